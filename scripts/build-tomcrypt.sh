@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds libtomcrypt for i686-w64-mingw32 from Debian's own source package into
+# PREFIX (default build/deps/tomcrypt-mingw). ARGTYPE=4 makes a bad argument return
+# an error code instead of aborting the host process. Does nothing when already built.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+prefix=${1:-$top/build/deps/tomcrypt-mingw}
+[ -f "$prefix/lib/libtomcrypt.a" ] && exit 0
+
+work=$top/build/deps/src
+mkdir -p "$work"
+cd "$work"
+if ! ls -d libtomcrypt-*/ >/dev/null 2>&1; then
+  # Newest version first; a mirror that lacks one (say, a security pool) falls back.
+  got=0
+  for v in $(apt-cache showsrc libtomcrypt | sed -n 's/^Version: //p' | sort -rV); do
+    if apt-get source -q --download-only "libtomcrypt=$v" >/dev/null 2>&1; then got=1; break; fi
+    rm -f libtomcrypt_*
+  done
+  [ $got = 1 ] || { echo "build-tomcrypt: apt-get source libtomcrypt failed" >&2; exit 1; }
+  dpkg-source -x --skip-patches libtomcrypt_*.dsc >/dev/null 2>&1 || dpkg-source -x libtomcrypt_*.dsc >/dev/null
+fi
+srcdir=$(ls -d "$work"/libtomcrypt-*/ | head -n 1)
+cd "$srcdir"
+make -s clean >/dev/null 2>&1 || true
+make -s -j"$(nproc)" -f makefile library \
+  CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar RANLIB=i686-w64-mingw32-ranlib \
+  CFLAGS="-O2 -DARGTYPE=4 -DLTC_NO_TEST -DLTC_NO_PROTOTYPES -Wno-error" \
+  LIBNAME=libtomcrypt.a >"$top/build/deps/tomcrypt-build.log" 2>&1
+mkdir -p "$prefix/lib" "$prefix/include"
+cp libtomcrypt.a "$prefix/lib/"
+cp src/headers/*.h "$prefix/include/"
+make -s clean >/dev/null 2>&1 || true
+echo "built libtomcrypt for mingw into $prefix"
