@@ -5,7 +5,9 @@
 namespace {
 
 // Shift-JIS style: 0x81..0x9F and 0xE0..0xFC lead a two-byte character.
-bool SjisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool SjisLead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 struct SplitCase {
     const char* name;
@@ -20,25 +22,25 @@ struct SplitCase {
 };
 
 const SplitCase kCases[] = {
-    {"DriveDirFile", "D:\\Game\\Renovix.dll", NoLeadBytes, kModulePathCapacity, true, "D:",
-     "\\Game\\", "Renovix", ".dll"},
+    {"DriveDirFile", "D:\\Game\\Renovix.dll", NoLeadBytes, kModulePathCapacity, true,
+     "D:", "\\Game\\", "Renovix", ".dll"},
     {"ForwardSlashes", "C:/a/b/c.txt", NoLeadBytes, kModulePathCapacity, true, "C:", "/a/b/", "c",
      ".txt"},
     {"NoDrive", "\\\\server\\share\\x.dll", NoLeadBytes, kModulePathCapacity, true, "",
      "\\\\server\\share\\", "x", ".dll"},
     {"UrlAsPath", "http://h:80/dir/KVR.S", NoLeadBytes, kUrlPathCapacity, true, "",
      "http://h:80/dir/", "KVR", ".S"},
-    {"DotInDirectoryOnly", "C:\\a.b\\file", NoLeadBytes, kModulePathCapacity, true, "C:",
-     "\\a.b\\", "file", ""},
+    {"DotInDirectoryOnly", "C:\\a.b\\file", NoLeadBytes, kModulePathCapacity, true, "C:", "\\a.b\\",
+     "file", ""},
     {"LastDotWins", "C:\\x\\a.tar.gz", NoLeadBytes, kModulePathCapacity, true, "C:", "\\x\\",
      "a.tar", ".gz"},
     // 0x95 0x5C is one character whose trail byte is a backslash: not a separator.
-    {"TrailByteIsNotSeparator", "C:\\\x95\\dir\\f.dll", SjisLead, kModulePathCapacity, true, "C:",
-     "\\\x95\\dir\\", "f", ".dll"},
+    {"TrailByteIsNotSeparator", "C:\\\x95\\dir\\f.dll", SjisLead, kModulePathCapacity, true,
+     "C:", "\\\x95\\dir\\", "f", ".dll"},
     {"TrailByteBackslashAtEnd", "C:\\d\\\x95\\", SjisLead, kModulePathCapacity, true, "C:", "\\d\\",
      "\x95\\", ""},
-    {"SameBytesSingleByteCodePage", "C:\\d\\\x95\\", NoLeadBytes, kModulePathCapacity, true, "C:",
-     "\\d\\\x95\\", "", ""},
+    {"SameBytesSingleByteCodePage", "C:\\d\\\x95\\", NoLeadBytes, kModulePathCapacity, true,
+     "C:", "\\d\\\x95\\", "", ""},
     {"DirectoryAtCapacity", "C:\\" + std::string(253, 'd') + "\\f", NoLeadBytes,
      kModulePathCapacity, true, "C:", nullptr, "f", ""},
     {"DirectoryOverCapacity", "C:\\" + std::string(254, 'd') + "\\f", NoLeadBytes,

@@ -33,4 +33,6 @@ bool SplitFilePath(std::string_view path, LeadBytePredicate isLeadByte, const Pa
                    PathParts& out);
 
 // A lead-byte test for single-byte code pages.
-inline bool NoLeadBytes(unsigned char) { return false; }
+inline bool NoLeadBytes(unsigned char) {
+    return false;
+}

@@ -16,3 +16,9 @@ void RegisterCryptoAlgorithms() {
     register_prng(&yarrow_desc);
     register_prng(&sprng_desc);
 }
+
+void Trace(const char* label, const char* value) {
+    OutputDebugStringA(label);
+    OutputDebugStringA(value);
+    OutputDebugStringA("\n");
+}

@@ -17,7 +17,12 @@ extern HWND g_progressWindow; // null when no progress window was found
 extern std::vector<UpdateListEntry> updateList;
 
 // Stores the reason of the latest failure.
-inline void SetFailReason(DWORD reason) { g_failReason = reason; }
+inline void SetFailReason(DWORD reason) {
+    g_failReason = reason;
+}
+
+// A diagnostic trace: label, value and a line feed, as three debugger-output pieces.
+void Trace(const char* label, const char* value);
 
 // Registers libtomcrypt's algorithms in the order the library relies on (results ignored).
 void RegisterCryptoAlgorithms();

@@ -1,0 +1,1 @@
+list(APPEND RENOVIX_CORE_SOURCES UpdatePass.cpp FileFetch.cpp)

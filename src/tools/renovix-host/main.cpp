@@ -1,0 +1,146 @@
+// renovix-host: a console host that does what a game does at start-up, for trying the
+// library and for scripted updates.
+//   renovix-host [--no-wsastartup] BASE_URL [BASE_URL ...]
+// One update pass per URL, in order, in one process. Exit code: 0 when the last pass
+// succeeded, else its failure reason (4097..4102); 1 for a usage error, 2 when the library
+// cannot be loaded.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Renovix.h"
+
+namespace {
+
+constexpr DWORD kPathSize = MAX_PATH;
+constexpr int kExitUsage = 1;
+constexpr int kExitNoLibrary = 2;
+
+struct ReasonText {
+    unsigned int value;
+    const char* name;
+    const char* meaning;
+};
+
+constexpr ReasonText kReasons[] = {
+    {ReasonFileDownloadFailed, "ReasonFileDownloadFailed",
+     "a listed file could not be downloaded, or the user cancelled"},
+    {ReasonFileUrlInvalid, "ReasonFileUrlInvalid",
+     "the list URL cannot form the address of a listed file"},
+    {ReasonNewModuleDownloaded, "ReasonNewModuleDownloaded",
+     "a new copy of the library was downloaded; install it and run again"},
+    {ReasonListUnreadable, "ReasonListUnreadable",
+     "the update list cannot be read (wrong pass phrase or damaged list)"},
+    {ReasonListDownloadFailed, "ReasonListDownloadFailed",
+     "the update list could not be downloaded, or the user cancelled"},
+    {ReasonNoModuleDirectory, "ReasonNoModuleDirectory",
+     "the library's own directory cannot be determined"},
+};
+
+const ReasonText* FindReason(unsigned int value) {
+    for (const ReasonText& r : kReasons)
+        if (r.value == value)
+            return &r;
+    return nullptr;
+}
+
+std::string OwnDirectory() {
+    char path[kPathSize] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, kPathSize);
+    if (n == 0 || n >= kPathSize)
+        return std::string();
+    std::string dir(path, n);
+    const size_t slash = dir.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: renovix-host [--no-wsastartup] BASE_URL [BASE_URL ...]\n"
+                 "Loads Renovix.dll from this program's folder and runs one update pass per\n"
+                 "URL. Exit code: 0 up to date, 4097..4102 the failure reason of the last\n"
+                 "pass, 1 usage error, 2 library not loadable.\n");
+    return kExitUsage;
+}
+
+class Library {
+  public:
+    explicit Library(const std::string& path) : m_module(LoadLibraryA(path.c_str())) {}
+    ~Library() {
+        if (m_module)
+            FreeLibrary(m_module);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    explicit operator bool() const { return m_module != nullptr; }
+    template <typename Fn> Fn Proc(const char* name) const {
+        // FARPROC has no real signature; going through void* keeps the cast explicit.
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+    }
+
+  private:
+    HMODULE m_module;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool startWinsock = true;
+    int first = 1;
+    if (first < argc && std::strcmp(argv[first], "--no-wsastartup") == 0) {
+        startWinsock = false;
+        ++first;
+    }
+    if (first >= argc || std::strcmp(argv[first], "--help") == 0)
+        return Usage();
+
+    WSADATA wsa;
+    if (startWinsock && WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        std::fprintf(stderr, "renovix-host: WSAStartup failed\n");
+        return kExitNoLibrary;
+    }
+    const std::string dllPath = OwnDirectory() + "Renovix.dll";
+    Library library(dllPath);
+    if (!library) {
+        std::fprintf(stderr, "renovix-host: cannot load %s (error %lu)\n", dllPath.c_str(),
+                     GetLastError());
+        return kExitNoLibrary;
+    }
+    auto startUpdate = library.Proc<RenovixStartUpdateFn>(RENOVIX_PROC_START_UPDATE);
+    auto failReason = library.Proc<RenovixGetUpdateFailReasonFn>(RENOVIX_PROC_GET_FAIL_REASON);
+    auto newModule = library.Proc<RenovixGetNewUpdateModuleFileNameFn>(RENOVIX_PROC_GET_NEW_MODULE);
+    if (!startUpdate || !failReason || !newModule) {
+        std::fprintf(stderr, "renovix-host: %s lacks the Renovix exports\n", dllPath.c_str());
+        return kExitNoLibrary;
+    }
+
+    int exitCode = 0;
+    for (int i = first; i < argc; ++i) {
+        const DWORD start = GetTickCount();
+        const bool ok = (startUpdate(argv[i]) & 0xFF) != 0;
+        const double seconds = (GetTickCount() - start) / 1000.0;
+        if (ok) {
+            std::printf("up to date: %s (%.1f s)\n", argv[i], seconds);
+            exitCode = 0;
+        } else {
+            const unsigned int reason = failReason();
+            const ReasonText* text = FindReason(reason);
+            std::printf("update failed: %u %s: %s (%.1f s)\n", reason,
+                        text ? text->name : "unknown", text ? text->meaning : "unknown reason",
+                        seconds);
+            if (reason == ReasonNewModuleDownloaded) {
+                char path[kPathSize] = {};
+                if (newModule(path, sizeof path) & 0xFF)
+                    std::printf("new module: %s\n", path);
+            }
+            exitCode = static_cast<int>(reason);
+        }
+        std::fflush(stdout);
+    }
+    if (startWinsock)
+        WSACleanup();
+    return exitCode;
+}
