@@ -38,7 +38,7 @@ TEST_P(AttachTest, TracesModuleDirectoryInThreePieces) {
     EXPECT_EQ(0u, r.exitCode) << r.output;
     const std::vector<std::string> expected = {"CurrentPath: ", dir, "\n"};
     EXPECT_EQ(expected, r.debugPieces);
-    EXPECT_EQ("reason=0 size0=0 untouched=1 size1=1 empty=1\n", r.output);
+    EXPECT_EQ("reason=0 size0=0 untouched=1 size1=1 empty=1\r\n", r.output);
 }
 
 const AttachCase kAttachCases[] = {

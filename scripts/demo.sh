@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# make demo: a sample game folder, a newer release packed with renovix-list, served by
+# a local nginx, updated by renovix-host under Wine with the progress window on screen.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+win=$build/win
+demo=$build/demo
+tool=$(find "$build/native" -type f -name renovix-list -perm -u+x | head -n 1)
+[ -x "$tool" ] || { echo "demo: renovix-list not built" >&2; exit 1; }
+run_wine() { "$top/cmake/wine-run.sh" "$@"; }
+
+rm -rf "$demo"
+mkdir -p "$demo/game/data" "$demo/release/data" "$demo/nginx"
+
+# The installed game: one current file, two outdated ones, one missing.
+printf 'engine settings v2\r\n' >"$demo/game/settings.ini"
+printf 'old textures' >"$demo/game/textures.pak"
+printf 'old level one' >"$demo/game/data/level1.pak"
+cp "$win/bin/Renovix.dll" "$win/bin/renovix-host.exe" "$demo/game/"
+cp "$top/assets/Splash.jpg" "$demo/game/Splash.Jpg"
+
+# The new release: the same settings, new textures and level, a new music file.
+cp "$demo/game/settings.ini" "$demo/release/"
+head -c $((24 * 1024 * 1024)) /dev/urandom >"$demo/release/textures.pak"
+printf 'level one, second edition' >"$demo/release/data/level1.pak"
+head -c $((256 * 1024)) /dev/urandom >"$demo/release/music.ogg"
+cp "$demo/game/Renovix.dll" "$demo/release/"
+
+echo "== packing the release"
+"$tool" pack "$demo/release" -o "$demo/release/KVR.S"
+"$tool" show "$demo/release/KVR.S"
+echo "== what the update will fetch"
+"$tool" diff "$demo/release/KVR.S" "$demo/game" || true
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$demo/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon on;
+pid $demo/nginx/nginx.pid;
+error_log $demo/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log $demo/nginx/access.log;
+  client_body_temp_path $demo/nginx;
+  proxy_temp_path $demo/nginx;
+  fastcgi_temp_path $demo/nginx;
+  uwsgi_temp_path $demo/nginx;
+  scgi_temp_path $demo/nginx;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $demo/release;
+    # Slow enough that the progress window is worth watching.
+    limit_rate 6m;
+  }
+}
+CONF
+/usr/sbin/nginx -c "$demo/nginx/nginx.conf" -p "$demo/nginx"
+"$top/scripts/winebench.sh" start "$win"
+cleanup() {
+  [ -f "$demo/nginx/nginx.pid" ] && kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true
+  "$top/scripts/winebench.sh" stop "$win"
+}
+trap cleanup EXIT
+. "$win/bench.env"
+
+url="http://127.0.0.1:$port/"
+before=$(cd "$demo/game" && find . -type f ! -name KVR.S -exec md5sum {} + | sort -k2)
+echo "== first run: renovix-host $url"
+( "$top/scripts/screenshot.sh" "$demo/progress-window.png" "KVR Update UI" 2.5 || true ) &
+shot=$!
+start=$(date +%s.%N)
+set +e
+run_wine "$demo/game/renovix-host.exe" "$url"
+rc=$?
+set -e
+end=$(date +%s.%N)
+wait $shot || true
+after=$(cd "$demo/game" && find . -type f ! -name KVR.S -exec md5sum {} + | sort -k2)
+echo "pass result: exit $rc, $(python3 -c "print(f'{$end-$start:.1f}')") s"
+echo "downloaded:"
+diff <(echo "$before") <(echo "$after") | sed -n 's/^> [0-9a-f]*  \.\//  /p'
+echo "== second run"
+run_wine "$demo/game/renovix-host.exe" "$url"
+[ -f "$demo/progress-window.png" ] && echo "screenshot: $demo/progress-window.png"
+exit $rc
