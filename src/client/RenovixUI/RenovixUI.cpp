@@ -1,0 +1,238 @@
+// The progress window program. It knows nothing about updates: the library finds the
+// window by title and drives it with messages; the program lays the window out, draws
+// the splash picture, remembers a press of Cancel and ends when told to.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <olectl.h>
+
+#include <string>
+#include <utility>
+
+#include "PathSplit.h"
+#include "WindowPlacement.h"
+#include "WindowProtocol.h"
+
+namespace {
+
+constexpr DWORD kCloseDelayMs = 1000;
+constexpr DWORD kFileNameCapacity = MAX_PATH;
+constexpr char kSplashFileName[] = "Splash.JPG";
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE h) : h_(h) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+    void reset() {
+        if (*this)
+            CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+// A movable global block until a stream takes it over.
+class GlobalBlock {
+  public:
+    explicit GlobalBlock(HGLOBAL h) : h_(h) {}
+    GlobalBlock(const GlobalBlock&) = delete;
+    GlobalBlock& operator=(const GlobalBlock&) = delete;
+    ~GlobalBlock() {
+        if (h_ != nullptr)
+            GlobalFree(h_);
+    }
+    explicit operator bool() const { return h_ != nullptr; }
+    HGLOBAL get() const { return h_; }
+    void release() { h_ = nullptr; }
+
+  private:
+    HGLOBAL h_;
+};
+
+template <class T> class ComRef {
+  public:
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ComRef& operator=(ComRef&& other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~ComRef() { reset(); }
+    explicit operator bool() const { return p_ != nullptr; }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+    // For out parameters; drops what was held first.
+    T** out() {
+        reset();
+        return &p_;
+    }
+    void reset() {
+        if (p_ != nullptr)
+            p_->Release();
+        p_ = nullptr;
+    }
+
+  private:
+    T* p_ = nullptr;
+};
+
+// Program-wide state. The dialog handle and the exit event are written before the waiter
+// thread starts and never change; everything else is touched on the main thread only.
+std::string g_programDirectory;
+std::string g_splashPath;
+HWND g_dialog = nullptr;
+// Kept for the life of the process: the waiter may still be waiting on it when the
+// process ends, and closing a handle under a wait is not allowed.
+HANDLE g_exitEvent = nullptr;
+bool g_cancelled = false;
+ComRef<IPicture> g_splash;
+
+bool IsAnsiLeadByte(unsigned char c) {
+    return IsDBCSLeadByte(c) != FALSE;
+}
+
+std::string DetermineProgramDirectory() {
+    char path[kFileNameCapacity] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, kFileNameCapacity);
+    // A full buffer may hold a cut path; an empty directory is the safer answer.
+    if (n == 0 || n >= kFileNameCapacity)
+        return std::string();
+    PathParts parts;
+    if (!SplitFilePath(std::string_view(path, n), IsAnsiLeadByte, kModulePathCapacity, parts))
+        return std::string();
+    return parts.drive + parts.dir;
+}
+
+bool LoadSplashPicture(const std::string& path) {
+    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    const DWORD size = GetFileSize(file.get(), nullptr);
+    GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, size));
+    if (!block)
+        return false;
+    // A block of size 0 cannot be locked; nothing to decode then anyway.
+    void* data = GlobalLock(block.get());
+    if (data == nullptr)
+        return false;
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file.get(), data, size, &read, nullptr);
+    GlobalUnlock(block.get());
+    if (!ok || read != size)
+        return false;
+    file.reset();
+
+    ComRef<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(block.get(), TRUE, stream.out())))
+        return false;
+    block.release(); // the stream frees it on its last release
+
+    ComRef<IPicture> picture;
+    if (FAILED(OleLoadPicture(stream.get(), static_cast<LONG>(size), TRUE, IID_IPicture,
+                              reinterpret_cast<void**>(picture.out()))))
+        return false;
+    g_splash = std::move(picture);
+    return true;
+}
+
+void DrawSplashPicture(HDC dc) {
+    if (!g_splash)
+        return;
+    OLE_XSIZE_HIMETRIC width = 0;
+    OLE_YSIZE_HIMETRIC height = 0;
+    g_splash->get_Width(&width);
+    g_splash->get_Height(&height);
+    // HIMETRIC runs upward: start at the top edge and go down to draw it upright.
+    g_splash->Render(dc, 0, 0, kSplashRenderWidth, kSplashRenderHeight, 0, height, width, -height,
+                     nullptr);
+}
+
+DWORD WINAPI ExitEventWaiter(LPVOID) {
+    // Whatever the wait returns (also when there is no event), the window goes.
+    WaitForSingleObject(g_exitEvent, INFINITE);
+    EndDialog(g_dialog, 0);
+    return 0;
+}
+
+void InitDialog(HWND dialog) {
+    g_dialog = dialog;
+    g_exitEvent = CreateEventA(nullptr, TRUE, FALSE, RENOVIX_UI_EXIT_EVENT);
+    HANDLE waiter = CreateThread(nullptr, 0, ExitEventWaiter, nullptr, 0, nullptr);
+    if (waiter != nullptr)
+        CloseHandle(waiter);
+
+    RECT desktop = {};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    const WindowPlacement window =
+        CentredPlacement(desktop.left, desktop.top, desktop.right, desktop.bottom);
+    MoveWindow(dialog, window.x, window.y, window.width, window.height, FALSE);
+    MoveWindow(GetDlgItem(dialog, IDC_SPLASH), kSplashArea.x, kSplashArea.y, kSplashArea.width,
+               kSplashArea.height, FALSE);
+
+    try {
+        g_splashPath = g_programDirectory + kSplashFileName;
+        LoadSplashPicture(g_splashPath);
+    } catch (...) {
+        // Without a picture the window works the same.
+    }
+    g_cancelled = false;
+    // Last: once the library can find the window, the exit event exists.
+    SetWindowTextA(dialog, RENOVIX_UI_TITLE);
+}
+
+INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        InitDialog(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        // The whole wParam: a click of Cancel comes with notification code 0.
+        if (wParam == IDCANCEL || wParam == IDC_CANCEL) {
+            g_cancelled = true;
+            return TRUE;
+        }
+        return FALSE;
+    case WM_PAINT: {
+        HWND splash = GetDlgItem(dialog, IDC_SPLASH);
+        HDC dc = GetDC(splash);
+        if (dc != nullptr) {
+            DrawSplashPicture(dc);
+            ReleaseDC(splash, dc);
+        }
+        return FALSE; // the default handling still validates the window
+    }
+    case WM_QUERYCANCEL:
+        SetWindowLongA(dialog, DWL_MSGRESULT, g_cancelled ? 1 : 0);
+        return TRUE;
+    case WM_CLOSE:
+        Sleep(kCloseDelayMs);
+        EndDialog(dialog, static_cast<INT_PTR>(wParam));
+        return TRUE;
+    case WM_DESTROY:
+        g_splash.reset();
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    InitCommonControls();
+    try {
+        g_programDirectory = DetermineProgramDirectory();
+    } catch (...) {
+        g_programDirectory.clear();
+    }
+    DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDlgProc, 0);
+    return 0;
+}
