@@ -306,7 +306,8 @@ int Pack(const Options& o, std::ostream& out, std::ostream& err) {
         if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
             folders.insert(f.name.substr(0, slash + 1));
     }
-    text += "\r\n";
+    // The end marker: the last line end and an empty line, or all four bytes alone.
+    text += files.empty() ? "\r\n\r\n" : "\r\n";
 
     unsigned char iv[kListIvSize];
     if (!SystemRandomBytes(iv, sizeof(iv)))

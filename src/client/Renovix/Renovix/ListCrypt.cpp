@@ -98,7 +98,8 @@ bool DecryptChunks(Read&& read, unsigned char* buffer, size_t bufferSize,
         std::memset(out, 0, sizeof(out));
         if (!ctr.Apply(in, out, got))
             return false;
-        std::memcpy(buffer + offset, out, got);
+        if (got > 0)
+            std::memcpy(buffer + offset, out, got);
         offset += got;
         if (got != sizeof(in))
             return true;
@@ -109,7 +110,8 @@ bool DecryptChunks(Read&& read, unsigned char* buffer, size_t bufferSize,
 
 bool DecryptUpdateList(const char* path, uint32_t size, unsigned char* buffer,
                        std::string_view passPhrase) {
-    std::memset(buffer, 0, size);
+    if (size > 0)
+        std::memset(buffer, 0, size);
     const FilePtr file(std::fopen(path, "rb"));
     if (!file)
         return false;
@@ -119,7 +121,8 @@ bool DecryptUpdateList(const char* path, uint32_t size, unsigned char* buffer,
 
 bool DecryptListMemory(const unsigned char* file, size_t fileSize, unsigned char* buffer,
                        size_t bufferSize, std::string_view passPhrase) {
-    std::memset(buffer, 0, bufferSize);
+    if (bufferSize > 0)
+        std::memset(buffer, 0, bufferSize);
     size_t at = 0;
     auto read = [&](unsigned char* dst, size_t n) {
         const size_t got = n < fileSize - at ? n : fileSize - at;
