@@ -1,0 +1,61 @@
+#include "UpdateList.h"
+
+#include <windows.h>
+
+#include "ListCrypt.h"
+#include "ListText.h"
+#include "State.h"
+
+namespace {
+
+class FileHandle {
+  public:
+    explicit FileHandle(HANDLE h) : h_(h) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (valid())
+            CloseHandle(h_);
+    }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+  private:
+    HANDLE h_;
+};
+
+class VirtualBuffer {
+  public:
+    explicit VirtualBuffer(DWORD size)
+        : p_(size == 0 ? nullptr : VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE)) {}
+    VirtualBuffer(const VirtualBuffer&) = delete;
+    VirtualBuffer& operator=(const VirtualBuffer&) = delete;
+    ~VirtualBuffer() {
+        if (p_ != nullptr)
+            VirtualFree(p_, 0, MEM_RELEASE);
+    }
+    unsigned char* get() const { return static_cast<unsigned char*>(p_); }
+
+  private:
+    void* p_;
+};
+
+} // namespace
+
+bool ReadUpdateList(const char* path) {
+    DWORD size = 0;
+    {
+        const FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return false;
+        size = GetFileSize(file.get(), nullptr);
+    }
+    // An empty file gets no buffer and so fails here.
+    const VirtualBuffer buffer(size);
+    if (buffer.get() == nullptr)
+        return false;
+    if (!DecryptUpdateList(path, size, buffer.get()))
+        return false;
+    return ScanListText(buffer.get(), size, updateList);
+}

@@ -1,0 +1,111 @@
+#include "ReleaseNames.h"
+
+#include <cstdio>
+
+#include "ListText.h"
+
+namespace {
+
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
+std::string Hex(unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", c);
+    return text;
+}
+
+// Characters Windows does not allow in a file name.
+constexpr std::string_view kWindowsReserved = "<>:\"|?*";
+// Characters that change what the file's download URL asks for: the fragment, and an
+// escape the server would decode into another name.
+constexpr std::string_view kUrlSpecial = "#%";
+
+} // namespace
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
+}
+
+std::string FoldAsciiCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = LowerAscii(c);
+    return out;
+}
+
+bool IsLibraryCopyName(std::string_view listedName) {
+    return StartsWithIgnoringAsciiCase(listedName, kLibraryFileName);
+}
+
+std::string ListedName(const std::vector<std::string>& components) {
+    std::string name;
+    for (const std::string& c : components) {
+        if (!name.empty())
+            name += '\\';
+        name += c;
+    }
+    return name;
+}
+
+std::string RefusalReason(const std::vector<std::string>& components) {
+    const std::string name = ListedName(components);
+    for (const unsigned char c : name) {
+        if (IsControl(c))
+            return "holds the control character " + Hex(c) + ", which breaks the list's lines";
+    }
+    for (const unsigned char c : name) {
+        if (c >= 0x80)
+            return "holds a non-ASCII character; the library reads names in the player's ANSI "
+                   "code page, so only ASCII names are portable";
+    }
+    if (!IsSafeListName(name.c_str()))
+        return "would lead outside the game folder";
+    for (const std::string& component : components) {
+        if (component.find('\\') != std::string::npos)
+            return "holds a backslash inside a file or folder name; the library takes it for a "
+                   "folder separator";
+    }
+    if (name.find(',') != std::string::npos)
+        return "holds a comma, which ends the name in the list";
+    for (const char c : name) {
+        if (kWindowsReserved.find(c) != std::string_view::npos)
+            return std::string("holds '") + c + "', which Windows does not allow in file names";
+        if (kUrlSpecial.find(c) != std::string_view::npos)
+            return std::string("holds '") + c + "', which changes the file's download URL";
+    }
+    if (name.size() > kListNameMaxChars)
+        return "is " + std::to_string(name.size()) + " bytes long; a listed name has at most " +
+               std::to_string(kListNameMaxChars);
+    const bool isLibraryItself =
+        components.size() == 1 && EqualsIgnoringAsciiCase(name, kLibraryFileName);
+    if (IsLibraryCopyName(name) && !isLibraryItself)
+        return "begins with \"renovix.dll\"; the library would take it for a new copy of itself";
+    return std::string();
+}
+
+std::string Printable(std::string_view name) {
+    std::string out;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (IsControl(c)) {
+            char text[8];
+            std::snprintf(text, sizeof(text), "\\x%02X", c);
+            out += text;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}

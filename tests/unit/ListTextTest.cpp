@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ListText.h"
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+std::string Repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+Entries Flatten(const std::vector<UpdateListEntry>& list) {
+    Entries out;
+    for (const UpdateListEntry& e : list)
+        out.emplace_back(e.fileName, e.md5);
+    return out;
+}
+
+// Every byte of an entry after its terminator is zero.
+void ExpectZeroFilled(const UpdateListEntry& e) {
+    const std::string name(e.fileName);
+    for (size_t i = name.size(); i < kListFileNameSize; ++i)
+        ASSERT_EQ(0, e.fileName[i]) << "fileName byte " << i;
+    const std::string md5(e.md5);
+    for (size_t i = md5.size(); i < kListDigestSize; ++i)
+        ASSERT_EQ(0, e.md5[i]) << "md5 byte " << i;
+}
+
+struct ScanCase {
+    const char* name;
+    std::string text;
+    ListScanStatus status;
+    Entries entries;
+};
+
+const std::string kDigest = "0123456789ABCDEF0123456789ABCDEF";
+
+const ScanCase kScanCases[] = {
+    {"CrLfLines", "a,b\r\nc,d\r\n\r\n", ListScanStatus::Complete, {{"a", "b"}, {"c", "d"}}},
+    {"BeginsWithEndMarker", "\r\n\r\nx,y\r\n\r\n", ListScanStatus::Complete, {}},
+    {"OnlyEndMarker", "\r\n\r\n", ListScanStatus::Complete, {}},
+    {"LfOnlyLinesThenEmptyEntry",
+     "a,b\nc,d\n\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"a", "b"}, {"c", "d"}, {"", ""}}},
+    {"LfOnlyWithoutEndMarker", "a,b\nc,d\n", ListScanStatus::NoEndMarker, {{"a", "b"}, {"c", "d"}}},
+    {"CrLfWithoutEndMarker",
+     "a,b\r\nc,d\r\n",
+     ListScanStatus::NoEndMarker,
+     {{"a", "b"}, {"c", "d"}}},
+    {"PartialLastLineDropped", "a,b\r\nc,d", ListScanStatus::NoEndMarker, {{"a", "b"}}},
+    {"EndMarkerCutShort", "a,b\r\n\r", ListScanStatus::NoEndMarker, {{"a", "b"}}},
+    // The shape ReadUpdateList scans: plaintext, then 16 zero bytes.
+    {"ZeroTailWithoutEndMarker",
+     "a,b\r\nc" + std::string(16, '\0'),
+     ListScanStatus::NoEndMarker,
+     {{"a", "b"}}},
+    {"EmptyText", "", ListScanStatus::NoEndMarker, {}},
+    {"LinesAfterEndMarkerIgnored",
+     "a,b\r\n\r\nc,d\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"a", "b"}}},
+    {"RefusedNameAfterEndMarkerIgnored",
+     "a,b\r\n\r\n..\\x,d\r\n",
+     ListScanStatus::Complete,
+     {{"a", "b"}}},
+    {"SeveralCommasOverwriteDigest",
+     "n,ABCD,xy\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"n", "xyCD"}}},
+    {"TrailingCommaKeepsDigest", "n,ABCD,\r\n\r\n", ListScanStatus::Complete, {{"n", "ABCD"}}},
+    {"LineWithoutComma", "name\r\n\r\n", ListScanStatus::Complete, {{"name", ""}}},
+    {"EmptyDigest", "name,\r\n\r\n", ListScanStatus::Complete, {{"name", ""}}},
+    {"CrInsideFieldsDropped", "a\rb,c\rd\r\n\r\n", ListScanStatus::Complete, {{"ab", "cd"}}},
+    {"CrBeforeEndMarkerGivesEmptyEntry", "\r\r\n\r\n", ListScanStatus::Complete, {{"", ""}}},
+    {"NulEndsName", std::string("a\0b,cd\r\n\r\n", 10), ListScanStatus::Complete, {{"a", "cd"}}},
+    {"NulEndsDigest", std::string("a,c\0d\r\n\r\n", 9), ListScanStatus::Complete, {{"a", "c"}}},
+    {"LowerCaseDigestStoredAsIs",
+     "a.dll,0123456789abcdef0123456789abcdef\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"a.dll", "0123456789abcdef0123456789abcdef"}}},
+    {"SubfolderName",
+     "sub\\a.dll," + kDigest + "\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"sub\\a.dll", kDigest}}},
+    {"NameOf259",
+     Repeat('n', 259) + ",d\r\n\r\n",
+     ListScanStatus::Complete,
+     {{Repeat('n', 259), "d"}}},
+    {"NameOf260Fails",
+     "ok,1\r\n" + Repeat('n', 260) + ",d\r\nz,2\r\n\r\n",
+     ListScanStatus::NameTooLong,
+     {{"ok", "1"}}},
+    {"LineOf260WithoutComma", Repeat('n', 260) + "\r\n\r\n", ListScanStatus::NameTooLong, {}},
+    // Zero bytes are stored like any other: they fill the field too.
+    {"ZeroBytesFillName",
+     "a" + std::string(259, '\0') + ",d\r\n\r\n",
+     ListScanStatus::NameTooLong,
+     {}},
+    {"DigestOf32",
+     "a," + Repeat('f', 32) + "\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"a", Repeat('f', 32)}}},
+    {"DigestOf33Fails",
+     "ok,1\r\na," + Repeat('f', 33) + "\r\n\r\n",
+     ListScanStatus::DigestTooLong,
+     {{"ok", "1"}}},
+    {"EachDigestSegmentWithin32",
+     "a," + Repeat('e', 32) + "," + Repeat('f', 32) + "\r\n\r\n",
+     ListScanStatus::Complete,
+     {{"a", Repeat('f', 32)}}},
+    {"LaterDigestSegmentOf33Fails",
+     "a,x," + Repeat('f', 33) + "\r\n\r\n",
+     ListScanStatus::DigestTooLong,
+     {}},
+    {"TraversalStopsScan",
+     "a.dll,1\r\n..\\a.dll,2\r\nc,3\r\n\r\n",
+     ListScanStatus::UnsafeName,
+     {{"a.dll", "1"}}},
+    {"DriveNameStopsScan",
+     "a.dll,1\r\nC:\\a.dll,2\r\n\r\n",
+     ListScanStatus::UnsafeName,
+     {{"a.dll", "1"}}},
+    {"RefusedNameAtEndMarker", "a,1\r\n/x,2\r\n\r\n", ListScanStatus::UnsafeName, {{"a", "1"}}},
+    {"RefusedNameOnLfLine", "a,1\n\\x,2\n", ListScanStatus::UnsafeName, {{"a", "1"}}},
+    // The name check looks at the value, which ends at a zero byte.
+    {"NameCheckedUpToNul",
+     std::string("a\0/../x,1\r\n\r\n", 13),
+     ListScanStatus::Complete,
+     {{"a", "1"}}},
+};
+
+class ScanTest : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ScanTest, Scans) {
+    const ScanCase& c = GetParam();
+    std::vector<UpdateListEntry> list;
+    const auto* text = reinterpret_cast<const unsigned char*>(c.text.data());
+    const ListScanResult r = ScanListTextDetailed(text, c.text.size(), list);
+    EXPECT_EQ(static_cast<int>(c.status), static_cast<int>(r.status))
+        << ListScanStatusText(r.status);
+    EXPECT_EQ(c.entries, Flatten(list));
+    for (const UpdateListEntry& e : list)
+        ExpectZeroFilled(e);
+
+    std::vector<UpdateListEntry> again;
+    EXPECT_EQ(c.status == ListScanStatus::Complete, ScanListText(text, c.text.size(), again));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScanTest, testing::ValuesIn(kScanCases),
+                         [](const testing::TestParamInfo<ScanCase>& i) { return i.param.name; });
+
+TEST(ScanAppend, AppendsBehindExistingEntries) {
+    std::vector<UpdateListEntry> list;
+    const std::string first = "a,1\r\nb,2\r\n\r\n";
+    const std::string second = "c,3\r\n\r\n";
+    ASSERT_TRUE(
+        ScanListText(reinterpret_cast<const unsigned char*>(first.data()), first.size(), list));
+    ASSERT_TRUE(
+        ScanListText(reinterpret_cast<const unsigned char*>(second.data()), second.size(), list));
+    EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}, {"c", "3"}}), Flatten(list));
+}
+
+TEST(ScanAppend, ReportsLineOfRefusal) {
+    std::vector<UpdateListEntry> list;
+    const std::string text = "a,1\r\nb,2\r\nx\\..,3\r\n\r\n";
+    const ListScanResult r = ScanListTextDetailed(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size(), list);
+    EXPECT_EQ(static_cast<int>(ListScanStatus::UnsafeName), static_cast<int>(r.status));
+    EXPECT_EQ(3u, r.line);
+}
+
+struct NameCase {
+    const char* name;
+    const char* fileName;
+    bool safe;
+};
+
+const NameCase kNameCases[] = {
+    {"ParentBackslash", "..\\a.dll", false},
+    {"ParentSlash", "../a.dll", false},
+    {"Drive", "C:\\a.dll", false},
+    {"DriveRelative", "c:a.dll", false},
+    {"LeadingBackslash", "\\x", false},
+    {"LeadingSlash", "/x", false},
+    {"UncPath", "\\\\server\\share\\x", false},
+    {"ParentInMiddle", "a/../../x", false},
+    {"ParentInMiddleBackslash", "a\\..\\b", false},
+    {"ParentMixedSeparators", "a/..\\b", false},
+    {"ParentAtEnd", "x\\..", false},
+    {"ParentAtEndSlash", "x/..", false},
+    {"OnlyParent", "..", false},
+    {"Subfolder", "sub\\a.dll", true},
+    {"SubfolderSlash", "sub/a.dll", true},
+    {"DotsInsideName", "a..b", true},
+    {"DotsStartName", "..a", true},
+    {"DotsEndComponent", "a..\\b", true},
+    {"DotsStartComponent", "a\\..b", true},
+    {"ThreeDots", "a\\...\\b", true},
+    {"CurrentFolder", ".\\a.dll", true},
+    {"ColonLater", "ab:c", true},
+    {"Plain", "a.dll", true},
+    {"Empty", "", true},
+};
+
+class NameCheckTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameCheckTest, Checks) {
+    EXPECT_EQ(GetParam().safe, IsSafeListName(GetParam().fileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameCheckTest, testing::ValuesIn(kNameCases),
+                         [](const testing::TestParamInfo<NameCase>& i) { return i.param.name; });
+
+} // namespace

@@ -1,0 +1,13 @@
+renovix_gtest(list_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListTextTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ListCryptTest.cpp LIBS renovix_pure)
+# Its own program: it replaces the global operator new to make an append fail.
+renovix_gtest(list_oom_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListOomTest.cpp LIBS renovix_pure)
+
+# The list tool run as a process, natively.
+if(NOT WIN32)
+  renovix_gtest(list_tool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListToolTest.cpp
+    LIBS renovix_pure)
+  add_dependencies(list_tool_test renovix-list)
+  target_compile_definitions(list_tool_test PRIVATE
+    RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>")
+endif()

@@ -1,0 +1,264 @@
+// ReadUpdateList through real files under Windows file semantics, and lists made by the
+// Windows list tool read back by the library.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ListCrypt.h"
+#include "ListTestSupport.h"
+#include "State.h"
+#include "UpdateList.h"
+
+namespace {
+
+using listtest::Bytes;
+using listtest::ScratchDir;
+namespace fs = std::filesystem;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries Flatten(const std::vector<UpdateListEntry>& list) {
+    Entries out;
+    for (const UpdateListEntry& e : list)
+        out.emplace_back(e.fileName, e.md5);
+    return out;
+}
+
+Bytes EncryptedList(const std::string& text, std::string_view phrase = kDefaultListPassPhrase) {
+    const unsigned char iv[kListIvSize] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xFF, 0xFE, 0, 1, 2, 3};
+    Bytes file;
+    EXPECT_TRUE(EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size(), file, phrase));
+    return file;
+}
+
+class UpdateListFixture {
+  protected:
+    void Reset() {
+        RegisterCryptoAlgorithms();
+        updateList.clear();
+    }
+};
+
+enum class Content { None, Raw, Text, TextOtherPhrase };
+
+struct ReadCase {
+    const char* name;
+    Content content;
+    std::string bytes; // raw bytes, or the plaintext to encrypt
+    bool ok;
+    Entries entries;
+};
+
+const ReadCase kReadCases[] = {
+    {"MissingFile", Content::None, "", false, {}},
+    {"EmptyFile", Content::Raw, "", false, {}},
+    {"FifteenBytes", Content::Raw, std::string(15, 'x'), false, {}},
+    {"OnlyIv", Content::Raw, std::string(16, 'x'), false, {}},
+    {"TwoEntries",
+     Content::Text,
+     "a.dll,0123456789ABCDEF0123456789ABCDEF\r\nsub\\b.txt,ff\r\n\r\n",
+     true,
+     {{"a.dll", "0123456789ABCDEF0123456789ABCDEF"}, {"sub\\b.txt", "ff"}}},
+    {"EndMarkerOnly", Content::Text, "\r\n\r\n", true, {}},
+    {"NoEndMarkerKeepsLfLines", Content::Text, "a,1\nb,2\nc", false, {{"a", "1"}, {"b", "2"}}},
+    {"RefusedNameKeepsEarlierEntries",
+     Content::Text,
+     "a,1\r\nb,2\r\n..\\evil.dll,3\r\nc,4\r\n\r\n",
+     false,
+     {{"a", "1"}, {"b", "2"}}},
+    {"DriveNameKeepsEarlierEntries",
+     Content::Text,
+     "a,1\r\nC:\\evil.dll,3\r\n\r\n",
+     false,
+     {{"a", "1"}}},
+    {"OverlongNameKeepsEarlierEntries",
+     Content::Text,
+     "a,1\r\n" + std::string(260, 'n') + ",2\r\n\r\n",
+     false,
+     {{"a", "1"}}},
+    {"WrongPassPhrase", Content::TextOtherPhrase, "a,1\r\n\r\n", false, {}},
+};
+
+class ReadUpdateListTest : public testing::TestWithParam<ReadCase>, protected UpdateListFixture {
+  protected:
+    void SetUp() override { Reset(); }
+};
+
+TEST_P(ReadUpdateListTest, Reads) {
+    const ReadCase& c = GetParam();
+    ScratchDir dir(c.name);
+    const fs::path path = dir.path() / "KVR.S";
+    switch (c.content) {
+    case Content::None:
+        break;
+    case Content::Raw:
+        listtest::WriteBytes(path, listtest::ToBytes(c.bytes));
+        break;
+    case Content::Text:
+        listtest::WriteBytes(path, EncryptedList(c.bytes));
+        break;
+    case Content::TextOtherPhrase:
+        listtest::WriteBytes(path, EncryptedList(c.bytes, "Other Lanterns!"));
+        break;
+    }
+    EXPECT_EQ(c.ok, ReadUpdateList(path.string().c_str()));
+    if (c.content == Content::TextOtherPhrase)
+        return; // whatever noise the LF bytes cut out is of no interest
+    EXPECT_EQ(c.entries, Flatten(updateList));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadUpdateListTest, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& i) { return i.param.name; });
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid())
+            CloseHandle(h_);
+    }
+    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+
+  private:
+    HANDLE h_;
+};
+
+struct SharingCase {
+    const char* name;
+    DWORD access; // of the other opener
+    DWORD share;
+    bool ok;
+};
+
+const SharingCase kSharingCases[] = {
+    {"ReaderWithoutSharing", GENERIC_READ, 0, false},
+    {"WriterSharingRead", GENERIC_WRITE, FILE_SHARE_READ, false},
+    {"ReaderSharingRead", GENERIC_READ, FILE_SHARE_READ, true},
+};
+
+class SharingTest : public testing::TestWithParam<SharingCase>, protected UpdateListFixture {
+  protected:
+    void SetUp() override { Reset(); }
+};
+
+TEST_P(SharingTest, OpenElsewhere) {
+    const SharingCase& c = GetParam();
+    ScratchDir dir(c.name);
+    const fs::path path = dir.path() / "KVR.S";
+    listtest::WriteBytes(path, EncryptedList("a,1\r\n\r\n"));
+    const Handle other(CreateFileA(path.string().c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(other.valid()) << GetLastError();
+    EXPECT_EQ(c.ok, ReadUpdateList(path.string().c_str()));
+    EXPECT_EQ((c.ok ? Entries{{"a", "1"}} : Entries{}), Flatten(updateList));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharingTest, testing::ValuesIn(kSharingCases),
+                         [](const testing::TestParamInfo<SharingCase>& i) { return i.param.name; });
+
+class ListFilesTest : public testing::Test, protected UpdateListFixture {
+  protected:
+    void SetUp() override { Reset(); }
+};
+
+TEST_F(ListFilesTest, TwoReadsAppend) {
+    ScratchDir dir("TwoReadsAppend");
+    const fs::path first = dir.path() / "first.S";
+    const fs::path second = dir.path() / "second.S";
+    listtest::WriteBytes(first, EncryptedList("a,1\r\nb,2\r\n\r\n"));
+    listtest::WriteBytes(second, EncryptedList("c,3\r\na,9\r\nd,4\r\n\r\n"));
+    ASSERT_TRUE(ReadUpdateList(first.string().c_str()));
+    ASSERT_TRUE(ReadUpdateList(second.string().c_str()));
+    EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"a", "9"}, {"d", "4"}}),
+              Flatten(updateList));
+}
+
+// ---- the Windows list tool ------------------------------------------------------------
+
+std::string WindowsPath(std::string unixPath) {
+    for (char& c : unixPath) {
+        if (c == '/')
+            c = '\\';
+    }
+    return unixPath.rfind('\\', 0) == 0 ? "Z:" + unixPath : unixPath;
+}
+
+// Runs the list tool built for Windows and answers its exit code.
+DWORD RunListTool(const std::string& arguments) {
+    const std::string exe = WindowsPath(RENOVIX_LIST_TOOL_EXE);
+    std::string commandLine = "\"" + exe + "\" " + arguments;
+    STARTUPINFOA si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
+        return 0xFFFFFFFF;
+    }
+    const Handle process(pi.hProcess);
+    const Handle thread(pi.hThread);
+    WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+void WriteText(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    listtest::WriteBytes(path, listtest::ToBytes(content));
+}
+
+TEST_F(ListFilesTest, ToolPackReadsBack) {
+    ScratchDir dir("ToolPackReadsBack");
+    const fs::path release = dir.path() / "release";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.dll", "hello"}, {"Renovix.dll", "library"}, {"empty.bin", ""}, {"sub\\b.txt", "b"}};
+    for (const auto& [name, content] : files)
+        WriteText(release / name, content);
+    WriteText(release / "KVR.S", "an older list, left out");
+    const fs::path list = dir.path() / "KVR.S";
+
+    const std::string pack = "pack \"" + release.string() + "\" -o \"" + list.string() + "\"";
+    ASSERT_EQ(0u, RunListTool(pack));
+    ASSERT_TRUE(ReadUpdateList(list.string().c_str()));
+    const Entries expected = {{"Renovix.dll", listtest::Md5Hex("library")},
+                              {"a.dll", listtest::Md5Hex("hello")},
+                              {"empty.bin", listtest::Md5Hex("")},
+                              {"sub\\b.txt", listtest::Md5Hex("b")}};
+    EXPECT_EQ(expected, Flatten(updateList));
+
+    // A second pack replaces the list in place, with a fresh IV.
+    const Bytes before = listtest::ReadBytes(list);
+    ASSERT_EQ(0u, RunListTool(pack));
+    const Bytes after = listtest::ReadBytes(list);
+    EXPECT_EQ(before.size(), after.size());
+    EXPECT_NE(Bytes(before.begin(), before.begin() + kListIvSize),
+              Bytes(after.begin(), after.begin() + kListIvSize));
+    updateList.clear();
+    ASSERT_TRUE(ReadUpdateList(list.string().c_str()));
+    EXPECT_EQ(expected, Flatten(updateList));
+}
+
+TEST_F(ListFilesTest, ToolRefusalLeavesListUntouched) {
+    ScratchDir dir("ToolRefusal");
+    const fs::path release = dir.path() / "release";
+    WriteText(release / "a.dll", "hello");
+    WriteText(release / "renovix.dll.old", "old library");
+    const fs::path list = dir.path() / "KVR.S";
+    WriteText(list, "previous list");
+    EXPECT_EQ(3u, RunListTool("pack \"" + release.string() + "\" -o \"" + list.string() + "\""));
+    EXPECT_EQ(listtest::ToBytes("previous list"), listtest::ReadBytes(list));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(2u, entries) << "a temporary file was left behind";
+}
+
+} // namespace
