@@ -1,0 +1,421 @@
+#include "HttpText.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+constexpr std::string_view kRequestPieces[] = {
+    "GET ",
+    " HTTP/1.1\r\n",
+    "Host:",
+    "\r\n"
+    "Accept:*/*\r\n"
+    "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+    "Connection:Keep-Alive\r\n"
+    "\r\n",
+};
+constexpr std::string_view kStatusPrefix = "HTTP/1.";
+constexpr size_t kStatusLineMinimum = 12; // "HTTP/1.x NNN"
+constexpr int kStatusDigits = 3;
+
+char Lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// Token characters of a field name (RFC 9110 section 5.6.2).
+bool IsTokenChar(char c) {
+    return IsAlpha(c) || IsDigit(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c));
+}
+
+bool IsToken(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (char c : s) {
+        if (!IsTokenChar(c))
+            return false;
+    }
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Field values may hold tabs but no other control byte.
+bool IsCleanValue(std::string_view v) {
+    for (char c : v) {
+        if (c != '\t' && IsControl(c))
+            return false;
+    }
+    return true;
+}
+
+// Calls visit(name, value) for every complete field line between the status line and the
+// blank line, until visit returns false. Lines that are no field line (obsolete folding,
+// a name with blanks or other non-token bytes) are passed over.
+template <typename Visit> void ForEachField(std::string_view header, Visit&& visit) {
+    size_t pos = header.find(kCrLf);
+    if (pos == std::string_view::npos)
+        return;
+    pos += kCrLf.size();
+    for (;;) {
+        const size_t end = header.find(kCrLf, pos);
+        if (end == std::string_view::npos)
+            return;
+        const std::string_view line = header.substr(pos, end - pos);
+        if (line.empty())
+            return;
+        pos = end + kCrLf.size();
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
+            continue;
+        if (!visit(line.substr(0, colon), TrimBlanks(line.substr(colon + 1))))
+            return;
+    }
+}
+
+// Length of a URI scheme and its colon at the start of `s` ("http:" gives 4), else 0.
+size_t SchemeLength(std::string_view s) {
+    if (s.empty() || !IsAlpha(s[0]))
+        return 0;
+    size_t i = 1;
+    while (i < s.size() &&
+           (IsAlpha(s[i]) || IsDigit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+        ++i;
+    return (i < s.size() && s[i] == ':') ? i : 0;
+}
+
+// An authority after "//" must name a host.
+bool HasHost(std::string_view afterSlashes) {
+    const size_t end = afterSlashes.find_first_of("/?#");
+    std::string_view authority = afterSlashes.substr(0, end);
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    return !authority.empty() && authority[0] != ':';
+}
+
+int HexValue(char c) {
+    if (IsDigit(c))
+        return c - '0';
+    const char l = Lower(c);
+    if (l >= 'a' && l <= 'f')
+        return l - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity,
+                    size_t* length) {
+    if (out == nullptr || capacity == 0)
+        return false;
+    out[0] = '\0';
+    if (length != nullptr)
+        *length = 0;
+    if (path == nullptr || host == nullptr || *path == '\0')
+        return false;
+    const std::string_view p(path);
+    const std::string_view h(host);
+    for (char c : p) {
+        if (IsControl(c))
+            return false;
+    }
+    for (char c : h) {
+        if (IsControl(c) || c == ' ')
+            return false;
+    }
+    const std::string_view pieces[] = {kRequestPieces[0], p, kRequestPieces[1],
+                                       kRequestPieces[2], h, kRequestPieces[3]};
+    size_t total = 0;
+    for (std::string_view piece : pieces)
+        total += piece.size();
+    if (total >= capacity)
+        return false;
+    size_t at = 0;
+    for (std::string_view piece : pieces) {
+        std::memcpy(out + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    out[at] = '\0';
+    if (length != nullptr)
+        *length = at;
+    return true;
+}
+
+size_t FindHeaderEnd(std::string_view data) {
+    const size_t at = data.find(kBlankLine);
+    return at == std::string_view::npos ? 0 : at + kBlankLine.size();
+}
+
+FieldResult FindField(std::string_view header, std::string_view name, std::string_view* value) {
+    FieldResult result = FieldResult::Absent;
+    ForEachField(header, [&](std::string_view fieldName, std::string_view fieldValue) {
+        if (!EqualsNoCase(fieldName, name))
+            return true;
+        if (!IsCleanValue(fieldValue)) {
+            result = FieldResult::Refused;
+        } else {
+            result = FieldResult::Found;
+            if (value != nullptr)
+                *value = fieldValue;
+        }
+        return false;
+    });
+    return result;
+}
+
+FieldResult CopyField(std::string_view header, std::string_view name, char* value, size_t capacity,
+                      size_t* length) {
+    std::string_view found;
+    const FieldResult r = FindField(header, name, &found);
+    if (r != FieldResult::Found)
+        return r;
+    if (value == nullptr || found.size() >= capacity)
+        return FieldResult::Refused;
+    std::memcpy(value, found.data(), found.size());
+    value[found.size()] = '\0';
+    if (length != nullptr)
+        *length = found.size();
+    return FieldResult::Found;
+}
+
+int ParseStatusCode(std::string_view header) {
+    if (header.size() <= kStatusLineMinimum ||
+        header.substr(0, kStatusPrefix.size()) != kStatusPrefix)
+        return -1;
+    if (!IsDigit(header[kStatusPrefix.size()]) || header[kStatusPrefix.size() + 1] != ' ')
+        return -1;
+    const size_t digitsAt = kStatusPrefix.size() + 2;
+    int code = 0;
+    for (int i = 0; i < kStatusDigits; ++i) {
+        const char c = header[digitsAt + i];
+        if (!IsDigit(c))
+            return -1;
+        code = code * 10 + (c - '0');
+    }
+    const std::string_view after = header.substr(kStatusLineMinimum);
+    if (after[0] == ' ' || after.substr(0, kCrLf.size()) == kCrLf)
+        return code;
+    return -1;
+}
+
+StatusKind JudgeStatus(int code) {
+    switch (code) {
+    case 200:
+    case 206:
+        return StatusKind::Accepted;
+    case 300:
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        return StatusKind::Redirect;
+    default:
+        return StatusKind::Failed;
+    }
+}
+
+bool ParseLength(std::string_view text, int32_t* value) {
+    if (text.empty())
+        return false;
+    int64_t n = 0;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return false;
+        n = n * 10 + (c - '0');
+        if (n > kMaxContentLength)
+            return false;
+    }
+    if (value != nullptr)
+        *value = static_cast<int32_t>(n);
+    return true;
+}
+
+LengthResult ParseContentLength(std::string_view header, int32_t* length) {
+    bool encoded = false;
+    bool seen = false;
+    bool invalid = false;
+    bool conflict = false;
+    int32_t first = 0;
+    ForEachField(header, [&](std::string_view name, std::string_view value) {
+        if (EqualsNoCase(name, "Transfer-Encoding")) {
+            if (!EqualsNoCase(value, "identity"))
+                encoded = true;
+        } else if (EqualsNoCase(name, "Content-Length")) {
+            int32_t n = 0;
+            if (!ParseLength(value, &n)) {
+                invalid = true;
+            } else if (seen && n != first) {
+                conflict = true;
+            } else if (!seen) {
+                seen = true;
+                first = n;
+            }
+        }
+        return true;
+    });
+    if (encoded)
+        return LengthResult::Encoded;
+    if (invalid)
+        return LengthResult::Invalid;
+    if (conflict)
+        return LengthResult::Conflict;
+    if (!seen)
+        return LengthResult::Missing;
+    if (length != nullptr)
+        *length = first;
+    return LengthResult::Ok;
+}
+
+std::string RemoveDotSegments(std::string_view path) {
+    std::string in(path);
+    std::string out;
+    auto dropLastSegment = [&out] {
+        const size_t slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.compare(0, 3, "../") == 0) {
+            in.erase(0, 3);
+        } else if (in.compare(0, 2, "./") == 0) {
+            in.erase(0, 2);
+        } else if (in.compare(0, 3, "/./") == 0) {
+            in.erase(0, 2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.compare(0, 4, "/../") == 0) {
+            in.erase(0, 3);
+            dropLastSegment();
+        } else if (in == "/..") {
+            in = "/";
+            dropLastSegment();
+        } else if (in == "." || in == "..") {
+            in.clear();
+        } else {
+            const size_t next = in.find('/', 1);
+            const size_t n = next == std::string::npos ? in.size() : next;
+            out.append(in, 0, n);
+            in.erase(0, n);
+        }
+    }
+    return out;
+}
+
+RedirectResult ResolveLocation(std::string_view location, std::string_view host, uint16_t port,
+                               std::string_view basePath, std::string* url) {
+    if (location.empty())
+        return RedirectResult::Empty;
+    std::string result;
+    if (const size_t scheme = SchemeLength(location); scheme != 0) {
+        if (!EqualsNoCase(location.substr(0, scheme), "http"))
+            return RedirectResult::UnsupportedScheme;
+        const std::string_view rest = location.substr(scheme + 1);
+        if (rest.substr(0, 2) != "//" || !HasHost(rest.substr(2)))
+            return RedirectResult::Invalid;
+        result.assign(location);
+    } else if (location.substr(0, 2) == "//") {
+        if (!HasHost(location.substr(2)))
+            return RedirectResult::Invalid;
+        result = "http:";
+        result.append(location);
+    } else {
+        if (host.empty())
+            return RedirectResult::Invalid;
+        const size_t baseEnd = basePath.find_first_of("?#");
+        std::string_view baseOnly = basePath.substr(0, baseEnd);
+        if (baseOnly.empty())
+            baseOnly = "/";
+        std::string_view baseQuery;
+        if (baseEnd != std::string_view::npos && basePath[baseEnd] == '?')
+            baseQuery = basePath.substr(baseEnd, basePath.find('#', baseEnd) - baseEnd);
+
+        const size_t refEnd = location.find_first_of("?#");
+        const std::string_view refPath = location.substr(0, refEnd);
+        const std::string_view refRest =
+            refEnd == std::string_view::npos ? std::string_view() : location.substr(refEnd);
+
+        std::string path;
+        std::string tail;
+        if (refPath.empty()) {
+            path.assign(baseOnly);
+            if (refRest.front() == '#')
+                tail.assign(baseQuery);
+        } else if (refPath.front() == '/') {
+            path = RemoveDotSegments(refPath);
+        } else {
+            std::string merged(baseOnly.substr(0, baseOnly.rfind('/') + 1));
+            merged.append(refPath);
+            path = RemoveDotSegments(merged);
+        }
+        tail.append(refRest);
+        if (path.empty() || path.front() != '/')
+            path.insert(0, "/");
+
+        result = "http://";
+        result.append(host);
+        result.push_back(':');
+        result.append(std::to_string(port));
+        result.append(path);
+        result.append(tail);
+    }
+    if (result.size() > kMaxUrlLength)
+        return RedirectResult::TooLong;
+    if (url != nullptr)
+        *url = std::move(result);
+    return RedirectResult::Ok;
+}
+
+bool IsMd5Hex(const char* text) {
+    if (text == nullptr)
+        return false;
+    size_t n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (n >= kMd5HexLength || HexValue(text[n]) < 0)
+            return false;
+    }
+    return n == kMd5HexLength;
+}
+
+bool Md5Matches(const unsigned char (&digest)[kMd5Size], const char* hex) {
+    if (!IsMd5Hex(hex))
+        return false;
+    for (size_t i = 0; i < kMd5Size; ++i) {
+        const int v = HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]);
+        if (v != digest[i])
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,86 @@
+// The bytes of one HTTP exchange turned into decisions: the request text, where the
+// response header ends, its fields, its status and its length, and where a redirect
+// leads. No <windows.h>: this is what the fuzzers and the native tests exercise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr size_t kRequestCapacity = 1024; // request text and its terminator
+inline constexpr size_t kHeaderCapacity = 1024;  // response header, blank line included
+inline constexpr size_t kMaxUrlLength = 2083;    // the platform's URL limit, terminator excluded
+inline constexpr int32_t kMaxContentLength = 2147483647;
+
+// Composes the GET request for `path` on `host` into `out` (`capacity` bytes, terminator
+// included). False, with `out` empty, when the text would not fit or when path or host
+// hold a byte that would break the request line (a control byte; a blank in the host).
+bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity, size_t* length);
+
+// Length of the header through its blank line (CR LF CR LF), or 0 when `data` holds none.
+size_t FindHeaderEnd(std::string_view data);
+
+enum class FieldResult {
+    Found,
+    Absent,  // no complete line carries the field name
+    Refused, // present, but its value holds a control byte or does not fit
+};
+
+// Finds the first header line whose field name equals `name` (letter case ignored). The
+// value starts after the colon and any blanks or tabs and ends before the line's CR LF,
+// trailing blanks and tabs dropped. The status line and a last line without CR LF never
+// answer. `value` points into `header`.
+FieldResult FindField(std::string_view header, std::string_view name, std::string_view* value);
+
+// FindField into a caller's buffer of `capacity` bytes, terminator included. A value that
+// does not fit is refused and the buffer is left untouched; so it is when nothing is found.
+FieldResult CopyField(std::string_view header, std::string_view name, char* value, size_t capacity,
+                      size_t* length);
+
+// The three-digit code of a status line "HTTP/1.x NNN" followed by a blank or CR LF,
+// or -1. The reason text is never looked at.
+int ParseStatusCode(std::string_view header);
+
+enum class StatusKind { Accepted, Redirect, Failed };
+StatusKind JudgeStatus(int code);
+
+// Decimal digits only, at most kMaxContentLength. False for anything else.
+bool ParseLength(std::string_view text, int32_t* value);
+
+enum class LengthResult {
+    Ok,
+    Missing,  // no Content-Length field
+    Invalid,  // not a plain decimal number within range, or its value refused
+    Conflict, // two Content-Length fields that differ
+    Encoded,  // a transfer coding other than identity: the length does not delimit the body
+};
+
+// The body length an accepted response announces.
+LengthResult ParseContentLength(std::string_view header, int32_t* length);
+
+enum class RedirectResult {
+    Ok,
+    Empty,             // no location at all
+    UnsupportedScheme, // any scheme but http
+    Invalid,           // "http:" without an authority, or an empty host
+    TooLong,           // the resolved URL would exceed kMaxUrlLength
+};
+
+// Resolves a Location value against the current request (plain HTTP on `host`:`port`,
+// request path `basePath`, query and fragment included) the way RFC 3986 section 5 does.
+// On Ok, `url` receives an absolute "http://" URL.
+RedirectResult ResolveLocation(std::string_view location, std::string_view host, uint16_t port,
+                               std::string_view basePath, std::string* url);
+
+// RFC 3986 section 5.2.4, for paths that begin with "/" (or are empty).
+std::string RemoveDotSegments(std::string_view path);
+
+inline constexpr size_t kMd5Size = 16;
+inline constexpr size_t kMd5HexLength = 2 * kMd5Size;
+
+// True when `text` is exactly 32 hexadecimal digits.
+bool IsMd5Hex(const char* text);
+
+// True when `hex` (32 hexadecimal digits, either case) spells `digest`.
+bool Md5Matches(const unsigned char (&digest)[kMd5Size], const char* hex);

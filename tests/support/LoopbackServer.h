@@ -1,0 +1,132 @@
+// An HTTP test server inside the test process: 127.0.0.1, a port of the system's choice,
+// one thread for accepting and one per connection. Each connection either follows a
+// scripted reply (canned bytes, drips, stalls, closes, resets) or, when no script is
+// queued, is served from a map of paths to bodies. Every request's bytes are recorded
+// exactly as they arrived. All public members may be called from any thread.
+#pragma once
+
+#include <winsock2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace loopback {
+
+// What the server does on one connection, step by step. Unless WithoutRequestRead() was
+// called, the server first reads the request through its blank line. A script that ends
+// without Close, Reset or Stall closes the connection in order, as Close does.
+class Script {
+  public:
+    // Sends `bytes` at once.
+    Script& Send(std::string bytes);
+    // Sends `bytes` in pieces of `pieceSize`, pausing `pauseMs` before every piece but the first.
+    Script& Drip(std::string bytes, size_t pieceSize, unsigned pauseMs);
+    // Sends the header of `response` (through its blank line) and its first `bodyBytes`
+    // body bytes, then closes in order.
+    Script& SendTruncated(const std::string& response, size_t bodyBytes);
+    // Waits `ms` milliseconds (cut short when the server stops).
+    Script& Pause(unsigned ms);
+    // Keeps the connection open and silent until the client closes it or the server stops.
+    Script& Stall();
+    // Orderly close: shuts down sending, waits for the client's close (at most a few
+    // seconds), then closes the socket.
+    Script& Close();
+    // Abortive close: SO_LINGER with a zero time-out, so the client sees a reset.
+    Script& Reset();
+    // Starts the steps right after accepting, before any request is read.
+    Script& WithoutRequestRead();
+
+    struct Step {
+        enum class Kind { Send, Drip, Pause, Stall, Close, Reset };
+        Kind kind = Kind::Send;
+        std::string bytes;
+        size_t pieceSize = 0;
+        unsigned pauseMs = 0;
+    };
+    std::vector<Step> steps;
+    bool readRequest = true;
+};
+
+// "HTTP/1.1 200 OK" style status line, fields such as "Content-Length: 5", and a body.
+std::string HttpResponse(const std::string& statusLine, const std::vector<std::string>& fields,
+                         const std::string& body);
+// 200 with a Content-Length that matches the body.
+std::string OkResponse(const std::string& body);
+// A redirect with the given code and Location, and an empty body.
+std::string RedirectResponse(int code, const std::string& location);
+
+struct ConnectionRecord {
+    std::string request;     // the bytes of the first request, blank line included
+    size_t bytesSent = 0;    // bytes that send() accepted on this connection
+    bool peerClosed = false; // the client closed or reset while the server waited on it
+};
+
+class LoopbackServer {
+  public:
+    // Starts WSAStartup, binds 127.0.0.1 on port 0, listens and starts accepting.
+    LoopbackServer();
+    // Stops accepting, ends every connection (stalls included) and joins the threads.
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path` (which should begin with "/").
+    std::string Url(const std::string& path) const;
+
+    // The next connection, in the order queued, follows `script` instead of the file map.
+    void QueueScript(Script script);
+    // Simple mode: GET `path` answers 200 with Content-Length and `body`; unknown paths 404.
+    void ServeFile(const std::string& path, std::string body);
+    // Simple mode: a request for `path` follows `script` (after its request was read),
+    // every time until cleared.
+    void SetOverride(const std::string& path, Script script);
+    void ClearOverride(const std::string& path);
+
+    // Every request received, in order of arrival, exactly as received (a keep-alive
+    // connection in simple mode contributes one entry per request).
+    std::vector<std::string> Requests() const;
+    std::vector<ConnectionRecord> Connections() const;
+    size_t ConnectionCount() const;
+
+  private:
+    void AcceptLoop();
+    void Serve(SOCKET s, size_t index, const std::optional<Script>& queued);
+    void RunScript(SOCKET s, size_t index, const Script& script);
+    bool ReadRequest(SOCKET s, std::string& pending, std::string& request);
+    bool SendAll(SOCKET s, size_t index, const char* data, size_t size);
+    bool WaitReadable(SOCKET s, unsigned ms);
+    bool Wait(SOCKET s, unsigned ms, bool forWriting);
+    bool Sleep(unsigned ms);
+    // Reads and drops what the client sends; false once it has closed.
+    bool DrainSome(SOCKET s, size_t index);
+    void OrderlyClose(SOCKET s, size_t index);
+    void AbortiveClose(SOCKET s);
+    void AddRequest(size_t index, const std::string& request);
+
+    SOCKET listener_ = INVALID_SOCKET;
+    uint16_t port_ = 0;
+    bool wsaStarted_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread acceptor_;
+
+    mutable std::mutex mutex_;
+    std::vector<std::thread> workers_;
+    std::deque<Script> queue_;
+    std::map<std::string, std::string> files_;
+    std::map<std::string, Script> overrides_;
+    std::vector<std::string> requests_;
+    std::vector<ConnectionRecord> connections_;
+};
+
+} // namespace loopback

@@ -1,0 +1,14 @@
+# The HTTP download client under Wine, and the test support that the end-to-end tests
+# reuse: the loopback HTTP server and the progress window double.
+add_library(renovix_test_support STATIC ${RENOVIX_TOP}/tests/support/LoopbackServer.cpp
+  ${RENOVIX_TOP}/tests/support/ProgressWindowDouble.cpp)
+target_include_directories(renovix_test_support PUBLIC ${RENOVIX_TOP}/tests/support
+  ${RENOVIX_TOP}/src/client/common)
+target_link_libraries(renovix_test_support PUBLIC ws2_32 user32 comctl32 renovix_static_runtime
+  PRIVATE renovix_warnings)
+
+renovix_gtest(http_url_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpUrlTest.cpp LIBS renovix_core)
+renovix_gtest(http_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSocketTest.cpp
+  LIBS renovix_core renovix_test_support)
+renovix_gtest(http_download_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpDownloadTest.cpp
+  LIBS renovix_core renovix_test_support TIMEOUT 180)
