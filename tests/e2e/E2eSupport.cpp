@@ -1,0 +1,136 @@
+#include "E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <tomcrypt.h>
+
+#include "ListCrypt.h"
+#include "TestFiles.h"
+#include "WindowProtocol.h"
+
+namespace e2e {
+
+namespace {
+
+template <typename Fn> Fn Proc(HMODULE m, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+void MakeParents(const std::string& root, const std::string& name) {
+    for (size_t slash = name.find('\\'); slash != std::string::npos;
+         slash = name.find('\\', slash + 1))
+        CreateDirectoryA((root + name.substr(0, slash)).c_str(), nullptr);
+}
+
+} // namespace
+
+std::string MakeGameFolder(const std::string& name, const Files& files) {
+    const std::string dir = FreshTempDir("e2e-" + name);
+    EXPECT_TRUE(CopyDeliverable("Renovix.dll", dir));
+    for (const auto& [file, bytes] : files) {
+        MakeParents(dir, file);
+        EXPECT_TRUE(WriteWholeFile(dir + file, bytes)) << file;
+    }
+    return dir;
+}
+
+std::string ListText(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text;
+    for (const auto& [name, digest] : entries)
+        text += name + "," + digest + "\r\n";
+    return text + "\r\n";
+}
+
+std::string EncryptList(const std::string& text) {
+    register_cipher(&saferp_desc);
+    register_hash(&sha256_desc);
+    const unsigned char iv[kListIvSize] = {0x52, 0x65, 0x6e, 0x6f, 0x76, 0x69, 0x78, 0x20,
+                                           0x74, 0x65, 0x73, 0x74, 0x20, 0x49, 0x56, 0x01};
+    std::vector<unsigned char> file;
+    EXPECT_TRUE(EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()),
+                                  text.size(), file));
+    return std::string(file.begin(), file.end());
+}
+
+std::string UrlPath(const std::string& prefix, const std::string& name) {
+    std::string path = prefix + name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+void ServeRelease(loopback::LoopbackServer& server, const std::string& prefix, const Files& files,
+                  const std::vector<Listed>& listed) {
+    std::map<std::string, std::string> served;
+    for (const auto& [name, bytes] : files) {
+        server.ServeFile(UrlPath(prefix, name), bytes);
+        served[name] = bytes;
+    }
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const Listed& e : listed) {
+        std::string digest = e.literal;
+        if (e.digest != Listed::Digest::Literal)
+            digest = Md5Hex(served[e.name]);
+        if (e.digest == Listed::Digest::ServedLower)
+            digest = Lower(digest);
+        entries.emplace_back(e.name, digest);
+    }
+    server.ServeFile(prefix + "KVR.S", EncryptList(ListText(entries)));
+}
+
+Library::Library(const std::string& dir) : module_(LoadLibraryA((dir + "Renovix.dll").c_str())) {}
+
+Library::~Library() {
+    if (module_)
+        FreeLibrary(module_);
+}
+
+bool Library::StartUpdate(const std::string& baseUrl) {
+    auto fn = Proc<unsigned(__stdcall*)(const char*)>(module_, "_StartUpdate@4");
+    const unsigned low = fn(baseUrl.c_str()) & 0xFF;
+    EXPECT_TRUE(low == 0 || low == 1) << low;
+    return low == 1;
+}
+
+unsigned Library::FailReason() {
+    return Proc<unsigned(__stdcall*)()>(module_, "_GetUpdateFailReason@0")();
+}
+
+bool Library::NewModuleFileName(char* buffer, unsigned size) {
+    auto fn = Proc<unsigned(__stdcall*)(char*, unsigned)>(module_, "_GetNewUpdateModuleFileName@8");
+    return (fn(buffer, size) & 0xFF) != 0;
+}
+
+std::string Library::NewModulePath() {
+    char buffer[MAX_PATH] = {};
+    return NewModuleFileName(buffer, sizeof buffer) ? buffer : "";
+}
+
+size_t RequestsFor(const loopback::LoopbackServer& server, const std::string& path) {
+    const std::string line = "GET " + path + " HTTP/1.1\r\n";
+    size_t n = 0;
+    for (const std::string& r : server.Requests())
+        if (r.compare(0, line.size(), line) == 0)
+            ++n;
+    return n;
+}
+
+bool ClickCancel() {
+    HWND window = FindWindowA(nullptr, RENOVIX_UI_TITLE);
+    if (!window)
+        return false;
+    HWND button = GetDlgItem(window, IDC_CANCEL);
+    if (!button)
+        return false;
+    SendMessageA(button, BM_CLICK, 0, 0);
+    return true;
+}
+
+} // namespace e2e

@@ -1,0 +1,67 @@
+// Whole updates for the end-to-end tests: a game folder with the built library in it, a
+// release served by the loopback server with its encrypted list, and the library loaded
+// into the test process as a host loads it.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LoopbackServer.h"
+
+namespace e2e {
+
+using Files = std::vector<std::pair<std::string, std::string>>; // name -> bytes
+
+// The listed digest of an entry: the served file's, in either case, or a literal text.
+struct Listed {
+    enum class Digest { Served, ServedLower, Literal };
+    Listed(std::string n, Digest d = Digest::Served, std::string l = {})
+        : name(std::move(n)), digest(d), literal(std::move(l)) {}
+    std::string name;
+    Digest digest;
+    std::string literal;
+};
+
+// A fresh game folder below the temporary folder holding Renovix.dll and `files`.
+std::string MakeGameFolder(const std::string& name, const Files& files);
+
+// The plaintext of a list, CR LF lines and the end marker.
+std::string ListText(const std::vector<std::pair<std::string, std::string>>& entries);
+// The encrypted list file for `text` under the built-in pass phrase.
+std::string EncryptList(const std::string& text);
+
+// Serves `files` below `prefix` (e.g. "/rel/") and the list of `listed` as prefix+"KVR.S".
+void ServeRelease(loopback::LoopbackServer& server, const std::string& prefix, const Files& files,
+                  const std::vector<Listed>& listed);
+
+// URL path of a listed name as the library requests it (backslashes become slashes).
+std::string UrlPath(const std::string& prefix, const std::string& name);
+
+// The library loaded from a game folder, with its three exports.
+class Library {
+  public:
+    explicit Library(const std::string& dir);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    bool Loaded() const { return module_ != nullptr; }
+    bool StartUpdate(const std::string& baseUrl); // checks the result's low byte is 0 or 1
+    unsigned FailReason();
+    bool NewModuleFileName(char* buffer, unsigned size);
+    std::string NewModulePath(); // empty when none
+
+  private:
+    HMODULE module_ = nullptr;
+};
+
+// Counts the requests whose request line asks for `path`.
+size_t RequestsFor(const loopback::LoopbackServer& server, const std::string& path);
+
+// Clicks Cancel in the progress window of the running update (false when none is up).
+bool ClickCancel();
+
+} // namespace e2e

@@ -1,0 +1,114 @@
+// The console host as an integrator runs it: a child process in the game folder, its
+// debugger output captured piece by piece.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "ChildProcess.h"
+#include "E2eSupport.h"
+#include "TestFiles.h"
+
+namespace {
+
+std::string PrepareHostFolder(const std::string& name) {
+    const std::string dir = e2e::MakeGameFolder(name, {});
+    EXPECT_TRUE(CopyDeliverable("renovix-host.exe", dir));
+    return dir;
+}
+
+ChildResult RunHost(const std::string& dir, const std::string& args, bool debug = false) {
+    ChildOptions options;
+    options.workingDirectory = dir;
+    options.captureDebugOutput = debug;
+    return RunChild(QuoteArg(dir + "renovix-host.exe") + " " + args, options);
+}
+
+TEST(HostTest, TracesAMissingFileInOrder) {
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, "/rel/", {{"a.dat", "fresh"}}, {{"a.dat"}});
+    const std::string dir = PrepareHostFolder("host-traces");
+    const ChildResult r = RunHost(dir, QuoteArg(server.Url("/rel/")), true);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(0u, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("up to date")) << r.output;
+    const std::vector<std::string> expected = {"CurrentPath: ",
+                                               dir,
+                                               "\n",
+                                               "FileName: ",
+                                               dir + "a.dat",
+                                               "\n",
+                                               "File hash error: ",
+                                               "File Not Found",
+                                               "\n",
+                                               "Iter FileName: ",
+                                               "a.dat",
+                                               "\n"};
+    EXPECT_EQ(expected, r.debugPieces);
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(dir + "a.dat", bytes));
+    EXPECT_EQ("fresh", bytes);
+}
+
+TEST(HostTest, TracesDigestsOfAPresentFile) {
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, "/rel/", {{"a.dat", "same"}},
+                      {{"a.dat", e2e::Listed::Digest::ServedLower}});
+    const std::string dir = PrepareHostFolder("host-traces-digest");
+    WriteWholeFile(dir + "a.dat", "same");
+    const ChildResult r = RunHost(dir, QuoteArg(server.Url("/rel/")), true);
+    EXPECT_EQ(0u, r.exitCode) << r.output;
+    std::string lower = Md5Hex("same");
+    for (char& ch : lower)
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    const std::vector<std::string> expected = {"CurrentPath: ",
+                                               dir,
+                                               "\n",
+                                               "FileName: ",
+                                               dir + "a.dat",
+                                               "\n",
+                                               "MD5 Value: ",
+                                               Md5Hex("same"),
+                                               "\n",
+                                               "Download MD5 Value: ",
+                                               lower,
+                                               "\n"};
+    EXPECT_EQ(expected, r.debugPieces);
+}
+
+struct ExitCase {
+    const char* name;
+    std::string args; // "URL" stands for the served base URL
+    unsigned long exitCode;
+    const char* says;
+};
+
+const ExitCase kExitCases[] = {
+    {"UpToDate", "URL", 0, "up to date"},
+    {"NoWinsock", "--no-wsastartup URL", 4101, "ReasonListDownloadFailed"},
+    {"ListMissing", "URLmissing/", 4101, "ReasonListDownloadFailed"},
+    {"NewModule", "URLnewlib/", 4099, "new module: "},
+    {"Usage", "", 1, "usage: renovix-host"},
+};
+
+class HostExitTest : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(HostExitTest, ExitCodeAndWords) {
+    const ExitCase& c = GetParam();
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, "/rel/", {{"a.dat", "x"}}, {{"a.dat"}});
+    e2e::ServeRelease(server, "/rel/newlib/", {{"Renovix.dll", "new"}}, {{"Renovix.dll"}});
+    const std::string dir = PrepareHostFolder(std::string("host-exit-") + c.name);
+    std::string args = c.args;
+    const size_t at = args.find("URL");
+    if (at != std::string::npos)
+        args.replace(at, 3, server.Url("/rel/"));
+    const ChildResult r = RunHost(dir, args);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(c.says)) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostExitTest, testing::ValuesIn(kExitCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace

@@ -1,0 +1,13 @@
+set(e2e_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(renovix_e2e_support STATIC ${e2e_dir}/E2eSupport.cpp)
+target_include_directories(renovix_e2e_support PUBLIC ${e2e_dir})
+target_link_libraries(renovix_e2e_support PUBLIC renovix_test_support renovix_test_files
+  renovix_pure gtest PRIVATE renovix_warnings)
+
+# Every case here starts the real progress window, found by its fixed title: one at a time.
+renovix_gtest(e2e_update_test SOURCES ${e2e_dir}/UpdateTest.cpp LIBS renovix_e2e_support
+  LOCK desktop TIMEOUT 120)
+renovix_gtest(e2e_host_test SOURCES ${e2e_dir}/HostTest.cpp LIBS renovix_e2e_support
+  LOCK desktop TIMEOUT 120)
+add_dependencies(e2e_update_test Renovix)
+add_dependencies(e2e_host_test Renovix renovix-host)
