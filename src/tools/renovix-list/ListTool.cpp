@@ -36,12 +36,13 @@ options:
   -h, --help                 show this text
 
 pack lists names relative to RELEASE_DIR with backslashes, in byte order, and leaves a
-top-level KVR.S out. It refuses, naming each file, names the library could not read back
-as the same file: a comma, a control character, a non-ASCII character, a backslash inside
-a name, a character Windows does not allow or that changes the download URL (# %), more
-than 259 bytes, two names that differ only in letter case, and any file other than the
-top-level Renovix.dll whose name begins with "renovix.dll" (the library would take it for
-a new copy of itself). Files in subfolders reach players only where the folder exists.
+top-level KVR.S (any case) out. It refuses, naming each file, what the library could not
+read back as the same file: a comma, a control character, a non-ASCII character, a
+backslash inside a name, a character Windows does not allow or that changes the download
+URL (# %), more than 259 bytes, two names that differ only in letter case, any file other
+than the top-level Renovix.dll whose name begins with "renovix.dll" (the library would
+take it for a new copy of itself), links to folders and special files. Nothing is written
+when anything is refused. Files in subfolders reach players only where the folder exists.
 
 exit codes:
   0  success; diff: nothing would be downloaded
