@@ -35,7 +35,7 @@ start)
   fresh=0
   [ -f "$WINEPREFIX/system.reg" ] || fresh=1
   mkdir -p "$WINEPREFIX"
-  detach wineserver -p
+  detach wineserver -p || true # already running for this prefix
   detach wineboot -i
   if [ $fresh = 1 ] || ! grep -qs '"Managed"="N"' "$WINEPREFIX/user.reg"; then
     # Without a window manager every hide would wait ~2 s for a state that never comes.
