@@ -80,7 +80,7 @@ wait $shot || true
 after=$(cd "$demo/game" && find . -type f ! -name KVR.S -exec md5sum {} + | sort -k2)
 echo "pass result: exit $rc, $(python3 -c "print(f'{$end-$start:.1f}')") s"
 echo "downloaded:"
-diff <(echo "$before") <(echo "$after") | sed -n 's/^> [0-9a-f]*  \.\//  /p'
+{ diff <(echo "$before") <(echo "$after") || true; } | sed -n 's/^> [0-9a-f]*  \.\//  /p'
 echo "== second run"
 run_wine "$demo/game/renovix-host.exe" "$url"
 [ -f "$demo/progress-window.png" ] && echo "screenshot: $demo/progress-window.png"
