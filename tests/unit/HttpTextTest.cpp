@@ -382,10 +382,13 @@ TEST_P(RedirectTest, Resolves) {
 INSTANTIATE_TEST_SUITE_P(Rows, RedirectTest, testing::ValuesIn(kRedirectRows),
                          RowName<RedirectRow>);
 
-TEST(ResolveLocation, RelativeNeedsACurrentHost) {
+TEST(ResolveLocation, RelativeNeedsAPlainCurrentHost) {
     std::string url;
-    EXPECT_EQ(RedirectResult::Invalid, ResolveLocation("/x", "", 80, "/", &url));
+    for (const char* host : {"", "h/x", "h?x", "h#x", "u@h", "h:1", "h x", "h\\x", "h\r\n"})
+        EXPECT_EQ(RedirectResult::Invalid, ResolveLocation("/x", host, 80, "/", &url)) << host;
     EXPECT_EQ(RedirectResult::Ok, ResolveLocation("http://h/x", "", 80, "/", &url));
+    EXPECT_EQ(RedirectResult::Ok, ResolveLocation("/x", "[::1]", 80, "/", &url));
+    EXPECT_EQ("http://[::1]:80/x", url);
 }
 
 // RFC 3986 section 5.4's normal and abnormal examples, base http://a/b/c/d;p?q.

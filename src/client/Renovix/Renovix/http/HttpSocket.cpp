@@ -66,7 +66,8 @@ bool CHttpSocket::Connect(const char* host, int port) {
     if (m_connected && !Close())
         return false;
     m_port = port;
-    m_hostEntry = gethostbyname(host);
+    // An empty name would resolve to this machine: it is no host.
+    m_hostEntry = *host != '\0' ? gethostbyname(host) : nullptr;
     if (m_hostEntry == nullptr || m_hostEntry->h_addrtype != AF_INET ||
         m_hostEntry->h_length != kIpv4AddressLength || m_hostEntry->h_addr_list[0] == nullptr)
         return false;

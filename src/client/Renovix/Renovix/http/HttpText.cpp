@@ -126,6 +126,19 @@ bool HasHost(std::string_view afterSlashes) {
     return !authority.empty() && authority[0] != ':';
 }
 
+// A host name as the URL split gives it: no byte that would end or bend the authority.
+bool IsPlainHost(std::string_view host) {
+    if (host.empty())
+        return false;
+    for (char c : host) {
+        if (IsControl(c) || (c != '\0' && std::strchr(" /?#@\\", c) != nullptr))
+            return false;
+        if (c == ':' && host.front() != '[')
+            return false;
+    }
+    return true;
+}
+
 int HexValue(char c) {
     if (IsDigit(c))
         return c - '0';
@@ -352,12 +365,14 @@ RedirectResult ResolveLocation(std::string_view location, std::string_view host,
         result = "http:";
         result.append(location);
     } else {
-        if (host.empty())
+        if (!IsPlainHost(host))
             return RedirectResult::Invalid;
         const size_t baseEnd = basePath.find_first_of("?#");
-        std::string_view baseOnly = basePath.substr(0, baseEnd);
-        if (baseOnly.empty())
-            baseOnly = "/";
+        // The split URL's path is absolute and free of dot segments; make sure of it.
+        std::string baseOnly(basePath.substr(0, baseEnd));
+        if (baseOnly.empty() || baseOnly.front() != '/')
+            baseOnly.insert(0, "/");
+        baseOnly = RemoveDotSegments(baseOnly);
         std::string_view baseQuery;
         if (baseEnd != std::string_view::npos && basePath[baseEnd] == '?')
             baseQuery = basePath.substr(baseEnd, basePath.find('#', baseEnd) - baseEnd);
@@ -370,7 +385,7 @@ RedirectResult ResolveLocation(std::string_view location, std::string_view host,
         std::string path;
         std::string tail;
         if (refPath.empty()) {
-            path.assign(baseOnly);
+            path = baseOnly;
             if (refRest.front() == '#')
                 tail.assign(baseQuery);
         } else if (refPath.front() == '/') {

@@ -63,7 +63,7 @@ enum class RedirectResult {
     Ok,
     Empty,             // no location at all
     UnsupportedScheme, // any scheme but http
-    Invalid,           // "http:" without an authority, or an empty host
+    Invalid,           // "http:" without an authority, or no usable current host
     TooLong,           // the resolved URL would exceed kMaxUrlLength
 };
 

@@ -12,6 +12,7 @@ namespace {
 constexpr DWORD kCanonicalCapacity = INTERNET_MAX_URL_LENGTH;
 constexpr DWORD kComponentCapacity = INTERNET_MAX_URL_LENGTH;
 constexpr size_t kComponentBuffer = kComponentCapacity + 1;
+static_assert(sizeof(URL_COMPONENTSA) == 60, "the record's size member is 60");
 
 // Cuts a string at the first NUL that the platform left in its buffer.
 class CutAtNul {
