@@ -400,7 +400,7 @@ class RunningProgram : public ::testing::Test {
     HWND window_ = nullptr;
 };
 
-TEST_F(RunningProgram, IsCentredAtItsFixedSize) {
+TEST_F(RunningProgram, IsCentredOnTheDesktopAtItsFixedSize) {
     Launch();
     RECT desktop{}, window{};
     GetWindowRect(GetDesktopWindow(), &desktop);
@@ -411,10 +411,20 @@ TEST_F(RunningProgram, IsCentredAtItsFixedSize) {
     EXPECT_EQ(window.top, want.y);
     EXPECT_EQ(window.right - window.left, 460);
     EXPECT_EQ(window.bottom - window.top, 368);
-    if (desktop.right - desktop.left == 1024 && desktop.bottom - desktop.top == 768) {
-        EXPECT_EQ(window.left, 282);
-        EXPECT_EQ(window.top, 200);
-    }
+}
+
+TEST_F(RunningProgram, LandsAt282By200OnA1024By768Desktop) {
+    RECT desktop{};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    if (desktop.right - desktop.left != 1024 || desktop.bottom - desktop.top != 768)
+        GTEST_SKIP() << "the desktop is not 1024 x 768 (the bench's Xvfb screen is)";
+    Launch();
+    RECT window{};
+    GetWindowRect(window_, &window);
+    EXPECT_EQ(window.left, 282);
+    EXPECT_EQ(window.top, 200);
+    EXPECT_EQ(window.right, 282 + 460);
+    EXPECT_EQ(window.bottom, 200 + 368);
 }
 
 TEST_F(RunningProgram, IsATopmostToolWindowWithoutCaption) {
@@ -689,8 +699,25 @@ DWORD WINAPI FindOnDesktop(LPVOID param) {
     return 0;
 }
 
+// Under Wine a virtual desktop leaves its size behind for the default desktop; asking for
+// the registry's display mode again puts the default desktop's own size back.
+class DisplayModeRestorer {
+  public:
+    DisplayModeRestorer() { GetWindowRect(GetDesktopWindow(), &before_); }
+    ~DisplayModeRestorer() {
+        ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, 0, nullptr);
+        RECT after{};
+        GetWindowRect(GetDesktopWindow(), &after);
+        EXPECT_TRUE(EqualRect(&before_, &after)) << "the default desktop changed size";
+    }
+
+  private:
+    RECT before_{};
+};
+
 TEST_F(RunningProgram, IsCentredOnAnotherDesktopSize) {
     PlaceSplash(folder_, Splash::Shipped);
+    DisplayModeRestorer restorer;
     const std::string program = folder_ / "RenovixUI.exe";
     std::string explorer;
     {

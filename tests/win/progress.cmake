@@ -28,3 +28,9 @@ target_compile_definitions(progress_launch_test PRIVATE ${progress_test_defs}
   "RENOVIX_WINE_RUN=\"${RENOVIX_TOP}/cmake/wine-run.sh\""
   "RENOVIX_EXTRACT_PROBE=\"$<TARGET_FILE:progress_extract_probe>\"")
 add_dependencies(progress_launch_test RenovixUI renovix_splash Renovix progress_extract_probe)
+
+# Not a test: holds the window in a typical state for screenshots (scripts/screenshot.sh).
+add_executable(progress_pose ${CMAKE_CURRENT_LIST_DIR}/ProgressPose.cpp ${renovix_ui_rc})
+target_link_libraries(progress_pose PRIVATE renovix_core renovix_warnings renovix_static_runtime)
+target_compile_definitions(progress_pose PRIVATE "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin\"")
+add_dependencies(progress_pose RenovixUI renovix_splash)
