@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates Splash.jpg, the splash picture shipped beside the library. Warm at the top,
 # dark at the bottom, with text, so that a screenshot shows at once whether it is upright.
+# It is made at the size the window draws it (420 x 238): a picture of another size is
+# scaled with the device context's default stretch mode, which shows banding.
 set -euo pipefail
 cd "$(dirname "$0")"
 convert -size 420x238 gradient:'#e8782a'-'#14245a' \

@@ -41,6 +41,12 @@ start)
     # Without a window manager every hide would wait ~2 s for a state that never comes.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
   fi
+  # This Wine does not look into its own font directory; without Wine's "Small Fonts" the
+  # dialogs come out in another font's dialog units and their controls overflow.
+  if [ -d /usr/share/wine/fonts ]; then
+    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  fi
   cat >"$envfile" <<ENV
 export WINEPREFIX='$WINEPREFIX'
 export DISPLAY='$DISPLAY'

@@ -1,0 +1,29 @@
+// Runs one ExtractProgressWindow in a process of its own, so that a test can start it under
+// limits of the host system (a file size limit turns the program's write into a short one).
+//   progress_extract_probe.exe TEMP_FOLDER MODULE_DIRECTORY RESULT_FILE
+// Writes "created" or "failed" into RESULT_FILE: a process started from a host shell gives
+// its Windows parent nothing to wait on. The exit code says the same (0, 1; 2: bad use).
+#include <windows.h>
+
+#include <cstring>
+
+#include "State.h"
+#include "progress/ProgressWindow.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4)
+        return 2;
+    SetEnvironmentVariableA("TMP", argv[1]);
+    g_moduleHandle = GetModuleHandleA(nullptr);
+    g_moduleDirectory = argv[2];
+    char programPath[MAX_PATH] = {};
+    const bool created = ExtractProgressWindow(programPath);
+    const char* text = created ? "created" : "failed";
+    HANDLE result = CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (result != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        WriteFile(result, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+        CloseHandle(result);
+    }
+    return created ? 0 : 1;
+}

@@ -1,0 +1,277 @@
+// Helpers for the progress window tests: private folders, files, the program's process and
+// its window, all seen from outside as the library sees them.
+#pragma once
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "WindowProtocol.h"
+
+namespace progress_test {
+
+inline constexpr DWORD kWindowWaitMs = 15000;
+inline constexpr DWORD kExitWaitMs = 10000;
+inline constexpr int kTextCapacity = 1024;
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+inline long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class Handle {
+  public:
+    explicit Handle(HANDLE h = nullptr) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = other.h_;
+            other.h_ = nullptr;
+        }
+        return *this;
+    }
+    ~Handle() { reset(); }
+    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return h_; }
+    void reset() {
+        if (*this)
+            CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+// Backslashes for paths handed in by the build with forward slashes.
+inline std::string WindowsPath(std::string path) {
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+inline std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+inline std::string BinDir() {
+    return WindowsPath(RENOVIX_BIN_DIR) + "\\";
+}
+inline std::string BuiltProgram() {
+    return BinDir() + "RenovixUI.exe";
+}
+inline std::string ShippedSplash() {
+    return WindowsPath(RENOVIX_SPLASH_JPG);
+}
+
+inline bool FileExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+inline Bytes ReadAll(const std::string& path) {
+    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr));
+    Bytes bytes;
+    if (!file)
+        return bytes;
+    const DWORD size = GetFileSize(file.get(), nullptr);
+    bytes.resize(size);
+    DWORD read = 0;
+    if (size != 0 && (!ReadFile(file.get(), bytes.data(), size, &read, nullptr) || read != size))
+        bytes.clear();
+    return bytes;
+}
+
+inline bool WriteAll(const std::string& path, const Bytes& bytes) {
+    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file)
+        return false;
+    DWORD written = 0;
+    return bytes.empty() || (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                       &written, nullptr) &&
+                             written == bytes.size());
+}
+
+inline Bytes TextBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// A fresh folder under the real temporary folder; emptied and removed at the end.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& tag, const std::string& suffix = std::string()) {
+        char base[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, base);
+        static unsigned counter = 0;
+        path_ = std::string(base) + "renovix-" + tag + "-" + std::to_string(GetCurrentProcessId()) +
+                "-" + std::to_string(++counter) + suffix + "\\";
+        CreateDirectoryA(path_.c_str(), nullptr);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((path_ + "*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    DeleteFileA((path_ + found.cFileName).c_str());
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryA(path_.c_str());
+    }
+    const std::string& path() const { return path_; } // ends in a backslash
+    std::string operator/(const std::string& name) const { return path_ + name; }
+
+  private:
+    std::string path_;
+};
+
+inline std::string WindowText(HWND window) {
+    char text[kTextCapacity] = {};
+    SendMessageA(window, WM_GETTEXT, kTextCapacity, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+inline std::string ControlText(HWND dialog, int id) {
+    return WindowText(GetDlgItem(dialog, id));
+}
+
+inline std::string ClassOf(HWND window) {
+    char name[256] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+inline DWORD ProcessOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    HWND found;
+};
+
+inline BOOL CALLBACK MatchProgressWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    char title[64] = {};
+    GetWindowTextA(window, title, sizeof title);
+    if (std::string(title) == RENOVIX_UI_TITLE &&
+        (search->pid == 0 || ProcessOf(window) == search->pid)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The progress window of process `pid` (any process for 0), or null.
+inline HWND FindProgressWindow(DWORD pid = 0) {
+    WindowSearch search{pid, nullptr};
+    EnumWindows(MatchProgressWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+inline HWND WaitForProgressWindow(DWORD pid, DWORD timeoutMs = kWindowWaitMs) {
+    const auto start = Clock::now();
+    for (;;) {
+        if (HWND window = FindProgressWindow(pid))
+            return window;
+        if (MillisecondsSince(start) > timeoutMs)
+            return nullptr;
+        Sleep(20);
+    }
+}
+
+// Sets the exit event if some program holds it; true when it was there.
+inline bool SignalExitEvent() {
+    Handle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, RENOVIX_UI_EXIT_EVENT));
+    return event && SetEvent(event.get());
+}
+
+// A copy of the built program in a folder of its own, started as the library would.
+class ProgramRun {
+  public:
+    ProgramRun() = default;
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+    ~ProgramRun() { Stop(); }
+
+    bool Start(const std::string& programPath, const std::string& folder) {
+        std::string commandLine = "\"" + programPath + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessA(programPath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                            nullptr, folder.c_str(), &startup, &info))
+            return false;
+        CloseHandle(info.hThread);
+        process_ = Handle(info.hProcess);
+        pid_ = info.dwProcessId;
+        return true;
+    }
+
+    // Takes over a process the library started, so that the test ends it.
+    bool Adopt(DWORD pid) {
+        process_ = Handle(
+            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
+        pid_ = pid;
+        return static_cast<bool>(process_);
+    }
+
+    DWORD pid() const { return pid_; }
+    HANDLE process() const { return process_.get(); }
+    bool Running() const {
+        return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+    }
+    bool WaitExit(DWORD timeoutMs = kExitWaitMs) const {
+        return process_ && WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+    }
+    DWORD ExitCode() const {
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+
+    // Ends the program the way the library does, and by force if it does not go.
+    void Stop() {
+        if (!Running())
+            return;
+        SignalExitEvent();
+        if (!WaitExit())
+            TerminateProcess(process_.get(), 1);
+        WaitExit();
+    }
+
+  private:
+    Handle process_;
+    DWORD pid_ = 0;
+};
+
+// Screen colour at a point of a window's client area.
+inline COLORREF ClientPixel(HWND window, int x, int y) {
+    POINT p{x, y};
+    ClientToScreen(window, &p);
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, p.x, p.y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+} // namespace progress_test
