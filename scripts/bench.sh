@@ -12,7 +12,7 @@ build=$(cd "$build" && pwd)
 win=$build/win
 export RENOVIX_BENCH_ENV=$win/bench.env
 
-SECTIONS=(download)
+SECTIONS=(download pass_hash pass_small)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -45,6 +45,91 @@ bench_download() {
   (cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_download.exe" "$url" bench.bin \
     "$RUNS" "$md5") || rc=$?
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  return $rc
+}
+
+# Seconds since the epoch, with fractions.
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# Serves DIR/www (already filled) from the nginx fixture; prints the base URL.
+serve_dir() {
+  "$top/scripts/nginx-fixture.sh" start "$1" 1 >/dev/null
+  echo "http://127.0.0.1:$(cat "$1/port")/"
+}
+
+list_tool() { find "$build/native" -type f -name renovix-list -perm -u+x | head -n 1; }
+
+# A pass with nothing to do over 2,000 files (1 GiB) against md5sum over the same files.
+bench_pass_hash() {
+  local dir=$win/bench/pass-hash count=2000 size=536871
+  echo "== pass with nothing to do: $count files, 1 GiB, $RUNS runs each, alternating"
+  mkdir -p "$dir/www" "$dir/game"
+  if [ "$(find "$dir/www" -name 'f*' | wc -l)" != "$count" ]; then
+    rm -rf "$dir/www" "$dir/game"
+    mkdir -p "$dir/www" "$dir/game"
+    for i in $(seq -w 1 "$count"); do head -c "$size" /dev/urandom >"$dir/www/f$i"; done
+    cp -al "$dir/www/." "$dir/game/"
+  fi
+  rm -f "$dir/www/KVR.S"
+  "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
+  local url
+  url=$(serve_dir "$dir")
+  local passes=() sums=() rc=0
+  (cd "$dir/game" && find . -type f -print0 | xargs -0 cat >/dev/null) # warm the page cache
+  for _ in $(seq "$RUNS"); do
+    local t0 t1 out
+    t0=$(now)
+    (cd "$dir/game" && find . -type f -name 'f*' -print0 | xargs -0 md5sum >/dev/null)
+    t1=$(now)
+    sums+=("$(elapsed "$t0" "$t1")")
+    out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$dir/game/" "$url") || rc=1
+    passes+=("$(sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out")")
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  local p s
+  p=$(printf '%s\n' "${passes[@]}" | median)
+  s=$(printf '%s\n' "${sums[@]}" | median)
+  echo "  md5sum (Linux)          median $s s"
+  echo "  update pass (Wine)      median $p s (no window, so no fixed waits)"
+  awk -v p="$p" -v s="$s" 'BEGIN { printf "  ratio pass / md5sum     %.2f (goal at most 1.20)\n", p / s }'
+  return $rc
+}
+
+# 500 small outdated files fetched by one pass against curl fetching the same URLs, one
+# connection each.
+bench_pass_small() {
+  local dir=$win/bench/pass-small count=500 size=4096
+  echo "== pass fetching $count files of 4 KiB, $RUNS runs each, alternating"
+  rm -rf "$dir"
+  mkdir -p "$dir/www" "$dir/game" "$dir/curl"
+  for i in $(seq -w 1 "$count"); do head -c "$size" /dev/urandom >"$dir/www/s$i"; done
+  "$(list_tool)" pack "$dir/www" -o "$dir/KVR.S" >/dev/null
+  mv "$dir/KVR.S" "$dir/www/KVR.S"
+  local url
+  url=$(serve_dir "$dir")
+  local args=()
+  for i in $(seq -w 1 "$count"); do args+=(-o "$dir/curl/s$i" "${url}s$i"); done
+  local passes=() curls=() rc=0
+  for _ in $(seq "$RUNS"); do
+    local t0 t1 out
+    rm -f "$dir/curl/"*
+    t0=$(now)
+    curl -s -H 'Connection: close' "${args[@]}"
+    t1=$(now)
+    curls+=("$(elapsed "$t0" "$t1")")
+    rm -f "$dir/game/"*
+    out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$dir/game/" "$url") || rc=1
+    passes+=("$(sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out")")
+  done
+  [ "$(ls "$dir/game" | grep -c '^s')" = "$count" ] || { echo "  pass did not fetch every file" >&2; rc=1; }
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  local p c
+  p=$(printf '%s\n' "${passes[@]}" | median)
+  c=$(printf '%s\n' "${curls[@]}" | median)
+  echo "  curl, one connection each (Linux)  median $c s"
+  echo "  update pass (Wine)                 median $p s"
+  awk -v p="$p" -v c="$c" 'BEGIN { printf "  ratio pass / curl                  %.2f (goal at most 2.00)\n", p / c }'
   return $rc
 }
 

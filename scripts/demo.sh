@@ -68,7 +68,15 @@ trap cleanup EXIT
 url="http://127.0.0.1:$port/"
 before=$(cd "$demo/game" && find . -type f ! -name KVR.S -exec md5sum {} + | sort -k2)
 echo "== first run: renovix-host $url"
-( "$top/scripts/screenshot.sh" "$demo/progress-window.png" "KVR Update UI" 2.5 || true ) &
+# A picture of the window while the large file is on its way.
+(
+  for _ in $(seq 100); do
+    xwininfo -root -tree -display "$DISPLAY" 2>/dev/null | grep -q '"KVR Update UI"' && break
+    sleep 0.1
+  done
+  sleep 1.5
+  "$top/scripts/screenshot.sh" "$demo/progress-window.png" "$win" 480x388+272+190
+) >/dev/null 2>&1 &
 shot=$!
 start=$(date +%s.%N)
 set +e

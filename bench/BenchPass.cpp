@@ -1,0 +1,37 @@
+// One update pass over a game folder, without a progress window, timed: the hashing of
+// a folder with nothing to do, or the fetching of many small files.
+//   bench_pass MODULE_DIR BASE_URL
+// Prints "seconds=S ok=0|1 reason=N".
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "State.h"
+#include "UpdatePass.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_pass MODULE_DIR BASE_URL\n");
+        return 2;
+    }
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return 2;
+    RegisterCryptoAlgorithms();
+    g_moduleDirectory = argv[1];
+    if (!g_moduleDirectory.empty() && g_moduleDirectory.back() != '\\')
+        g_moduleDirectory += '\\';
+    LARGE_INTEGER freq, start, end;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+    const bool ok = RunUpdatePass(argv[2]);
+    QueryPerformanceCounter(&end);
+    std::printf("seconds=%.3f ok=%d reason=%lu\n",
+                static_cast<double>(end.QuadPart - start.QuadPart) / freq.QuadPart, ok ? 1 : 0,
+                g_failReason);
+    WSACleanup();
+    return ok ? 0 : 1;
+}
