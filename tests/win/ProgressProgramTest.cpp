@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "ProgressTestSupport.h"
 #include "WindowPlacement.h"
@@ -671,91 +673,78 @@ TEST_F(RunningProgram, SplashIsDrawnUpright) {
     EXPECT_TRUE(Cool(bottom)) << std::hex << bottom;
 }
 
-// A Wine virtual desktop of another size: the window is centred on that one.
-struct DesktopSearch {
-    const char* desktop;
-    RECT window;
-    RECT screen;
-    HWND found;
-};
-
-DWORD WINAPI FindOnDesktop(LPVOID param) {
-    auto* search = static_cast<DesktopSearch*>(param);
-    HDESK desktop = OpenDesktopA(search->desktop, 0, FALSE, GENERIC_ALL);
-    if (desktop == nullptr || !SetThreadDesktop(desktop))
-        return 1;
-    const auto start = Clock::now();
-    while (search->found == nullptr && MillisecondsSince(start) < kWindowWaitMs) {
-        search->found = FindWindowA(nullptr, RENOVIX_UI_TITLE);
-        if (search->found == nullptr)
-            Sleep(50);
-    }
-    if (search->found != nullptr) {
-        GetWindowRect(search->found, &search->window);
-        GetWindowRect(GetDesktopWindow(), &search->screen);
-        SendMessageA(search->found, WM_CLOSE, 0, 0);
-    }
-    CloseDesktop(desktop);
-    return 0;
-}
-
-// Under Wine a virtual desktop leaves its size behind for the default desktop; asking for
-// the registry's display mode again puts the default desktop's own size back.
-class DisplayModeRestorer {
-  public:
-    DisplayModeRestorer() { GetWindowRect(GetDesktopWindow(), &before_); }
-    ~DisplayModeRestorer() {
-        ChangeDisplaySettingsExA(nullptr, nullptr, nullptr, 0, nullptr);
-        RECT after{};
-        GetWindowRect(GetDesktopWindow(), &after);
-        EXPECT_TRUE(EqualRect(&before_, &after)) << "the default desktop changed size";
-    }
-
-  private:
-    RECT before_{};
-};
-
-TEST_F(RunningProgram, IsCentredOnAnotherDesktopSize) {
-    PlaceSplash(folder_, Splash::Shipped);
-    DisplayModeRestorer restorer;
-    const std::string program = folder_ / "RenovixUI.exe";
-    std::string explorer;
-    {
-        char windows[MAX_PATH] = {};
-        GetWindowsDirectoryA(windows, MAX_PATH);
-        explorer = std::string(windows) + "\\explorer.exe";
-    }
-    // Only Wine's explorer makes a virtual desktop this way.
-    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr)
-        GTEST_SKIP() << "needs Wine's virtual desktop";
-    std::string commandLine =
-        "\"" + explorer + "\" /desktop=renovix1365,1365x767 \"" + program + "\"";
+// Runs a program to its end; false when it could not be started or did not end.
+bool RunToEnd(const std::string& program, std::string commandLine, const std::string& folder,
+              DWORD timeoutMs) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    ASSERT_TRUE(CreateProcessA(explorer.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                               nullptr, folder_.path().c_str(), &startup, &info));
+    if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &info))
+        return false;
     Handle process(info.hProcess), thread(info.hThread);
-    DesktopSearch search{"renovix1365", {}, {}, nullptr};
-    // Until explorer has made the desktop it cannot be opened; then the search waits.
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        Handle finder(CreateThread(nullptr, 0, FindOnDesktop, &search, 0, nullptr));
-        WaitForSingleObject(finder.get(), INFINITE);
-        DWORD opened = 1;
-        GetExitCodeThread(finder.get(), &opened);
-        if (opened == 0)
-            break;
-        Sleep(250);
+    if (WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0)
+        return true;
+    TerminateProcess(process.get(), 1);
+    return false;
+}
+
+// Under Wine a virtual desktop leaves its size behind for the default desktop. A fresh
+// process on the default desktop sets the old size again; this one cannot, its own view of
+// the display being the stale one.
+class DisplayModeRestorer {
+  public:
+    explicit DisplayModeRestorer(std::string folder) : folder_(std::move(folder)) {
+        GetWindowRect(GetDesktopWindow(), &before_);
     }
-    if (WaitForSingleObject(process.get(), kExitWaitMs) != WAIT_OBJECT_0)
-        TerminateProcess(process.get(), 1);
-    ASSERT_NE(search.found, nullptr);
-    EXPECT_EQ(search.screen.right - search.screen.left, 1365);
-    EXPECT_EQ(search.screen.bottom - search.screen.top, 767);
-    EXPECT_EQ(search.window.left, 452);
-    EXPECT_EQ(search.window.top, 199);
-    EXPECT_EQ(search.window.right - search.window.left, 460);
-    EXPECT_EQ(search.window.bottom - search.window.top, 368);
+    ~DisplayModeRestorer() {
+        const std::string probe = WindowsPath(RENOVIX_DESKTOP_PROBE);
+        EXPECT_TRUE(RunToEnd(probe,
+                             "\"" + probe + "\" --reset-display " +
+                                 std::to_string(before_.right - before_.left) + " " +
+                                 std::to_string(before_.bottom - before_.top),
+                             folder_, kExitWaitMs));
+        RECT after{};
+        GetWindowRect(GetDesktopWindow(), &after);
+        EXPECT_TRUE(EqualRect(&before_, &after))
+            << "the default desktop changed size: " << before_.right << "x" << before_.bottom
+            << " before, " << after.right << "x" << after.bottom << " after";
+    }
+
+  private:
+    std::string folder_;
+    RECT before_{};
+};
+
+// A Wine virtual desktop of another size: the window is centred on that one.
+TEST_F(RunningProgram, IsCentredOnAnotherDesktopSize) {
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr)
+        GTEST_SKIP() << "needs Wine's virtual desktop";
+    PlaceSplash(folder_, Splash::Shipped);
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    const std::string explorer = std::string(windows) + "\\explorer.exe";
+    const std::string result = folder_ / "placement.txt";
+    std::string commandLine = "\"" + explorer + "\" /desktop=renovix1365,1365x767 \"" +
+                              WindowsPath(RENOVIX_DESKTOP_PROBE) + "\" \"" +
+                              (folder_ / "RenovixUI.exe") + "\" \"" + result + "\"";
+    {
+        DisplayModeRestorer restorer(folder_.path());
+        // Explorer stays as long as the probe it started.
+        EXPECT_TRUE(RunToEnd(explorer, commandLine, folder_.path(), kWindowWaitMs + kExitWaitMs));
+    }
+    const Bytes text = ReadAll(result);
+    long x = 0, y = 0, width = 0, height = 0, desktopWidth = 0, desktopHeight = 0;
+    ASSERT_EQ(std::sscanf(std::string(text.begin(), text.end()).c_str(), "%ld %ld %ld %ld %ld %ld",
+                          &x, &y, &width, &height, &desktopWidth, &desktopHeight),
+              6)
+        << "the probe wrote no placement";
+    EXPECT_EQ(desktopWidth, 1365);
+    EXPECT_EQ(desktopHeight, 767);
+    EXPECT_EQ(x, 452);
+    EXPECT_EQ(y, 199);
+    EXPECT_EQ(width, 460);
+    EXPECT_EQ(height, 368);
 }
 
 } // namespace

@@ -3,12 +3,19 @@
 set(progress_test_defs "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin\""
   "RENOVIX_SPLASH_JPG=\"Z:${RENOVIX_TOP}/assets/Splash.jpg\"")
 
+# Runs on a virtual desktop of another size and reports where the window landed there.
+add_executable(progress_desktop_probe ${CMAKE_CURRENT_LIST_DIR}/ProgressDesktopProbe.cpp)
+target_include_directories(progress_desktop_probe PRIVATE ${RENOVIX_TOP}/src/client/common)
+target_compile_definitions(progress_desktop_probe PRIVATE ${progress_test_defs})
+target_link_libraries(progress_desktop_probe PRIVATE renovix_warnings renovix_static_runtime)
+
 renovix_gtest(progress_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProgramTest.cpp
   LIBS user32 gdi32 comctl32 LOCK desktop TIMEOUT 180)
 target_include_directories(progress_program_test PRIVATE ${RENOVIX_TOP}/src/client/common
   ${RENOVIX_TOP}/src/client/RenovixUI)
-target_compile_definitions(progress_program_test PRIVATE ${progress_test_defs})
-add_dependencies(progress_program_test RenovixUI renovix_splash)
+target_compile_definitions(progress_program_test PRIVATE ${progress_test_defs}
+  "RENOVIX_DESKTOP_PROBE=\"Z:$<TARGET_FILE:progress_desktop_probe>\"")
+add_dependencies(progress_program_test RenovixUI renovix_splash progress_desktop_probe)
 
 # The library side links renovix_core and carries the same embedded program, so that the
 # resource is found in the test's own module.

@@ -104,7 +104,7 @@ bool ExtractProgressWindow(char* programPath) {
     const BOOL ok = WriteFile(file.get(), bytes, size, &written, nullptr);
     const bool closed = CloseHandle(file.release()) != FALSE;
     if (!ok || written != size || !closed) {
-        // A cut program must not be started, nor found by the next launch's writer.
+        // A cut program must never be started; the next launch writes a whole one.
         DeleteFileA(program);
         return false;
     }

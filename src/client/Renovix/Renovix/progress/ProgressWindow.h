@@ -6,8 +6,10 @@
 // program and looks for its window; sets g_progressWindow (null when none was found).
 void LaunchProgressWindow();
 
-// Writes the embedded program into the temporary folder; `programPath` receives its
-// path (MAX_PATH characters). False when nothing could be written.
+// Writes the embedded program into the temporary folder; `programPath` (MAX_PATH
+// characters) receives its path just before the file is created. False when the program
+// file was not created whole: then no part of it is left, and when a path would not fit its
+// buffer or the temporary folder is unknown, nothing at all is written.
 bool ExtractProgressWindow(char* programPath);
 
 // Shows the status text, the current file's name and the counter "n / m".
