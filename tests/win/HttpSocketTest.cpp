@@ -157,8 +157,8 @@ TEST_F(HttpSocketTest, BodyBytesOfTheSameSegmentAreKept) {
 }
 
 TEST_F(HttpSocketTest, BlankLineSplitAcrossReceives) {
-    // Seven-byte pieces put CR LF CR LF across piece boundaries.
-    server_.QueueScript(Script().Drip("HTTP/1.1 200 OK\r\nA: b\r\n\r\nxyz", 7, 30));
+    // Eleven-byte pieces cut CR LF CR LF (bytes 21 to 24) after its first CR LF.
+    server_.QueueScript(Script().Drip("HTTP/1.1 200 OK\r\nA: b\r\n\r\nxyz", 11, 30));
     CHttpSocket http;
     ConnectAndSend(http);
     ASSERT_TRUE(http.HeaderComplete());
