@@ -74,7 +74,7 @@ echo "== first run: renovix-host $url"
     xwininfo -root -tree -display "$DISPLAY" 2>/dev/null | grep -q '"KVR Update UI"' && break
     sleep 0.1
   done
-  sleep 1.5
+  sleep 4.5
   "$top/scripts/screenshot.sh" "$demo/progress-window.png" "$win" 480x388+272+190
 ) >/dev/null 2>&1 &
 shot=$!
