@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "State.h"
 #include "http/Download.h"
 
 namespace {
 
+using bench::Measure;
+using bench::Median;
+
 constexpr DWORD kReadPiece = 1 << 20;
-constexpr double kMega = 1e6;
 
 struct InternetHandle {
     HINTERNET h;
@@ -34,19 +37,6 @@ struct InternetHandle {
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
 };
-
-double Seconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-long long FileSize(const char* path) {
-    WIN32_FILE_ATTRIBUTE_DATA d;
-    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &d))
-        return -1;
-    return (static_cast<long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-}
 
 // Bytes written, or -1. With `flush`, the file is flushed before it is closed, as
 // DownloadFile does before it puts the file in place.
@@ -79,27 +69,6 @@ long long FetchWinInet(const char* url, const char* target, bool flush) {
         ok = FlushFileBuffers(file) != FALSE;
     CloseHandle(file);
     return ok ? total : -1;
-}
-
-// Megabytes per second of one fetch, or -1 when it failed.
-template <typename Fetch> double Measure(const char* target, Fetch fetch) {
-    DeleteFileA(target);
-    LARGE_INTEGER a;
-    LARGE_INTEGER b;
-    QueryPerformanceCounter(&a);
-    const bool ok = fetch();
-    QueryPerformanceCounter(&b);
-    const long long size = FileSize(target);
-    DeleteFileA(target);
-    if (!ok || size <= 0)
-        return -1;
-    return static_cast<double>(size) / kMega / Seconds(a, b);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ build=$(cd "$build" && pwd)
 win=$build/win
 export RENOVIX_BENCH_ENV=$win/bench.env
 
-SECTIONS=(download pass_hash pass_small)
+SECTIONS=(download window pass_hash pass_small)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -44,6 +44,19 @@ bench_download() {
   local rc=0
   (cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_download.exe" "$url" bench.bin \
     "$RUNS" "$md5") || rc=$?
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  return $rc
+}
+
+# The same 256 MiB download with the progress window up and without one.
+bench_window() {
+  local dir=$win/bench/download
+  local size=$((256 * 1024 * 1024))
+  echo "== progress window: 256 MiB from a local nginx, $RUNS runs each, alternating"
+  "$top/scripts/nginx-fixture.sh" start "$dir" "$size" >/dev/null
+  local rc=0
+  (cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_window.exe" \
+    "http://127.0.0.1:$(cat "$dir/port")/f$size" bench.bin "$RUNS") || rc=$?
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
   return $rc
 }

@@ -1,0 +1,67 @@
+// The same download with the progress window up and without one, alternating, in one
+// process: what the window's cancel queries and bar updates cost.
+//   bench_window URL TARGET RUNS
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "BenchCommon.h"
+#include "State.h"
+#include "http/Download.h"
+#include "progress/ProgressWindow.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_window URL TARGET RUNS\n");
+        return 2;
+    }
+    const char* url = argv[1];
+    const char* target = argv[2];
+    const int runs = std::atoi(argv[3]);
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return 1;
+    RegisterCryptoAlgorithms();
+    // The window program is embedded in this driver as in the library.
+    g_moduleHandle = GetModuleHandleA(nullptr);
+    LaunchProgressWindow();
+    const HWND window = g_progressWindow;
+    if (window == nullptr) {
+        std::fprintf(stderr, "bench_window: no progress window came up\n");
+        return 1;
+    }
+    SetProgressStatus("Downloading", "bench.bin", 1, 1);
+    auto fetch = [&] { return DownloadFile(url, target) == kDownloadOk; };
+
+    std::vector<double> with, without;
+    int rc = 0;
+    for (int i = 0; i < runs && rc == 0; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            const bool windowUp = (i + k) % 2 == 0;
+            g_progressWindow = windowUp ? window : nullptr;
+            const double mbs = bench::Measure(target, fetch);
+            if (mbs < 0) {
+                std::fprintf(stderr, "run %d failed\n", i + 1);
+                rc = 1;
+                break;
+            }
+            (windowUp ? with : without).push_back(mbs);
+        }
+        if (rc == 0)
+            std::printf("  run %d: window %7.1f MB/s   no window %7.1f MB/s\n", i + 1, with.back(),
+                        without.back());
+    }
+    g_progressWindow = window;
+    CloseProgressWindow();
+    if (rc == 0) {
+        const double a = bench::Median(with), b = bench::Median(without);
+        std::printf("  median: window %.1f MB/s, no window %.1f MB/s\n", a, b);
+        std::printf("  ratio window / no window %.2f (goal at least 0.90)\n", a / b);
+    }
+    WSACleanup();
+    return rc;
+}
