@@ -4,26 +4,9 @@
 
 #include <thread>
 
+#include "ScopedHandle.h"
+
 namespace {
-
-class Handle {
-  public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : m_h(h) {}
-    ~Handle() { Reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void Reset(HANDLE h = nullptr) {
-        if (m_h && m_h != INVALID_HANDLE_VALUE)
-            CloseHandle(m_h);
-        m_h = h;
-    }
-    HANDLE Get() const { return m_h; }
-    HANDLE* Out() { return &m_h; }
-
-  private:
-    HANDLE m_h = nullptr;
-};
 
 constexpr DWORD kPollMs = 200;
 constexpr size_t kMaxDebugPiece = 64 * 1024;
@@ -70,17 +53,17 @@ std::string QuoteArg(const std::string& arg) {
 ChildResult RunChild(const std::string& commandLine, const ChildOptions& options) {
     ChildResult result;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    Handle readEnd, writeEnd;
-    if (!CreatePipe(readEnd.Out(), writeEnd.Out(), &sa, 0))
+    ScopedHandle readEnd, writeEnd;
+    if (!CreatePipe(readEnd.out(), writeEnd.out(), &sa, 0))
         return result;
-    SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = writeEnd.Get();
-    si.hStdError = writeEnd.Get();
+    si.hStdOutput = writeEnd.get();
+    si.hStdError = writeEnd.get();
     PROCESS_INFORMATION pi{};
     std::string cmd = commandLine;
     const DWORD flags = options.captureDebugOutput ? DEBUG_ONLY_THIS_PROCESS : 0;
@@ -90,13 +73,13 @@ ChildResult RunChild(const std::string& commandLine, const ChildOptions& options
                         &si, &pi))
         return result;
     result.started = true;
-    Handle process(pi.hProcess), thread(pi.hThread);
-    writeEnd.Reset();
+    ScopedHandle process(pi.hProcess), thread(pi.hThread);
+    writeEnd.reset();
 
     std::thread reader([&] {
         char buf[4096];
         DWORD n = 0;
-        while (ReadFile(readEnd.Get(), buf, sizeof buf, &n, nullptr) && n > 0)
+        while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n > 0)
             result.output.append(buf, n);
     });
 
@@ -107,7 +90,7 @@ ChildResult RunChild(const std::string& commandLine, const ChildOptions& options
             if (!WaitForDebugEvent(&ev, kPollMs)) {
                 if (static_cast<LONG>(GetTickCount() - deadline) > 0) {
                     result.timedOut = true;
-                    TerminateProcess(process.Get(), 1);
+                    TerminateProcess(process.get(), 1);
                 }
                 continue;
             }
@@ -115,13 +98,13 @@ ChildResult RunChild(const std::string& commandLine, const ChildOptions& options
             bool done = false;
             switch (ev.dwDebugEventCode) {
             case OUTPUT_DEBUG_STRING_EVENT:
-                ReadDebugString(process.Get(), ev.u.DebugString, result.debugPieces);
+                ReadDebugString(process.get(), ev.u.DebugString, result.debugPieces);
                 break;
             case CREATE_PROCESS_DEBUG_EVENT:
-                Handle(ev.u.CreateProcessInfo.hFile).Reset();
+                ScopedHandle(ev.u.CreateProcessInfo.hFile).reset();
                 break;
             case LOAD_DLL_DEBUG_EVENT:
-                Handle(ev.u.LoadDll.hFile).Reset();
+                ScopedHandle(ev.u.LoadDll.hFile).reset();
                 break;
             case EXCEPTION_DEBUG_EVENT:
                 if (ev.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
@@ -139,13 +122,13 @@ ChildResult RunChild(const std::string& commandLine, const ChildOptions& options
                 break;
         }
     } else {
-        if (WaitForSingleObject(process.Get(), options.timeoutMs) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(process.get(), options.timeoutMs) != WAIT_OBJECT_0) {
             result.timedOut = true;
-            TerminateProcess(process.Get(), 1);
-            WaitForSingleObject(process.Get(), INFINITE);
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), INFINITE);
         }
         DWORD code = 0;
-        GetExitCodeProcess(process.Get(), &code);
+        GetExitCodeProcess(process.get(), &code);
         result.exitCode = code;
     }
     reader.join();

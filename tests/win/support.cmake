@@ -1,7 +1,8 @@
 # Shared pieces of the Win32 and end-to-end tests.
 add_library(renovix_test_files STATIC ${RENOVIX_TOP}/tests/support/TestFiles.cpp
   ${RENOVIX_TOP}/tests/support/ChildProcess.cpp)
-target_include_directories(renovix_test_files PUBLIC ${RENOVIX_TOP}/tests/support)
+target_include_directories(renovix_test_files PUBLIC ${RENOVIX_TOP}/tests/support
+  ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(renovix_test_files PUBLIC
   "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin/\"")
 target_link_libraries(renovix_test_files PUBLIC renovix_tomcrypt renovix_static_runtime

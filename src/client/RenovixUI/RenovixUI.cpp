@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "PathSplit.h"
+#include "ScopedHandle.h"
 #include "WindowPlacement.h"
 #include "WindowProtocol.h"
 
@@ -18,24 +19,6 @@ namespace {
 constexpr DWORD kCloseDelayMs = 1000;
 constexpr DWORD kFileNameCapacity = MAX_PATH;
 constexpr char kSplashFileName[] = "Splash.JPG";
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE h) : h_(h) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { reset(); }
-    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    void reset() {
-        if (*this)
-            CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-  private:
-    HANDLE h_;
-};
 
 // A movable global block until a stream takes it over.
 class GlobalBlock {
@@ -111,8 +94,8 @@ std::string DetermineProgramDirectory() {
 }
 
 bool LoadSplashPicture(const std::string& path) {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
     const DWORD size = GetFileSize(file.get(), nullptr);

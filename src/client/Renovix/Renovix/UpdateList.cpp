@@ -4,25 +4,10 @@
 
 #include "ListCrypt.h"
 #include "ListText.h"
+#include "ScopedHandle.h"
 #include "State.h"
 
 namespace {
-
-class FileHandle {
-  public:
-    explicit FileHandle(HANDLE h) : h_(h) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (valid())
-            CloseHandle(h_);
-    }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
 
 class VirtualBuffer {
   public:
@@ -45,9 +30,9 @@ class VirtualBuffer {
 bool ReadUpdateList(const char* path) {
     DWORD size = 0;
     {
-        const FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
+        const ScopedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!static_cast<bool>(file))
             return false;
         size = GetFileSize(file.get(), nullptr);
     }

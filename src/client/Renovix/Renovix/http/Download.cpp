@@ -14,6 +14,7 @@
 
 #include "HttpSocket.h"
 #include "HttpText.h"
+#include "ScopedHandle.h"
 #include "State.h"
 #include "UrlSplit.h"
 #include "WindowProtocol.h"
@@ -32,36 +33,13 @@ constexpr int kBarRange = 1000;
 constexpr DWORD kLowSpeedWindowMs = 30000;
 constexpr int64_t kLowSpeedBytes = 1024;
 
-// A file handle; CreateFileA answers INVALID_HANDLE_VALUE, other calls may give null.
-class FileHandle {
-  public:
-    FileHandle() = default;
-    ~FileHandle() { Reset(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    bool Valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return h_; }
-    void Adopt(HANDLE h) {
-        Reset();
-        h_ = h;
-    }
-    bool Reset() {
-        const bool ok = !Valid() || CloseHandle(h_) != FALSE;
-        h_ = nullptr;
-        return ok;
-    }
-
-  private:
-    HANDLE h_ = nullptr;
-};
-
 // The temporary file beside the target. It is deleted on every way out unless it has
 // been moved over the target.
 class TempFile {
   public:
     explicit TempFile(std::string path) : path_(std::move(path)) {}
     ~TempFile() {
-        file_.Reset();
+        file_.reset();
         if (created_ && !placed_)
             DeleteFileA(path_.c_str());
     }
@@ -69,9 +47,9 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
 
     bool Create() {
-        file_.Adopt(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        file_.reset(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        created_ = file_.Valid();
+        created_ = static_cast<bool>(file_);
         return created_;
     }
 
@@ -79,7 +57,7 @@ class TempFile {
         while (size > 0) {
             DWORD written = 0;
             const DWORD n = static_cast<DWORD>(size);
-            if (!WriteFile(file_.Get(), data, n, &written, nullptr) || written == 0)
+            if (!WriteFile(file_.get(), data, n, &written, nullptr) || written == 0)
                 return false;
             data += written;
             size -= written;
@@ -89,7 +67,7 @@ class TempFile {
 
     // Flushes and closes the file, then puts it in the target's place in one step.
     bool Place(const char* target) {
-        if (!FlushFileBuffers(file_.Get()) || !file_.Reset())
+        if (!FlushFileBuffers(file_.get()) || !file_.reset())
             return false;
         if (!MoveFileExA(path_.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return false;
@@ -99,7 +77,7 @@ class TempFile {
 
   private:
     std::string path_;
-    FileHandle file_;
+    ScopedHandle file_;
     bool created_ = false;
     bool placed_ = false;
 };

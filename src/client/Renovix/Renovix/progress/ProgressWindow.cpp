@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ScopedHandle.h"
 #include "State.h"
 #include "WindowProtocol.h"
 
@@ -28,29 +29,6 @@ constexpr char kResourceType[] = "UI";
 constexpr char kProgramName[] = "RenovixUI";
 constexpr char kSplashName[] = "Splash";
 constexpr char kSplashSourceName[] = "Splash.Jpg";
-
-class ScopedHandle {
-  public:
-    explicit ScopedHandle(HANDLE h) : h_(h) {}
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() { reset(); }
-    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    void reset() {
-        if (*this)
-            CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-  private:
-    HANDLE h_;
-};
 
 // snprintf's answer: did the whole text fit into a buffer of `capacity` characters?
 bool Fits(int length, size_t capacity) {
