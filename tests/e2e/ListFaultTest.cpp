@@ -231,25 +231,49 @@ TEST_P(DangerousFlipTest, RefusesTheList) {
 INSTANTIATE_TEST_SUITE_P(Table, DangerousFlipTest, testing::ValuesIn(kDangerousFlips),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Seeded random single-bit flips anywhere in the file, the IV included.
-TEST_F(FlipTest, SeededRandomFlips) {
-    constexpr unsigned kSeed = 20240611;
-    constexpr int kFlips = 200;
-    std::mt19937 random(kSeed);
-    std::uniform_int_distribution<size_t> pick(0, file_.size() * 8 - 1);
-    std::map<DWORD, int> outcomes;
-    const DWORD start = GetTickCount();
-    for (int i = 0; i < kFlips && !HasFailure(); ++i) {
-        const size_t bit = pick(random);
-        const FlipResult r = RunFlip(server_, folder_, Flipped(bit), "bit " + std::to_string(bit));
-        ++outcomes[r.reason];
-    }
+std::string Tally(const std::map<DWORD, int>& outcomes) {
     std::string seen;
     for (const auto& [reason, count] : outcomes)
         seen += (seen.empty() ? "" : ", ") + std::to_string(reason) + " x" + std::to_string(count);
-    faults::RecordRow("BitFlips(seed " + std::to_string(kSeed) + ", " + std::to_string(kFlips) +
-                          ")",
-                      "each 0, 4097 or 4100; files old or new; nothing outside", seen,
+    return seen;
+}
+
+// Every single-bit flip of the file, the IV's bits included. A flip in the IV turns the
+// whole text to noise; one in the text changes that one bit of it.
+TEST_F(FlipTest, EverySingleBitFlip) {
+    std::map<DWORD, int> outcomes;
+    const DWORD start = GetTickCount();
+    for (size_t bit = 0; bit < file_.size() * 8 && !HasFailure(); ++bit) {
+        const FlipResult r = RunFlip(server_, folder_, Flipped(bit), "bit " + std::to_string(bit));
+        ++outcomes[r.reason];
+    }
+    faults::RecordRow("EverySingleBitFlip(" + std::to_string(file_.size() * 8) + " flips)",
+                      "each 0, 4097 or 4100; files old or new; nothing outside", Tally(outcomes),
+                      (GetTickCount() - start) / 1000.0);
+}
+
+// Seeded bursts of several flipped bits at random places.
+TEST_F(FlipTest, SeededRandomBursts) {
+    constexpr unsigned kSeed = 20240611;
+    constexpr int kRuns = 300;
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<size_t> pick(0, file_.size() * 8 - 1);
+    std::uniform_int_distribution<int> count(2, 8);
+    std::map<DWORD, int> outcomes;
+    const DWORD start = GetTickCount();
+    for (int i = 0; i < kRuns && !HasFailure(); ++i) {
+        std::string file = file_;
+        std::string what = "run " + std::to_string(i) + " bits";
+        for (int n = count(random); n > 0; --n) {
+            const size_t bit = pick(random);
+            file[bit / 8] = static_cast<char>(file[bit / 8] ^ (1 << (bit % 8)));
+            what += " " + std::to_string(bit);
+        }
+        ++outcomes[RunFlip(server_, folder_, file, what).reason];
+    }
+    faults::RecordRow("RandomBitBursts(seed " + std::to_string(kSeed) + ", " +
+                          std::to_string(kRuns) + " runs of 2-8 bits)",
+                      "each 0, 4097 or 4100; files old or new; nothing outside", Tally(outcomes),
                       (GetTickCount() - start) / 1000.0);
 }
 

@@ -24,3 +24,11 @@ target_link_libraries(fault-pass-runner PRIVATE renovix_core psapi renovix_warni
 renovix_gtest(e2e_list_fault_test SOURCES ${faults_dir}/ListFaultTest.cpp
   LIBS renovix_core renovix_fault_support TIMEOUT 300)
 add_dependencies(e2e_list_fault_test fault-pass-runner)
+
+renovix_gtest(e2e_concurrent_update_test SOURCES ${faults_dir}/ConcurrentUpdateTest.cpp
+  LIBS renovix_fault_support LOCK desktop TIMEOUT 240)
+add_dependencies(e2e_concurrent_update_test Renovix renovix-host)
+
+renovix_gtest(e2e_export_input_test SOURCES ${faults_dir}/ExportInputTest.cpp
+  LIBS renovix_fault_support LOCK desktop TIMEOUT 120)
+add_dependencies(e2e_export_input_test Renovix)
