@@ -1,7 +1,5 @@
 #include "FaultSupport.h"
 
-#include <winsock2.h>
-
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -195,21 +193,20 @@ HostRun RunHost(const std::string& dir, const std::string& baseUrl, DWORD timeou
 DeadPort::DeadPort() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    socket_ = s;
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof address;
-    if (s != INVALID_SOCKET &&
-        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    if (socket_ != INVALID_SOCKET &&
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
         port_ = ntohs(address.sin_port);
 }
 
 DeadPort::~DeadPort() {
-    if (static_cast<SOCKET>(socket_) != INVALID_SOCKET)
-        closesocket(static_cast<SOCKET>(socket_));
+    if (socket_ != INVALID_SOCKET)
+        closesocket(socket_);
     WSACleanup();
 }
 

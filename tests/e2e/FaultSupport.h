@@ -3,6 +3,8 @@
 // fault table that `make faults` prints.
 #pragma once
 
+#include <winsock2.h>
+
 #include <windows.h>
 
 #include <map>
@@ -79,7 +81,7 @@ class DeadPort {
     unsigned short Port() const { return port_; }
 
   private:
-    unsigned long long socket_;
+    SOCKET socket_ = INVALID_SOCKET;
     unsigned short port_ = 0;
 };
 
