@@ -160,7 +160,11 @@ class FlipTest : public ListFaultTest {
   protected:
     void SetUp() override {
         ListFaultTest::SetUp();
-        folder_.root = FreshTempDir("list-flips");
+        // ctest runs each case in a process of its own, side by side: a folder apiece.
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("flips-") + test->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        folder_.root = FreshTempDir(name);
         folder_.dir = folder_.root + "game\\";
         ASSERT_TRUE(WriteWholeFile(folder_.root + "x", "sentinel"));
         for (const faults::ListedFile& f : FlipFiles())
