@@ -1,0 +1,123 @@
+// Bad input to the exports, in the host's own process: each call returns cleanly with
+// false and a failure reason, and the library goes on working afterwards.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+
+#include "E2eSupport.h"
+#include "FaultSupport.h"
+#include "TestFiles.h"
+
+namespace {
+
+constexpr char kPrefix[] = "/rel/";
+const std::string kNew = "new bytes";
+
+struct UrlCase {
+    const char* name;
+    std::function<std::string(const loopback::LoopbackServer&)> url;
+    unsigned reason;
+};
+
+const UrlCase kUrlCases[] = {
+    {"TenThousandCharacters",
+     [](const loopback::LoopbackServer& s) { return s.Url("/") + std::string(10000, 'u'); }, 4101},
+    {"TenThousandCharacterHost",
+     [](const loopback::LoopbackServer&) { return "http://" + std::string(10000, 'h') + "/"; },
+     4101},
+    {"BytesOutsideAsciiInThePath",
+     [](const loopback::LoopbackServer& s) { return s.Url("/\xE9t\xE9\xFF\x80/"); }, 4101},
+    {"BytesOutsideAsciiInTheHost",
+     [](const loopback::LoopbackServer&) { return std::string("http://\xE9\xFF\x81/"); }, 4101},
+    {"OnlySlash", [](const loopback::LoopbackServer&) { return std::string("/"); }, 4101},
+    {"FormatDirectives",
+     [](const loopback::LoopbackServer&) { return std::string("http://%s%n%s%n:%d/%s%n/"); }, 4101},
+    {"PortOutOfRange",
+     [](const loopback::LoopbackServer&) { return std::string("http://127.0.0.1:99999999999/"); },
+     4101},
+    {"LineBreakInThePath",
+     [](const loopback::LoopbackServer& s) { return s.Url("/rel/\r\nX-Injected: 1\r\n/"); }, 4101},
+};
+
+class ExportUrlTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(ExportUrlTest, FailsCleanlyAndTheLibraryGoesOn) {
+    const UrlCase& c = GetParam();
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
+    const std::string dir = e2e::MakeGameFolder(std::string("export-") + c.name, {});
+    e2e::Library lib(dir);
+    ASSERT_TRUE(lib.Loaded());
+    const std::string url = c.url(server);
+    const DWORD start = GetTickCount();
+    const bool ok = lib.StartUpdate(url);
+    const unsigned reason = lib.FailReason();
+    faults::RecordRow(std::string("StartUpdate:") + c.name, "false, " + std::to_string(c.reason),
+                      std::string(ok ? "true" : "false") + ", " + std::to_string(reason),
+                      (GetTickCount() - start) / 1000.0);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(c.reason, reason);
+    // A line break in the URL never becomes a header line of its own.
+    for (const std::string& r : server.Requests())
+        EXPECT_EQ(std::string::npos, r.find("\r\nX-Injected")) << r;
+    EXPECT_FALSE(FileExists(dir + "a.dat"));
+    // The same library, in the same process, still updates.
+    EXPECT_TRUE(lib.StartUpdate(server.Url(kPrefix)));
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(dir + "a.dat", bytes));
+    EXPECT_EQ(kNew, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportUrlTest, testing::ValuesIn(kUrlCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct BufferCase {
+    const char* name;
+    bool nullBuffer;
+    unsigned size;
+};
+
+const BufferCase kBufferCases[] = {
+    {"SizeZero", false, 0},
+    {"NullBufferSizeZero", true, 0},
+    {"NullBufferWithSize", true, MAX_PATH},
+};
+
+class ExportBufferTest : public testing::TestWithParam<BufferCase> {};
+
+// Before and after a new copy of the library was fetched: false, and the buffer untouched.
+TEST_P(ExportBufferTest, RefusedWithoutTouchingTheBuffer) {
+    const BufferCase& c = GetParam();
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, kPrefix, {{"Renovix.dll", "a newer library"}}, {{"Renovix.dll"}});
+    const std::string dir = e2e::MakeGameFolder(std::string("export-buffer-") + c.name, {});
+    e2e::Library lib(dir);
+    ASSERT_TRUE(lib.Loaded());
+    std::string seen;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            EXPECT_FALSE(lib.StartUpdate(server.Url(kPrefix)));
+            EXPECT_EQ(4099u, lib.FailReason());
+        }
+        char buffer[MAX_PATH];
+        std::memset(buffer, '#', sizeof buffer);
+        const bool ok = lib.NewModuleFileName(c.nullBuffer ? nullptr : buffer, c.size);
+        // An empty path fits any buffer of at least one byte; none of these is one.
+        EXPECT_FALSE(ok) << "pass " << pass;
+        EXPECT_EQ(std::string(sizeof buffer, '#'), std::string(buffer, sizeof buffer));
+        seen += std::string(pass ? ", " : "") + (ok ? "true" : "false");
+    }
+    faults::RecordRow(std::string("GetNewUpdateModuleFileName:") + c.name,
+                      "false before and after a new copy", seen, 0);
+    const std::string path = lib.NewModulePath();
+    EXPECT_FALSE(path.empty());
+    DeleteFileA(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportBufferTest, testing::ValuesIn(kBufferCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
