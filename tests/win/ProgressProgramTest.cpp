@@ -388,6 +388,11 @@ class RunningProgram : public ::testing::Test {
         ASSERT_TRUE(run_.Start(folder_ / "RenovixUI.exe", folder_.path()));
         window_ = WaitForProgressWindow(run_.pid());
         ASSERT_NE(window_, nullptr);
+        // The title is set at the end of the dialog's initialisation; the dialog manager
+        // shows the window only after that.
+        const auto start = Clock::now();
+        while (!IsWindowVisible(window_) && MillisecondsSince(start) < kWindowWaitMs)
+            Sleep(10);
     }
     HWND Control(int id) const { return GetDlgItem(window_, id); }
     LRESULT QueryCancel() const { return SendMessageA(window_, WM_QUERYCANCEL, 0, 0); }
