@@ -190,26 +190,6 @@ HostRun RunHost(const std::string& dir, const std::string& baseUrl, DWORD timeou
     return run;
 }
 
-DeadPort::DeadPort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    if (socket_ != INVALID_SOCKET &&
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port_ = ntohs(address.sin_port);
-}
-
-DeadPort::~DeadPort() {
-    if (socket_ != INVALID_SOCKET)
-        closesocket(socket_);
-    WSACleanup();
-}
-
 const char* FileStateName(FileState s) {
     switch (s) {
     case FileState::Old:

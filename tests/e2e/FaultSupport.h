@@ -3,6 +3,8 @@
 // fault table that `make faults` prints.
 #pragma once
 
+#include "LoopbackServer.h"
+
 #include <winsock2.h>
 
 #include <windows.h>
@@ -70,20 +72,7 @@ struct HostRun {
 HostRun RunHost(const std::string& dir, const std::string& baseUrl, DWORD timeoutMs);
 std::string HostCommand(const std::string& dir, const std::string& baseUrl);
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening, for the life of
-// the object.
-class DeadPort {
-  public:
-    DeadPort();
-    ~DeadPort();
-    DeadPort(const DeadPort&) = delete;
-    DeadPort& operator=(const DeadPort&) = delete;
-    unsigned short Port() const { return port_; }
-
-  private:
-    SOCKET socket_ = INVALID_SOCKET;
-    unsigned short port_ = 0;
-};
+using loopback::DeadPort;
 
 // What a listed file holds after an update: its old bytes, its new bytes, or something else.
 enum class FileState { Old, New, Missing, Directory, Other };

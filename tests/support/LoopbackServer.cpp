@@ -403,4 +403,24 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
     closesocket(s);
 }
 
+DeadPort::DeadPort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (socket_ != INVALID_SOCKET &&
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+DeadPort::~DeadPort() {
+    if (socket_ != INVALID_SOCKET)
+        closesocket(socket_);
+    WSACleanup();
+}
+
 } // namespace loopback

@@ -129,4 +129,19 @@ class LoopbackServer {
     std::vector<ConnectionRecord> connections_;
 };
 
+// A port of 127.0.0.1 that refuses connections for as long as this lives: bound, never
+// listening, so nobody else takes it meanwhile.
+class DeadPort {
+  public:
+    DeadPort();
+    ~DeadPort();
+    DeadPort(const DeadPort&) = delete;
+    DeadPort& operator=(const DeadPort&) = delete;
+    unsigned short Port() const { return port_; }
+
+  private:
+    SOCKET socket_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+};
+
 } // namespace loopback

@@ -417,16 +417,10 @@ TEST_F(DownloadTest, SimpleModeServesPathsAnd404) {
 // ---- connection faults that are not in the table -----------------------------------------
 
 TEST_F(DownloadTest, RefusedConnection) {
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof(a);
-    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-    ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size));
-    closesocket(probe);
+    loopback::DeadPort dead;
+    ASSERT_NE(0, dead.Port());
     EXPECT_EQ(kDownloadFailed,
-              Download("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/file"));
+              Download("http://127.0.0.1:" + std::to_string(dead.Port()) + "/file"));
     ExpectUntouched();
 }
 

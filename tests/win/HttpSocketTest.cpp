@@ -67,17 +67,10 @@ TEST_F(HttpSocketTest, UnresolvableHostStoresPortOnly) {
 }
 
 TEST_F(HttpSocketTest, RefusedConnection) {
-    // A port that was just free: bound, then released.
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof(a);
-    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
-    ASSERT_EQ(0, getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size));
-    closesocket(probe);
+    loopback::DeadPort dead;
+    ASSERT_NE(0, dead.Port());
     CHttpSocket http;
-    EXPECT_FALSE(http.Connect("127.0.0.1", ntohs(a.sin_port)));
+    EXPECT_FALSE(http.Connect("127.0.0.1", dead.Port()));
     EXPECT_EQ(0, http.m_connected);
     EXPECT_FALSE(http.SendRequest());
     EXPECT_EQ(0, http.m_headerRead);
