@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "E2eSupport.h"
 #include "TestFiles.h"
+#include "WindowProtocol.h"
 
 namespace {
 
@@ -481,6 +484,110 @@ TEST(FailReasonTest, KeptAcrossALaterSuccessfulPass) {
     EXPECT_EQ(4101u, lib.FailReason());
     EXPECT_TRUE(lib.StartUpdate(server.Url(kPrefix)));
     EXPECT_EQ(4101u, lib.FailReason());
+}
+
+} // namespace
+
+namespace {
+
+// What the real progress window shows, read from its controls while the pass runs.
+struct Shown {
+    std::string status, file, counter;
+    bool operator==(const Shown& o) const {
+        return status == o.status && file == o.file && counter == o.counter;
+    }
+};
+
+std::string ControlText(HWND window, int id) {
+    char text[300] = {};
+    SendMessageA(GetDlgItem(window, id), WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+class WindowWatcher {
+  public:
+    WindowWatcher()
+        : thread_([this] {
+              while (!stop_) {
+                  HWND window = FindWindowA(nullptr, RENOVIX_UI_TITLE);
+                  const bool whole = window && GetDlgItem(window, IDC_STATUS) &&
+                                     GetDlgItem(window, IDC_FILENAME) &&
+                                     GetDlgItem(window, IDC_COUNTER);
+                  if (whole) {
+                      Shown s{ControlText(window, IDC_STATUS), ControlText(window, IDC_FILENAME),
+                              ControlText(window, IDC_COUNTER)};
+                      // A window torn down while it was read says nothing.
+                      if (IsWindow(window) && GetDlgItem(window, IDC_COUNTER)) {
+                          std::lock_guard<std::mutex> lock(mutex_);
+                          if (seen_.empty() || !(seen_.back() == s))
+                              seen_.push_back(s);
+                      }
+                  }
+                  Sleep(2);
+              }
+          }) {}
+    ~WindowWatcher() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<Shown> Seen() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Shown> seen_;
+    std::thread thread_;
+};
+
+// Holds back a body long enough for the watcher to see the file's status.
+loopback::Script Delayed(const std::string& body) {
+    return loopback::Script().Pause(400).Send(loopback::OkResponse(body));
+}
+
+TEST(WindowTest, ShowsEveryFileWithItsStatusAndCounter) {
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, kPrefix, {{"a.dat", "same"}, {"b.dat", "bee"}, {"c.dat", "sea"}},
+                      {{"a.dat"}, {"b.dat"}, {"c.dat"}});
+    server.SetOverride("/rel/b.dat", Delayed("bee"));
+    server.SetOverride("/rel/c.dat", Delayed("sea"));
+    const std::string dir = e2e::MakeGameFolder("window-texts", {{"a.dat", "same"}});
+    e2e::Library lib(dir);
+    std::vector<Shown> seen;
+    {
+        WindowWatcher watcher;
+        EXPECT_TRUE(lib.StartUpdate(server.Url(kPrefix)));
+        seen = watcher.Seen();
+    }
+    // Placeholders first, then every state the pass goes through, in order; the watcher
+    // may miss short ones but must never see anything else.
+    const std::vector<Shown> expected = {
+        {"Status", "Harnwick.sys", "1 / 8"}, {"Check Update", "", "1 / 1"},
+        {"Check Update", "a.dat", "1 / 3"},  {"Check Update", "b.dat", "2 / 3"},
+        {"Downloading", "b.dat", "2 / 3"},   {"Check Update", "c.dat", "3 / 3"},
+        {"Downloading", "c.dat", "3 / 3"}};
+    // Each status goes out as three texts, status first: the watcher may catch the
+    // window between them.
+    std::vector<Shown> steps = {expected[0]};
+    for (size_t i = 1; i < expected.size(); ++i) {
+        const Shown& from = expected[i - 1];
+        const Shown& to = expected[i];
+        steps.push_back({to.status, from.file, from.counter});
+        steps.push_back({to.status, to.file, from.counter});
+        steps.push_back(to);
+    }
+    size_t at = 0;
+    for (const Shown& s : seen) {
+        while (at < steps.size() && !(steps[at] == s))
+            ++at;
+        ASSERT_LT(at, steps.size())
+            << "unexpected or out of order: " << s.status << " | " << s.file << " | " << s.counter;
+    }
+    // The slow downloads stay up long enough to be seen for sure.
+    for (const Shown& want : {expected[4], expected[6]})
+        EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), want)) << want.file;
 }
 
 } // namespace
