@@ -14,6 +14,7 @@
 #include "E2eSupport.h"
 #include "FaultSupport.h"
 #include "ListCrypt.h"
+#include "ListTestSupport.h"
 #include "State.h"
 #include "TestFiles.h"
 #include "UpdateList.h"
@@ -21,14 +22,8 @@
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-Entries Flatten(const std::vector<UpdateListEntry>& list) {
-    Entries out;
-    for (const UpdateListEntry& e : list)
-        out.emplace_back(e.fileName, e.md5);
-    return out;
-}
+using listtest::Entries;
+using listtest::Flatten;
 
 class ListFaultTest : public testing::Test {
   protected:

@@ -9,12 +9,24 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ListText.h"
 
 namespace listtest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// A list's entries as (name, digest) pairs, for comparisons.
+inline Entries Flatten(const std::vector<UpdateListEntry>& list) {
+    Entries out;
+    for (const UpdateListEntry& e : list)
+        out.emplace_back(e.fileName, e.md5);
+    return out;
+}
 
 // What the library's attach does for the list code (and md5 for digests).
 inline void RegisterListAlgorithms() {

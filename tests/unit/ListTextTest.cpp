@@ -4,21 +4,16 @@
 #include <utility>
 #include <vector>
 
+#include "ListTestSupport.h"
 #include "ListText.h"
 
 namespace {
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using listtest::Entries;
+using listtest::Flatten;
 
 std::string Repeat(char c, size_t n) {
     return std::string(n, c);
-}
-
-Entries Flatten(const std::vector<UpdateListEntry>& list) {
-    Entries out;
-    for (const UpdateListEntry& e : list)
-        out.emplace_back(e.fileName, e.md5);
-    return out;
 }
 
 // Every byte of an entry after its terminator is zero.

@@ -18,14 +18,8 @@ namespace {
 using listtest::Bytes;
 using listtest::ScratchDir;
 namespace fs = std::filesystem;
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-Entries Flatten(const std::vector<UpdateListEntry>& list) {
-    Entries out;
-    for (const UpdateListEntry& e : list)
-        out.emplace_back(e.fileName, e.md5);
-    return out;
-}
+using listtest::Entries;
+using listtest::Flatten;
 
 Bytes EncryptedList(const std::string& text, std::string_view phrase = kDefaultListPassPhrase) {
     const unsigned char iv[kListIvSize] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xFF, 0xFE, 0, 1, 2, 3};
