@@ -73,6 +73,24 @@ serve_dir() {
 
 list_tool() { find "$build/native" -type f -name renovix-list -perm -u+x | head -n 1; }
 
+# One update pass over GAME_DIR without a window; prints its seconds, fails when it failed.
+run_pass() {
+  local out
+  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$1/" "$2") || return 1
+  sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out"
+}
+
+# Medians of two lists of seconds and their ratio against a goal.
+#   report NAME_A NAME_B GOAL "a values" "b values"
+report() {
+  local a b
+  a=$(printf '%s\n' $4 | median)
+  b=$(printf '%s\n' $5 | median)
+  printf '  %-34s median %s s\n' "$1" "$a" "$2" "$b"
+  awk -v a="$a" -v b="$b" -v n="$1 / $2" -v g="$3" \
+    'BEGIN { printf "  ratio %-28s %.2f (goal at most %s)\n", n, a / b, g }'
+}
+
 # A pass with nothing to do over 2,000 files (1 GiB) against md5sum over the same files.
 bench_pass_hash() {
   local dir=$win/bench/pass-hash count=2000 size=536871
@@ -91,21 +109,16 @@ bench_pass_hash() {
   local passes=() sums=() rc=0
   (cd "$dir/game" && find . -type f -print0 | xargs -0 cat >/dev/null) # warm the page cache
   for _ in $(seq "$RUNS"); do
-    local t0 t1 out
+    local t0 t1
     t0=$(now)
     (cd "$dir/game" && find . -type f -name 'f*' -print0 | xargs -0 md5sum >/dev/null)
     t1=$(now)
     sums+=("$(elapsed "$t0" "$t1")")
-    out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$dir/game/" "$url") || rc=1
-    passes+=("$(sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out")")
+    passes+=("$(run_pass "$dir/game" "$url")") || rc=1
   done
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  local p s
-  p=$(printf '%s\n' "${passes[@]}" | median)
-  s=$(printf '%s\n' "${sums[@]}" | median)
-  echo "  md5sum (Linux)          median $s s"
-  echo "  update pass (Wine)      median $p s (no window, so no fixed waits)"
-  awk -v p="$p" -v s="$s" 'BEGIN { printf "  ratio pass / md5sum     %.2f (goal at most 1.20)\n", p / s }'
+  echo "  (the pass runs without a window, so without its fixed waits)"
+  report "pass (Wine)" "md5sum (Linux)" 1.20 "${passes[*]}" "${sums[*]}"
   return $rc
 }
 
@@ -125,24 +138,18 @@ bench_pass_small() {
   for i in $(seq -w 1 "$count"); do args+=(-o "$dir/curl/s$i" "${url}s$i"); done
   local passes=() curls=() rc=0
   for _ in $(seq "$RUNS"); do
-    local t0 t1 out
+    local t0 t1
     rm -f "$dir/curl/"*
     t0=$(now)
     curl -s -H 'Connection: close' "${args[@]}"
     t1=$(now)
     curls+=("$(elapsed "$t0" "$t1")")
     rm -f "$dir/game/"*
-    out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$dir/game/" "$url") || rc=1
-    passes+=("$(sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out")")
+    passes+=("$(run_pass "$dir/game" "$url")") || rc=1
   done
   [ "$(ls "$dir/game" | grep -c '^s')" = "$count" ] || { echo "  pass did not fetch every file" >&2; rc=1; }
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  local p c
-  p=$(printf '%s\n' "${passes[@]}" | median)
-  c=$(printf '%s\n' "${curls[@]}" | median)
-  echo "  curl, one connection each (Linux)  median $c s"
-  echo "  update pass (Wine)                 median $p s"
-  awk -v p="$p" -v c="$c" 'BEGIN { printf "  ratio pass / curl                  %.2f (goal at most 2.00)\n", p / c }'
+  report "pass (Wine)" "curl, one connection each (Linux)" 2.00 "${passes[*]}" "${curls[*]}"
   return $rc
 }
 

@@ -16,6 +16,11 @@ std::string PrepareHostFolder(const std::string& name) {
     return dir;
 }
 
+// What every pass traces first: the attach's directory, then the first listed file's path.
+std::vector<std::string> AttachAndFileTraces(const std::string& dir, const std::string& file) {
+    return {"CurrentPath: ", dir, "\n", "FileName: ", dir + file, "\n"};
+}
+
 ChildResult RunHost(const std::string& dir, const std::string& args, bool debug = false) {
     ChildOptions options;
     options.workingDirectory = dir;
@@ -31,18 +36,10 @@ TEST(HostTest, TracesAMissingFileInOrder) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("up to date")) << r.output;
-    const std::vector<std::string> expected = {"CurrentPath: ",
-                                               dir,
-                                               "\n",
-                                               "FileName: ",
-                                               dir + "a.dat",
-                                               "\n",
-                                               "File hash error: ",
-                                               "File Not Found",
-                                               "\n",
-                                               "Iter FileName: ",
-                                               "a.dat",
-                                               "\n"};
+    std::vector<std::string> expected = AttachAndFileTraces(dir, "a.dat");
+    const std::vector<std::string> rest = {"File hash error: ", "File Not Found", "\n",
+                                           "Iter FileName: ",   "a.dat",          "\n"};
+    expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(expected, r.debugPieces);
     std::string bytes;
     EXPECT_TRUE(ReadWholeFile(dir + "a.dat", bytes));
@@ -60,18 +57,10 @@ TEST(HostTest, TracesDigestsOfAPresentFile) {
     std::string lower = Md5Hex("same");
     for (char& ch : lower)
         ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
-    const std::vector<std::string> expected = {"CurrentPath: ",
-                                               dir,
-                                               "\n",
-                                               "FileName: ",
-                                               dir + "a.dat",
-                                               "\n",
-                                               "MD5 Value: ",
-                                               Md5Hex("same"),
-                                               "\n",
-                                               "Download MD5 Value: ",
-                                               lower,
-                                               "\n"};
+    std::vector<std::string> expected = AttachAndFileTraces(dir, "a.dat");
+    const std::vector<std::string> rest = {"MD5 Value: ",          Md5Hex("same"), "\n",
+                                           "Download MD5 Value: ", lower,          "\n"};
+    expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(expected, r.debugPieces);
 }
 
