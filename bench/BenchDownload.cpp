@@ -19,6 +19,7 @@
 #include "BenchCommon.h"
 #include "State.h"
 #include "http/Download.h"
+#include "progress/ProgressWindow.h"
 
 namespace {
 
@@ -87,8 +88,11 @@ int main(int argc, char** argv) {
         return 1;
     RegisterCryptoAlgorithms();
 
-    auto ours = [&] { return DownloadFile(url, target) == kDownloadOk; };
-    auto ourChecked = [&] { return DownloadFile(url, target, md5) == kDownloadOk; };
+    ProgressWindow noWindow(nullptr);
+    auto ours = [&] { return DownloadFile(url, target, nullptr, noWindow) == DownloadResult::Ok; };
+    auto ourChecked = [&] {
+        return DownloadFile(url, target, md5, noWindow) == DownloadResult::Ok;
+    };
     auto winInet = [&] { return FetchWinInet(url, target, false) > 0; };
     auto winInetFlushed = [&] { return FetchWinInet(url, target, true) > 0; };
 

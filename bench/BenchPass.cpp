@@ -11,6 +11,7 @@
 
 #include "State.h"
 #include "UpdatePass.h"
+#include "progress/ProgressWindow.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -21,17 +22,18 @@ int main(int argc, char** argv) {
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 2;
     RegisterCryptoAlgorithms();
-    g_moduleDirectory = argv[1];
-    if (!g_moduleDirectory.empty() && g_moduleDirectory.back() != '\\')
-        g_moduleDirectory += '\\';
+    std::string dir = argv[1];
+    if (!dir.empty() && dir.back() != '\\')
+        dir += '\\';
+    ProgressWindow noWindow(nullptr);
     LARGE_INTEGER freq, start, end;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&start);
-    const bool ok = RunUpdatePass(argv[2]);
+    const PassOutcome outcome = RunUpdatePass(PassContext{dir, noWindow}, argv[2]);
     QueryPerformanceCounter(&end);
-    std::printf("seconds=%.3f ok=%d reason=%lu\n",
-                static_cast<double>(end.QuadPart - start.QuadPart) / freq.QuadPart, ok ? 1 : 0,
-                g_failReason);
+    std::printf("seconds=%.3f ok=%d reason=%u\n",
+                static_cast<double>(end.QuadPart - start.QuadPart) / freq.QuadPart,
+                outcome.ok ? 1 : 0, static_cast<unsigned>(outcome.reason));
     WSACleanup();
-    return ok ? 0 : 1;
+    return outcome.ok ? 0 : 1;
 }

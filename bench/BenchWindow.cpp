@@ -28,21 +28,25 @@ int main(int argc, char** argv) {
     RegisterCryptoAlgorithms();
     // The window program is embedded in this driver as in the library.
     g_moduleHandle = GetModuleHandleA(nullptr);
-    LaunchProgressWindow();
-    const HWND window = g_progressWindow;
+    const HWND window = LaunchProgressWindow();
     if (window == nullptr) {
         std::fprintf(stderr, "bench_window: no progress window came up\n");
         return 1;
     }
-    SetProgressStatus("Downloading", "bench.bin", 1, 1);
-    auto fetch = [&] { return DownloadFile(url, target) == kDownloadOk; };
+    SetProgressStatus(window, "Downloading", "bench.bin", 1, 1);
+    ProgressWindow shown(window);
+    ProgressWindow none(nullptr);
+    bool windowUp = false;
+    auto fetch = [&] {
+        TransferProgress& progress = windowUp ? static_cast<TransferProgress&>(shown) : none;
+        return DownloadFile(url, target, nullptr, progress) == DownloadResult::Ok;
+    };
 
     std::vector<double> with, without;
     int rc = 0;
     for (int i = 0; i < runs && rc == 0; ++i) {
         for (int k = 0; k < 2; ++k) {
-            const bool windowUp = (i + k) % 2 == 0;
-            g_progressWindow = windowUp ? window : nullptr;
+            windowUp = (i + k) % 2 == 0;
             const double mbs = bench::Measure(target, fetch);
             if (mbs < 0) {
                 std::fprintf(stderr, "run %d failed\n", i + 1);
@@ -55,8 +59,7 @@ int main(int argc, char** argv) {
             std::printf("  run %d: window %7.1f MB/s   no window %7.1f MB/s\n", i + 1, with.back(),
                         without.back());
     }
-    g_progressWindow = window;
-    CloseProgressWindow();
+    CloseProgressWindow(window);
     if (rc == 0) {
         const double a = bench::Median(with), b = bench::Median(without);
         std::printf("  median: window %.1f MB/s, no window %.1f MB/s\n", a, b);

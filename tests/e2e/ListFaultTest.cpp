@@ -19,6 +19,7 @@
 #include "TestFiles.h"
 #include "UpdateList.h"
 #include "UpdatePass.h"
+#include "progress/ProgressWindow.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using listtest::Flatten;
 
 class ListFaultTest : public testing::Test {
   protected:
-    void SetUp() override {
-        RegisterCryptoAlgorithms();
-        updateList.clear();
-    }
-    void TearDown() override {
-        updateList.clear();
-        g_moduleDirectory.clear();
-    }
+    void SetUp() override { RegisterCryptoAlgorithms(); }
 };
 
 // Every prefix of the file, the IV's bytes included: only the whole file reads, and a
@@ -48,9 +42,9 @@ TEST_F(ListFaultTest, EveryCutOfTheFile) {
     size_t refused = 0;
     for (size_t cut = 0; cut <= file.size(); ++cut) {
         ASSERT_TRUE(WriteWholeFile(path, file.substr(0, cut)));
-        updateList.clear();
-        const bool ok = ReadUpdateList(path.c_str());
-        const Entries got = Flatten(updateList);
+        const ListRead read = ReadUpdateList(path.c_str());
+        const bool ok = read.ok;
+        const Entries got = Flatten(read.entries);
         EXPECT_EQ(cut == file.size(), ok) << "cut at " << cut;
         ASSERT_LE(got.size(), full.size()) << "cut at " << cut;
         EXPECT_TRUE(std::equal(got.begin(), got.end(), full.begin())) << "cut at " << cut;
@@ -72,9 +66,9 @@ TEST_F(ListFaultTest, CutInsideTheLastLineBuildsNoEntry) {
     const size_t secondLine = kListIvSize + text.find("b.dat");
     for (size_t cut = secondLine; cut < file.size() - 3; ++cut) {
         ASSERT_TRUE(WriteWholeFile(path, file.substr(0, cut)));
-        updateList.clear();
-        EXPECT_FALSE(ReadUpdateList(path.c_str()));
-        EXPECT_EQ((Entries{{"a.dat", Md5Hex("a")}}), Flatten(updateList)) << "cut at " << cut;
+        const ListRead read = ReadUpdateList(path.c_str());
+        EXPECT_FALSE(read.ok);
+        EXPECT_EQ((Entries{{"a.dat", Md5Hex("a")}}), Flatten(read.entries)) << "cut at " << cut;
     }
     RemoveTree(dir);
 }
@@ -122,11 +116,12 @@ FlipResult RunFlip(loopback::LoopbackServer& server, const FlipFolder& f, const 
                    const std::string& what) {
     ResetFlipFolder(f);
     server.ServeFile("/rel/KVR.S", list);
-    updateList.clear();
-    g_moduleDirectory = f.dir;
+    ProgressWindow noWindow(nullptr);
+    const PassOutcome outcome =
+        RunUpdatePass(PassContext{f.dir, noWindow}, server.Url("/rel/").c_str());
     FlipResult r;
-    r.ok = RunUpdatePass(server.Url("/rel/").c_str());
-    r.reason = r.ok ? 0 : g_failReason;
+    r.ok = outcome.ok;
+    r.reason = outcome.reason;
     EXPECT_TRUE(r.ok || r.reason == 4097 || r.reason == 4100) << what << ": " << r.reason;
     for (const faults::ListedFile& file : FlipFiles()) {
         const faults::FileState s = faults::StateOf(f.dir, file);

@@ -11,37 +11,50 @@
 #include <cstdio>
 #include <string>
 
+#include "ModulePath.h"
 #include "State.h"
 #include "UpdatePass.h"
+
+namespace {
+
+// No window; keeps the counter's total, which is the number of entries the pass walked.
+class CountingProgress final : public ProgressSink {
+  public:
+    void SetStatus(const char*, const char*, int, int m) override { total = m; }
+    void BeginTransfer() override {}
+    void ShowTransfer(int64_t, int64_t) override {}
+    bool CancelRequested() override { return false; }
+    int total = 0;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fault-pass-runner BASE_URL\n");
         return 1;
     }
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    const std::string dir = ModuleDirectory(nullptr);
+    if (dir.empty())
         return 2;
-    std::string dir(path, n);
-    dir.erase(dir.find_last_of('\\') + 1);
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 2;
     RegisterCryptoAlgorithms();
-    g_moduleDirectory = dir;
+    CountingProgress progress;
     const DWORD start = GetTickCount();
-    const bool ok = RunUpdatePass(argv[1]);
+    const PassOutcome outcome = RunUpdatePass(PassContext{dir, progress}, argv[1]);
+    const bool ok = outcome.ok;
     const DWORD ms = GetTickCount() - start;
     PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof pmc;
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
     std::printf("entries %u, %s %lu, %lu ms, peak working set %lu KiB, peak pagefile %lu KiB\n",
-                static_cast<unsigned>(updateList.size()), ok ? "ok" : "failed",
-                ok ? 0ul : static_cast<unsigned long>(g_failReason), static_cast<unsigned long>(ms),
+                static_cast<unsigned>(progress.total), ok ? "ok" : "failed",
+                static_cast<unsigned long>(outcome.reason), static_cast<unsigned long>(ms),
                 static_cast<unsigned long>(pmc.PeakWorkingSetSize / 1024),
                 static_cast<unsigned long>(pmc.PeakPagefileUsage / 1024));
     std::fflush(stdout);
     WSACleanup();
-    return ok ? 0 : static_cast<int>(g_failReason);
+    return ok ? 0 : static_cast<int>(outcome.reason);
 }

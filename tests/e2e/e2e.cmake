@@ -11,3 +11,7 @@ renovix_gtest(e2e_host_test SOURCES ${e2e_dir}/HostTest.cpp LIBS renovix_e2e_sup
   LOCK desktop TIMEOUT 120)
 add_dependencies(e2e_update_test Renovix)
 add_dependencies(e2e_host_test Renovix renovix-host)
+
+# What a pass hands back and what the library keeps of it; in-process, no window.
+renovix_gtest(e2e_pass_outcome_test SOURCES ${e2e_dir}/PassOutcomeTest.cpp
+  LIBS renovix_e2e_support renovix_core)

@@ -95,6 +95,7 @@ void ProgressWindowDouble::Run(Options options) {
         std::lock_guard<std::mutex> lock(mutex_);
         window_ = window;
         bar_ = bar;
+        driver_ = ProgressWindow(window);
         threadId_ = GetCurrentThreadId();
         started_ = true;
     }

@@ -1,7 +1,9 @@
 // A stand-in for the progress window, inside the test process: a real top-level window
 // on its own thread with a real progress bar (IDC_PROGRESS) and the text controls
 // IDC_STATUS, IDC_FILENAME and IDC_COUNTER. It answers WM_QUERYCANCEL as programmed and
-// records what the library sends. All public members may be called from any thread.
+// records what the library sends. As a progress sink it passes every call to the
+// library's own window driver aimed at itself, so what it records is exactly what the
+// library sends a real window. All public members may be called from any thread.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "progress/ProgressWindow.h"
+
 namespace window_double {
 
 struct Options {
@@ -23,15 +27,22 @@ struct Options {
     bool visible = false; // shown at creation
 };
 
-class ProgressWindowDouble {
+class ProgressWindowDouble : public ProgressSink {
   public:
     ProgressWindowDouble();
     explicit ProgressWindowDouble(Options options);
     ~ProgressWindowDouble();
+
+    void SetStatus(const char* status, const char* fileName, int n, int m) override {
+        driver_.SetStatus(status, fileName, n, m);
+    }
+    void BeginTransfer() override { driver_.BeginTransfer(); }
+    void ShowTransfer(int64_t done, int64_t total) override { driver_.ShowTransfer(done, total); }
+    bool CancelRequested() override { return driver_.CancelRequested(); }
     ProgressWindowDouble(const ProgressWindowDouble&) = delete;
     ProgressWindowDouble& operator=(const ProgressWindowDouble&) = delete;
 
-    // The window to put into g_progressWindow, and its bar.
+    // The window, and its bar.
     HWND Handle() const { return window_; }
     HWND Bar() const { return bar_; }
 
@@ -61,6 +72,7 @@ class ProgressWindowDouble {
 
     std::thread thread_;
     HWND window_ = nullptr;
+    ProgressWindow driver_{nullptr};
     HWND bar_ = nullptr;
     DWORD threadId_ = 0;
 

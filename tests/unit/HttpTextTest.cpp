@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -108,6 +109,80 @@ TEST_P(HeaderEndTest, Finds) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HeaderEndTest, testing::ValuesIn(kHeaderEndRows),
                          RowName<HeaderEndRow>);
+
+// ---- header scanner, fed whole and one byte at a time ----------------------------------
+
+using ScanState = HeaderScanner::State;
+
+// A 200 header of exactly `size` bytes, its blank line last.
+std::string HeaderOfSize(size_t size) {
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Pad: ";
+    return head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+}
+
+struct ScannerRow {
+    const char* name;
+    std::string input;
+    ScanState state;
+    size_t headerLength;
+    std::string body; // the body's first bytes, held with the header
+};
+
+const ScannerRow kScannerRows[] = {
+    {"StatusAndBlankLine", "HTTP/1.1 200 OK\r\n\r\n", ScanState::Complete, 19, ""},
+    {"BodyBytesKept", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", ScanState::Complete, 38,
+     "abc"},
+    {"NoBlankLineYet", "HTTP/1.1 200 OK\r\nA: b\r\n", ScanState::NeedMore, 23, ""},
+    {"BareLineFeedsAreNoBlankLine", "HTTP/1.1 200 OK\n\n", ScanState::NeedMore, 17, ""},
+    {"NulInsideAField", "HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\nbody"s, ScanState::Complete, 27, "body"},
+    {"FirstBlankLineEndsIt", "H\r\n\r\n\r\n\r\n", ScanState::Complete, 5, "\r\n\r\n"},
+    {"EndsExactlyAtCapacity", HeaderOfSize(kHeaderCapacity), ScanState::Complete, kHeaderCapacity,
+     ""},
+    {"FullWithoutBlankLine", std::string(kHeaderCapacity, 'h'), ScanState::Full, kHeaderCapacity,
+     ""},
+    {"BlankLineCutByCapacity", std::string(kHeaderCapacity - 2, 'h') + "\r\n\r\nbody",
+     ScanState::Full, kHeaderCapacity, ""},
+    {"OverlongInputDropped", std::string(3 * kHeaderCapacity, 'h'), ScanState::Full,
+     kHeaderCapacity, ""},
+    {"Empty", "", ScanState::NeedMore, 0, ""},
+};
+
+void ExpectScanned(const HeaderScanner& s, const ScannerRow& row, const char* how) {
+    EXPECT_EQ(row.state, s.Current()) << how;
+    EXPECT_EQ(row.headerLength, s.Header().size()) << how;
+    EXPECT_EQ(row.body, std::string(s.BodyPrefix())) << how;
+    EXPECT_LE(s.Received(), kHeaderCapacity) << how;
+}
+
+class HeaderScannerTest : public testing::TestWithParam<ScannerRow> {};
+
+TEST_P(HeaderScannerTest, SameWholeOrByteByByte) {
+    const ScannerRow& row = GetParam();
+    HeaderScanner whole;
+    whole.Feed(row.input);
+    ExpectScanned(whole, row, "whole");
+
+    HeaderScanner bytes;
+    for (char c : row.input) {
+        if (bytes.Current() != ScanState::NeedMore)
+            break; // a reader stops receiving here
+        bytes.Feed(std::string_view(&c, 1));
+    }
+    ScannerRow byteByByte = row;
+    byteByByte.body = ""; // nothing is read past the blank line
+    ExpectScanned(bytes, byteByByte, "byte by byte");
+    EXPECT_EQ(row.input.substr(0, row.headerLength), std::string(bytes.Header()));
+
+    // Straight into its buffer, as a socket receive writes.
+    HeaderScanner direct;
+    const size_t n = std::min(row.input.size(), direct.SpaceLeft());
+    std::memcpy(direct.Space(), row.input.data(), n);
+    direct.Advance(n);
+    ExpectScanned(direct, row, "direct");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeaderScannerTest, testing::ValuesIn(kScannerRows),
+                         RowName<ScannerRow>);
 
 // ---- field lookup -----------------------------------------------------------------------
 
@@ -439,38 +514,5 @@ TEST_P(Rfc3986Test, MatchesTheExamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Rfc3986Test, testing::ValuesIn(kRfcRows), RowName<Rfc3986Row>);
-
-// ---- MD5 text ---------------------------------------------------------------------------
-
-struct Md5Row {
-    const char* name;
-    const char* hex;
-    bool isHex;
-    bool matches; // against the digest of "abc"
-};
-
-const Md5Row kMd5Rows[] = {
-    {"LowerCase", "900150983cd24fb0d6963f7d28e17f72", true, true},
-    {"UpperCase", "900150983CD24FB0D6963F7D28E17F72", true, true},
-    {"OtherDigest", "d41d8cd98f00b204e9800998ecf8427e", true, false},
-    {"LastDigitDiffers", "900150983cd24fb0d6963f7d28e17f73", true, false},
-    {"ThirtyOneDigits", "900150983cd24fb0d6963f7d28e17f7", false, false},
-    {"ThirtyThreeDigits", "900150983cd24fb0d6963f7d28e17f720", false, false},
-    {"NotHex", "900150983cd24fb0d6963f7d28e17fzz", false, false},
-    {"Blank", "900150983cd24fb0d6963f7d28e17f7 ", false, false},
-    {"Empty", "", false, false},
-    {"Null", nullptr, false, false},
-};
-
-class Md5TextTest : public testing::TestWithParam<Md5Row> {};
-
-TEST_P(Md5TextTest, Checks) {
-    const unsigned char abc[kMd5Size] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
-                                         0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
-    EXPECT_EQ(GetParam().isHex, IsMd5Hex(GetParam().hex));
-    EXPECT_EQ(GetParam().matches, Md5Matches(abc, GetParam().hex));
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, Md5TextTest, testing::ValuesIn(kMd5Rows), RowName<Md5Row>);
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "WindowProtocol.h"
 #include "http/Download.h"
 #include "http/HttpText.h"
+#include "progress/ProgressWindow.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ using loopback::RedirectResponse;
 using loopback::Script;
 using window_double::ProgressWindowDouble;
 
-constexpr int kCancelled = static_cast<int>(E_ABORT);
 const std::string kOldBytes = "old target bytes\r\n";
 const std::string kHello = "hello world";
 constexpr char kHelloMd5[] = "5EB63BBBE01EEED093CB22BB8F5ACDC3";
@@ -98,16 +98,16 @@ class DownloadTest : public testing::Test {
         SetFileAttributesA(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temp_.c_str());
         WriteAll(target_, kOldBytes);
-        g_progressWindow = nullptr;
+        progress_ = &noWindow_;
     }
 
     void TearDown() override {
-        g_progressWindow = nullptr;
+        progress_ = &noWindow_;
         SetFileAttributesA(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
 
-    int Download(const std::string& url, const char* md5 = nullptr) {
-        return DownloadFile(url.c_str(), target_.c_str(), md5);
+    DownloadResult Download(const std::string& url, const char* md5 = nullptr) {
+        return DownloadFile(url.c_str(), target_.c_str(), md5, *progress_);
     }
 
     void ExpectUntouched() {
@@ -122,6 +122,8 @@ class DownloadTest : public testing::Test {
     }
 
     LoopbackServer server_;
+    ProgressWindow noWindow_{nullptr};
+    TransferProgress* progress_ = &noWindow_;
     std::string dir_;
     std::string target_;
     std::string temp_;
@@ -132,7 +134,7 @@ class DownloadTest : public testing::Test {
 struct Row {
     const char* name;
     std::function<void(LoopbackServer&)> serve;
-    int result;
+    DownloadResult result;
     std::string body; // the target's bytes after a result of 0
     const char* md5 = nullptr;
 };
@@ -155,224 +157,229 @@ void RedirectChain(LoopbackServer& s, int hops) {
 const std::string kBig = Pattern(3 * 1024 * 1024 + 17);
 
 const Row kRows[] = {
-    {"HappyPath", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadOk, kHello},
-    {"BigBodyInOneSend", [](LoopbackServer& s) { Queue(s, OkResponse(kBig)); }, kDownloadOk, kBig},
+    {"HappyPath", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, DownloadResult::Ok,
+     kHello},
+    {"BigBodyInOneSend", [](LoopbackServer& s) { Queue(s, OkResponse(kBig)); }, DownloadResult::Ok,
+     kBig},
     {"HeaderThenBodyLater",
      [](LoopbackServer& s) {
          const std::string r = OkResponse(kBig);
          s.QueueScript(Script().Send(HeadOf(r)).Pause(150).Send(r.substr(HeadOf(r).size())));
      },
-     kDownloadOk, kBig},
+     DownloadResult::Ok, kBig},
     {"BodyStartsWithTheHeader",
      [](LoopbackServer& s) {
          const std::string r = OkResponse(kBig);
          s.QueueScript(Script().Send(r.substr(0, 5000)).Pause(150).Send(r.substr(5000)));
      },
-     kDownloadOk, kBig},
+     DownloadResult::Ok, kBig},
     {"WholeResponseInSmallPieces",
      [](LoopbackServer& s) { s.QueueScript(Script().Drip(OkResponse(kHello), 3, 10)); },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"ExcessBytesDropped", [](LoopbackServer& s) { Queue(s, Response200("5", "helloEXTRA")); },
-     kDownloadOk, "hello"},
+     DownloadResult::Ok, "hello"},
     {"ExcessBytesInALaterPiece",
      [](LoopbackServer& s) {
          s.QueueScript(Script().Send(Response200("5", "hel")).Pause(100).Send("loEXTRA"));
      },
-     kDownloadOk, "hello"},
+     DownloadResult::Ok, "hello"},
     {"LengthZeroGivesEmptyFile", [](LoopbackServer& s) { Queue(s, Response200("0", "")); },
-     kDownloadOk, ""},
+     DownloadResult::Ok, ""},
     {"LengthZeroDropsBytes", [](LoopbackServer& s) { Queue(s, Response200("0", "junk")); },
-     kDownloadOk, ""},
+     DownloadResult::Ok, ""},
     {"LowerCaseFieldNames",
      [](LoopbackServer& s) { Queue(s, "HTTP/1.1 200 OK\r\ncontent-length: 5\r\n\r\nhello"); },
-     kDownloadOk, "hello"},
+     DownloadResult::Ok, "hello"},
     {"NoBlankAfterColon",
      [](LoopbackServer& s) { Queue(s, "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello"); },
-     kDownloadOk, "hello"},
+     DownloadResult::Ok, "hello"},
     {"PartialContentAccepted",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.0 206 Partial Content", {"Content-Length: 5"}, "hello"));
      },
-     kDownloadOk, "hello"},
+     DownloadResult::Ok, "hello"},
     {"HeaderOfExactly1024Bytes",
-     [](LoopbackServer& s) { Queue(s, HeaderOfSize(kHeaderCapacity, 5) + "hello"); }, kDownloadOk,
-     "hello"},
+     [](LoopbackServer& s) { Queue(s, HeaderOfSize(kHeaderCapacity, 5) + "hello"); },
+     DownloadResult::Ok, "hello"},
     {"RedirectAbsolute",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(302, s.Url("/elsewhere")));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"RedirectAbsoluteUpperCaseScheme",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(301, "HTTP://127.0.0.1:" + std::to_string(s.Port()) + "/x"));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"RedirectRelative",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(303, "/other/file"));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"Redirect307And308",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(307, "a"));
          Queue(s, RedirectResponse(308, "b"));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"Redirect300",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(300, "/x"));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"RedirectBodyNeverSaved",
      [](LoopbackServer& s) {
          Queue(s,
                HttpResponse("HTTP/1.1 302 Found", {"Location: /x", "Content-Length: 5"}, "WRONG"));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
+     DownloadResult::Ok, kHello},
     {"RedirectLongLocation",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(302, "/" + std::string(700, 'L')));
          Queue(s, OkResponse(kHello));
      },
-     kDownloadOk, kHello},
-    {"TenRedirectsFollowed", [](LoopbackServer& s) { RedirectChain(s, 10); }, kDownloadOk, kHello},
-    {"EleventhRedirectFails", [](LoopbackServer& s) { RedirectChain(s, 11); }, kDownloadFailed, ""},
+     DownloadResult::Ok, kHello},
+    {"TenRedirectsFollowed", [](LoopbackServer& s) { RedirectChain(s, 10); }, DownloadResult::Ok,
+     kHello},
+    {"EleventhRedirectFails", [](LoopbackServer& s) { RedirectChain(s, 11); },
+     DownloadResult::Failed, ""},
     {"RedirectLoop",
      [](LoopbackServer& s) {
          s.SetOverride("/file", Script().Send(RedirectResponse(302, "/file")));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"RedirectToHttps",
      [](LoopbackServer& s) { Queue(s, RedirectResponse(302, "https://127.0.0.1/x")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"RedirectToFtp", [](LoopbackServer& s) { Queue(s, RedirectResponse(302, "ftp://h/x")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"RedirectWithoutLocation",
      [](LoopbackServer& s) { Queue(s, HttpResponse("HTTP/1.1 302 Found", {}, "")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"RedirectToMissingFile",
-     [](LoopbackServer& s) { Queue(s, RedirectResponse(302, "/missing")); }, kDownloadFailed, ""},
+     [](LoopbackServer& s) { Queue(s, RedirectResponse(302, "/missing")); }, DownloadResult::Failed,
+     ""},
     {"RedirectThenTruncated",
      [](LoopbackServer& s) {
          Queue(s, RedirectResponse(302, "/x"));
          s.QueueScript(Script().SendTruncated(OkResponse(kBig), 1000));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"ContentLocationIsNoLocation",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 302 Found", {"Content-Location: /x"}, ""));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"TruncatedBody",
      [](LoopbackServer& s) { s.QueueScript(Script().SendTruncated(OkResponse(kBig), 1000)); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"TruncatedAfterMostOfTheBody",
      [](LoopbackServer& s) {
          s.QueueScript(Script().SendTruncated(OkResponse(kBig), kBig.size() - 1));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"ResetMidBody",
      [](LoopbackServer& s) {
          const std::string r = OkResponse(kBig);
          s.QueueScript(Script().Send(r.substr(0, 200000)).Pause(100).Reset());
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"ResetBeforeAnswer", [](LoopbackServer& s) { s.QueueScript(Script().Reset()); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"CloseBeforeAnswer", [](LoopbackServer& s) { s.QueueScript(Script().Close()); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"CloseMidHeader",
      [](LoopbackServer& s) {
          s.QueueScript(Script().Send("HTTP/1.1 200 OK\r\nContent-Le").Close());
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"HeaderOver1024Bytes",
      [](LoopbackServer& s) { Queue(s, HeaderOfSize(kHeaderCapacity + 1, 5) + "hello"); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"HeaderOf4000Bytes", [](LoopbackServer& s) { Queue(s, HeaderOfSize(4000, 5) + "hello"); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthMissing",
      [](LoopbackServer& s) {
          s.QueueScript(Script().Send("HTTP/1.1 200 OK\r\n\r\nhello").Close());
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthNegative", [](LoopbackServer& s) { Queue(s, Response200("-5", "hello")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthJunk", [](LoopbackServer& s) { Queue(s, Response200("abc", "hello")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthDigitsThenJunk", [](LoopbackServer& s) { Queue(s, Response200("5x", "hello")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthOverflow", [](LoopbackServer& s) { Queue(s, Response200("4294967301", "hello")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthTwoDiffering",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5", "Content-Length: 6"},
                                "hello!"));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"LengthTwoEqual",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 200 OK", {"Content-Length: 5", "Content-Length: 5"},
                                "hello"));
      },
-     kDownloadOk, "hello"},
+     DownloadResult::Ok, "hello"},
     {"Chunked",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"},
                                "5\r\nhello\r\n0\r\n\r\n"));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"ChunkedWithLength",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 200 OK",
                                {"Content-Length: 5", "Transfer-Encoding: chunked"}, "hello"));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"StatusReasonNeverMatters",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 500 Error 200", {"Content-Length: 5"}, "hello"));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"NotModified",
      [](LoopbackServer& s) { Queue(s, HttpResponse("HTTP/1.1 304 Not Modified", {}, "")); },
-     kDownloadFailed, ""},
-    {"NotFound", [](LoopbackServer& s) { (void)s; }, kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
+    {"NotFound", [](LoopbackServer& s) { (void)s; }, DownloadResult::Failed, ""},
     {"NoContent",
      [](LoopbackServer& s) { Queue(s, HttpResponse("HTTP/1.1 204 No Content", {}, "")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"ShortStatusLine",
      [](LoopbackServer& s) {
          Queue(s, HttpResponse("HTTP/1.1 20", {"Content-Length: 5"}, "hello"));
      },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"GarbageStatus",
      [](LoopbackServer& s) { Queue(s, HttpResponse("garbage", {"Content-Length: 5"}, "hello")); },
-     kDownloadFailed, ""},
+     DownloadResult::Failed, ""},
     {"NulInHeader",
      [](LoopbackServer& s) { Queue(s, "HTTP/1.1 200 OK\r\nContent-Length: 5\0\r\n\r\nhello"s); },
-     kDownloadFailed, ""},
-    {"DigestRight", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadOk, kHello,
-     kHelloMd5},
-    {"DigestRightLowerCase", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadOk,
-     kHello, "5eb63bbbe01eeed093cb22bb8f5acdc3"},
-    {"DigestWrong", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadFailed, "",
-     "5EB63BBBE01EEED093CB22BB8F5ACDC4"},
-    {"DigestOfEmptyBody", [](LoopbackServer& s) { Queue(s, OkResponse("")); }, kDownloadOk, "",
-     "d41d8cd98f00b204e9800998ecf8427e"},
-    {"DigestOfBigBody", [](LoopbackServer& s) { Queue(s, OkResponse(kBig)); }, kDownloadFailed, "",
-     "00000000000000000000000000000000"},
-    {"DigestNot32HexIgnored", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadOk,
-     kHello, "not a digest"},
-    {"Digest31DigitsIgnored", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadOk,
-     kHello, "5EB63BBBE01EEED093CB22BB8F5ACDC"},
-    {"DigestEmptyIgnored", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, kDownloadOk,
-     kHello, ""},
+     DownloadResult::Failed, ""},
+    {"DigestRight", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, DownloadResult::Ok,
+     kHello, kHelloMd5},
+    {"DigestRightLowerCase", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); },
+     DownloadResult::Ok, kHello, "5eb63bbbe01eeed093cb22bb8f5acdc3"},
+    {"DigestWrong", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); }, DownloadResult::Failed,
+     "", "5EB63BBBE01EEED093CB22BB8F5ACDC4"},
+    {"DigestOfEmptyBody", [](LoopbackServer& s) { Queue(s, OkResponse("")); }, DownloadResult::Ok,
+     "", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"DigestOfBigBody", [](LoopbackServer& s) { Queue(s, OkResponse(kBig)); },
+     DownloadResult::Failed, "", "00000000000000000000000000000000"},
+    {"DigestNot32HexIgnored", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); },
+     DownloadResult::Ok, kHello, "not a digest"},
+    {"Digest31DigitsIgnored", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); },
+     DownloadResult::Ok, kHello, "5EB63BBBE01EEED093CB22BB8F5ACDC"},
+    {"DigestEmptyIgnored", [](LoopbackServer& s) { Queue(s, OkResponse(kHello)); },
+     DownloadResult::Ok, kHello, ""},
 };
 
 class DownloadRowTest : public DownloadTest, public testing::WithParamInterface<Row> {};
@@ -381,7 +388,7 @@ TEST_P(DownloadRowTest, Downloads) {
     const Row& r = GetParam();
     r.serve(server_);
     ASSERT_EQ(r.result, Download(server_.Url("/file"), r.md5));
-    if (r.result == kDownloadOk)
+    if (r.result == DownloadResult::Ok)
         ExpectPlaced(r.body);
     else
         ExpectUntouched();
@@ -397,7 +404,7 @@ TEST_F(DownloadTest, RequestBytesAndRedirectTargets) {
     Queue(server_, RedirectResponse(302, "../up"));
     Queue(server_, RedirectResponse(302, "//127.0.0.1:" + std::to_string(server_.Port()) + "/abs"));
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/dir/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/dir/file")));
     const std::vector<std::string> expected = {Request("/dir/file"), Request("/other/file"),
                                                Request("/other/rel/x?q=1"), Request("/other/up"),
                                                Request("/abs")};
@@ -407,10 +414,10 @@ TEST_F(DownloadTest, RequestBytesAndRedirectTargets) {
 
 TEST_F(DownloadTest, SimpleModeServesPathsAnd404) {
     server_.ServeFile("/list/KVR.S", "list bytes");
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/list/KVR.S")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/list/KVR.S")));
     ExpectPlaced("list bytes");
     WriteAll(target_, kOldBytes);
-    EXPECT_EQ(kDownloadFailed, Download(server_.Url("/list/other")));
+    EXPECT_EQ(DownloadResult::Failed, Download(server_.Url("/list/other")));
     ExpectUntouched();
 }
 
@@ -419,21 +426,22 @@ TEST_F(DownloadTest, SimpleModeServesPathsAnd404) {
 TEST_F(DownloadTest, RefusedConnection) {
     loopback::DeadPort dead;
     ASSERT_NE(0, dead.Port());
-    EXPECT_EQ(kDownloadFailed,
+    EXPECT_EQ(DownloadResult::Failed,
               Download("http://127.0.0.1:" + std::to_string(dead.Port()) + "/file"));
     ExpectUntouched();
 }
 
 TEST_F(DownloadTest, UrlWithoutHost) {
-    EXPECT_EQ(kDownloadFailed, Download("h:80/file"));
+    EXPECT_EQ(DownloadResult::Failed, Download("h:80/file"));
     ExpectUntouched();
-    EXPECT_EQ(kDownloadFailed, Download("not a url"));
+    EXPECT_EQ(DownloadResult::Failed, Download("not a url"));
     ExpectUntouched();
 }
 
 TEST_F(DownloadTest, NullArguments) {
-    EXPECT_EQ(kDownloadFailed, DownloadFile(nullptr, target_.c_str()));
-    EXPECT_EQ(kDownloadFailed, DownloadFile(server_.Url("/file").c_str(), nullptr));
+    EXPECT_EQ(DownloadResult::Failed, DownloadFile(nullptr, target_.c_str(), nullptr, *progress_));
+    EXPECT_EQ(DownloadResult::Failed,
+              DownloadFile(server_.Url("/file").c_str(), nullptr, nullptr, *progress_));
     ExpectUntouched();
 }
 
@@ -441,17 +449,19 @@ TEST_F(DownloadTest, TargetPathTooLongForTheTemporaryPath) {
     Queue(server_, OkResponse(kHello));
     const std::string longTarget = dir_ + "\\" + std::string(1020 - dir_.size() - 1, 'n');
     ASSERT_EQ(1020u, longTarget.size());
-    EXPECT_EQ(kDownloadFailed, DownloadFile(server_.Url("/file").c_str(), longTarget.c_str()));
+    EXPECT_EQ(DownloadResult::Failed,
+              DownloadFile(server_.Url("/file").c_str(), longTarget.c_str(), nullptr, *progress_));
     EXPECT_EQ(0u, server_.ConnectionCount());
     ExpectUntouched();
 }
 
 TEST_F(DownloadTest, TemporaryFileCannotBeCreated) {
     ProgressWindowDouble window;
-    g_progressWindow = window.Handle();
+    progress_ = &window;
     Queue(server_, OkResponse(kHello));
     const std::string missing = dir_ + "\\no such dir\\target.bin";
-    EXPECT_EQ(kDownloadFailed, DownloadFile(server_.Url("/file").c_str(), missing.c_str()));
+    EXPECT_EQ(DownloadResult::Failed,
+              DownloadFile(server_.Url("/file").c_str(), missing.c_str(), nullptr, *progress_));
     EXPECT_EQ(0u, server_.ConnectionCount());
     EXPECT_EQ(0, window.CancelQueries());
     EXPECT_TRUE(window.Positions().empty());
@@ -488,7 +498,7 @@ class BoundedWaitTest : public DownloadTest, public testing::WithParamInterface<
 TEST_P(BoundedWaitTest, EndsWithFailureInTime) {
     server_.QueueScript(GetParam().script());
     const DWORD start = GetTickCount();
-    EXPECT_EQ(kDownloadFailed, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Failed, Download(server_.Url("/file")));
     EXPECT_LT(GetTickCount() - start, GetParam().boundMs);
     ExpectUntouched();
 }
@@ -502,23 +512,23 @@ TEST_F(DownloadTest, TargetHeldOpenWithoutSharingKeepsItsBytes) {
     const HANDLE held = CreateFileA(target_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
-    const int result = Download(server_.Url("/file"));
+    const DownloadResult result = Download(server_.Url("/file"));
     CloseHandle(held);
-    EXPECT_EQ(kDownloadFailed, result);
+    EXPECT_EQ(DownloadResult::Failed, result);
     ExpectUntouched();
 }
 
 TEST_F(DownloadTest, NewTargetIsCreated) {
     DeleteFileA(target_.c_str());
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced(kHello);
 }
 
 TEST_F(DownloadTest, StaleTemporaryFileIsReplaced) {
     WriteAll(temp_, "stale bytes from an earlier run, longer than the body");
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced(kHello);
 }
 
@@ -526,12 +536,12 @@ TEST_F(DownloadTest, StaleTemporaryFileIsReplaced) {
 TEST_F(DownloadTest, ReadOnlyTarget) {
     ASSERT_TRUE(SetFileAttributesA(target_.c_str(), FILE_ATTRIBUTE_READONLY));
     Queue(server_, OkResponse(kHello));
-    const int result = Download(server_.Url("/file"));
+    const DownloadResult result = Download(server_.Url("/file"));
     if (UnderWine()) {
-        EXPECT_EQ(kDownloadOk, result);
+        EXPECT_EQ(DownloadResult::Ok, result);
         ExpectPlaced(kHello);
     } else {
-        EXPECT_EQ(kDownloadFailed, result);
+        EXPECT_EQ(DownloadResult::Failed, result);
         ExpectUntouched();
     }
 }
@@ -543,7 +553,7 @@ class DownloadWindowTest : public DownloadTest {
     void SetUp() override {
         DownloadTest::SetUp();
         ASSERT_NE(nullptr, window_.Handle());
-        g_progressWindow = window_.Handle();
+        progress_ = &window_;
     }
     ProgressWindowDouble window_;
 };
@@ -564,7 +574,7 @@ void ServeInParts(LoopbackServer& s, const std::string& body) {
 TEST_F(DownloadWindowTest, BarScaledFromEmptyToFull) {
     ServeInParts(server_, kBig);
     ASSERT_FALSE(window_.Visible());
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced(kBig);
     const std::vector<std::pair<int, int>> range = {{0, 1000}};
     EXPECT_EQ(range, window_.Ranges());
@@ -587,7 +597,7 @@ TEST_F(DownloadWindowTest, BarScaledFromEmptyToFull) {
 
 TEST_F(DownloadWindowTest, EmptyBodyFillsTheBar) {
     Queue(server_, Response200("0", ""));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced("");
     EXPECT_EQ((std::vector<int>{0, 1000}), window_.Positions());
     EXPECT_EQ(0, window_.CancelQueries());
@@ -595,7 +605,7 @@ TEST_F(DownloadWindowTest, EmptyBodyFillsTheBar) {
 
 TEST_F(DownloadWindowTest, FailedStatusStillResetsAndShows) {
     Queue(server_, HttpResponse("HTTP/1.1 404 Not Found", {"Content-Length: 0"}, ""));
-    EXPECT_EQ(kDownloadFailed, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Failed, Download(server_.Url("/file")));
     ExpectUntouched();
     EXPECT_EQ((std::vector<int>{0}), window_.Positions());
     EXPECT_TRUE(window_.Visible());
@@ -606,7 +616,7 @@ TEST_F(DownloadWindowTest, EachRedirectRestartsTheBar) {
     Queue(server_, RedirectResponse(302, "/a"));
     Queue(server_, RedirectResponse(302, "/b"));
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced(kHello);
     EXPECT_EQ(3u, window_.Ranges().size());
     EXPECT_EQ((std::vector<int>{0, 0, 0, 1000}), window_.Positions());
@@ -616,7 +626,7 @@ TEST_F(DownloadWindowTest, EachRedirectRestartsTheBar) {
 TEST_F(DownloadWindowTest, CancelBeforeTheBody) {
     window_.SetCancel(true);
     Queue(server_, OkResponse(kBig));
-    EXPECT_EQ(kCancelled, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     ExpectUntouched();
     EXPECT_EQ(1, window_.CancelQueries());
     EXPECT_EQ((std::vector<int>{0}), window_.Positions()) << "body progress after a cancel";
@@ -625,14 +635,14 @@ TEST_F(DownloadWindowTest, CancelBeforeTheBody) {
 TEST_F(DownloadWindowTest, CancelBeforeABodyThatCameWithTheHeader) {
     window_.SetCancel(true);
     Queue(server_, OkResponse(kHello));
-    EXPECT_EQ(kCancelled, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     ExpectUntouched();
 }
 
 TEST_F(DownloadWindowTest, CancelDuringTheBody) {
     window_.CancelWhenFileReaches(temp_, 1);
     ServeInParts(server_, kBig);
-    EXPECT_EQ(kCancelled, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     ExpectUntouched();
     EXPECT_GE(window_.CancelQueries(), 2);
     EXPECT_EQ(1, window_.CancelAnswers());
@@ -641,13 +651,13 @@ TEST_F(DownloadWindowTest, CancelDuringTheBody) {
 TEST_F(DownloadWindowTest, CancelAnswerUsesTheLowByteOnly) {
     window_.SetAnswer(0x100);
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced(kHello);
     EXPECT_EQ(1, window_.CancelQueries());
 
     window_.SetAnswer(0x101);
     Queue(server_, OkResponse(kHello));
-    EXPECT_EQ(kCancelled, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     EXPECT_EQ(kHello, ReadAll(target_));
     EXPECT_FALSE(Exists(temp_));
 }
@@ -656,16 +666,16 @@ TEST_F(DownloadWindowTest, CancelAfterARedirect) {
     window_.CancelAfterQueries(0);
     Queue(server_, RedirectResponse(302, "/a"));
     Queue(server_, OkResponse(kHello));
-    EXPECT_EQ(kCancelled, Download(server_.Url("/file")));
+    EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     ExpectUntouched();
     EXPECT_EQ(2u, server_.ConnectionCount());
 }
 
 TEST_F(DownloadWindowTest, HiddenWindowIsShownOnce) {
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     Queue(server_, OkResponse(kHello));
-    ASSERT_EQ(kDownloadOk, Download(server_.Url("/file")));
+    ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     EXPECT_EQ(1, window_.ShowCount());
 }
 

@@ -14,6 +14,7 @@
 
 #include "State.h"
 #include "http/Download.h"
+#include "progress/ProgressWindow.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ class NginxTest : public testing::TestWithParam<SizeRow> {
     }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
 
+    ProgressWindow noWindow_{nullptr};
     std::string port_;
     std::map<std::string, std::string> digests_;
     std::string target_;
@@ -114,7 +116,8 @@ TEST_P(NginxTest, DownloadsWithDigest) {
     const std::string file = "f" + std::to_string(GetParam().size);
     ASSERT_EQ(1u, digests_.count(file)) << file << " missing from the fixture";
     const std::string& md5 = digests_[file];
-    ASSERT_EQ(kDownloadOk, DownloadFile(Url("/" + file).c_str(), target_.c_str(), md5.c_str()));
+    ASSERT_EQ(DownloadResult::Ok,
+              DownloadFile(Url("/" + file).c_str(), target_.c_str(), md5.c_str(), noWindow_));
     EXPECT_EQ(GetParam().size, FileSize(target_));
     EXPECT_EQ(md5, FileMd5(target_));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target_ + ".tmp").c_str()));
@@ -123,8 +126,8 @@ TEST_P(NginxTest, DownloadsWithDigest) {
 TEST_P(NginxTest, WrongDigestKeepsTheTarget) {
     const std::string file = "f" + std::to_string(GetParam().size);
     std::ofstream(target_, std::ios::binary) << "old";
-    EXPECT_EQ(kDownloadFailed, DownloadFile(Url("/" + file).c_str(), target_.c_str(),
-                                            "0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(DownloadResult::Failed, DownloadFile(Url("/" + file).c_str(), target_.c_str(),
+                                                   "0123456789abcdef0123456789abcdef", noWindow_));
     EXPECT_EQ("old", ReadText(target_));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target_ + ".tmp").c_str()));
 }
@@ -136,7 +139,8 @@ class NginxStatusTest : public NginxTest {};
 
 TEST_P(NginxStatusTest, MissingFileFails) {
     std::ofstream(target_, std::ios::binary) << "old";
-    EXPECT_EQ(kDownloadFailed, DownloadFile(Url("/no-such-file").c_str(), target_.c_str()));
+    EXPECT_EQ(DownloadResult::Failed,
+              DownloadFile(Url("/no-such-file").c_str(), target_.c_str(), nullptr, noWindow_));
     EXPECT_EQ("old", ReadText(target_));
 }
 

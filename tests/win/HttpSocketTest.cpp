@@ -26,13 +26,23 @@ std::string HeaderOfSize(size_t size) {
 
 class HttpSocketTest : public testing::Test {
   protected:
-    // Connects `http` to the server and sends a request for `path`.
+    // Connects `http` to the server, sends a request for `path` and reads the header.
     void ConnectAndSend(CHttpSocket& http, const char* path = "/file") {
         ASSERT_TRUE(http.Connect("127.0.0.1", server_.Port()));
         int length = 0;
         http.FormatRequest(path, "127.0.0.1", &length);
         ASSERT_GT(length, 0);
         ASSERT_TRUE(http.SendRequest());
+        http.ReceiveHeader(nullptr);
+    }
+
+    // Up to `n` body bytes, as the download reads them.
+    static std::string ReadBody(CHttpSocket& http, size_t n) {
+        std::string body;
+        char buffer[8];
+        for (int got; body.size() < n && (got = http.Receive(buffer, sizeof(buffer))) > 0;)
+            body.append(buffer, static_cast<size_t>(got));
+        return body;
     }
 
     LoopbackServer server_;
@@ -40,30 +50,31 @@ class HttpSocketTest : public testing::Test {
 
 TEST_F(HttpSocketTest, FreshObject) {
     CHttpSocket http;
-    EXPECT_EQ(80, http.m_port);
-    EXPECT_EQ(0, http.m_connected);
-    EXPECT_EQ(0u, http.m_socket);
-    EXPECT_EQ(nullptr, http.m_hostEntry);
-    EXPECT_EQ(0, http.m_headerRead);
-    EXPECT_EQ(-1, http.m_headerLength);
+    EXPECT_EQ(80, http.Port());
+    EXPECT_FALSE(http.Connected());
+    EXPECT_FALSE(http.HasSocket());
+    EXPECT_FALSE(http.HeaderRead());
+    EXPECT_EQ(-1, http.HeaderLength());
     EXPECT_TRUE(http.Close());
     EXPECT_EQ(-1, http.GetStatus());
     char value[8] = "x";
-    EXPECT_EQ(-1, http.GetField("Content-Length", value, sizeof(value)));
+    EXPECT_EQ(FieldResult::Absent, http.GetField("Content-Length", value, sizeof(value)));
+    EXPECT_STREQ("x", value);
+    EXPECT_EQ(-1, http.Receive(value, sizeof(value)));
 }
 
 TEST_F(HttpSocketTest, ConnectWithNullHostChangesNothing) {
     CHttpSocket http;
     EXPECT_FALSE(http.Connect(nullptr, 8080));
-    EXPECT_EQ(80, http.m_port);
-    EXPECT_EQ(0, http.m_connected);
+    EXPECT_EQ(80, http.Port());
+    EXPECT_FALSE(http.Connected());
 }
 
 TEST_F(HttpSocketTest, UnresolvableHostStoresPortOnly) {
     CHttpSocket http;
     EXPECT_FALSE(http.Connect("", 8080));
-    EXPECT_EQ(8080, http.m_port);
-    EXPECT_EQ(0, http.m_connected);
+    EXPECT_EQ(8080, http.Port());
+    EXPECT_FALSE(http.Connected());
 }
 
 TEST_F(HttpSocketTest, RefusedConnection) {
@@ -71,9 +82,9 @@ TEST_F(HttpSocketTest, RefusedConnection) {
     ASSERT_NE(0, dead.Port());
     CHttpSocket http;
     EXPECT_FALSE(http.Connect("127.0.0.1", dead.Port()));
-    EXPECT_EQ(0, http.m_connected);
+    EXPECT_FALSE(http.Connected());
     EXPECT_FALSE(http.SendRequest());
-    EXPECT_EQ(0, http.m_headerRead);
+    EXPECT_FALSE(http.HeaderRead());
 }
 
 TEST_F(HttpSocketTest, RequestBytesAsSent) {
@@ -96,7 +107,7 @@ TEST_F(HttpSocketTest, RefusedRequestSendsNothing) {
     EXPECT_STREQ("", http.FormatRequest(path.c_str(), "127.0.0.1", &length));
     EXPECT_EQ(0, length);
     EXPECT_FALSE(http.SendRequest());
-    EXPECT_EQ(0, http.m_headerRead);
+    EXPECT_FALSE(http.HeaderRead());
 }
 
 TEST_F(HttpSocketTest, SendWithoutConnectionReadsNoHeader) {
@@ -104,7 +115,7 @@ TEST_F(HttpSocketTest, SendWithoutConnectionReadsNoHeader) {
     int length = 0;
     http.FormatRequest("/", "h", &length);
     EXPECT_FALSE(http.SendRequest());
-    EXPECT_EQ(0, http.m_headerRead);
+    EXPECT_FALSE(http.HeaderRead());
 }
 
 TEST_F(HttpSocketTest, HeaderEndingExactlyAtCapacity) {
@@ -116,23 +127,19 @@ TEST_F(HttpSocketTest, HeaderEndingExactlyAtCapacity) {
     int length = 0;
     http.ReceiveHeader(&length);
     EXPECT_EQ(1024, length);
-    EXPECT_EQ(1024, http.m_headerLength);
+    EXPECT_EQ(1024, http.HeaderLength());
     EXPECT_TRUE(http.HeaderComplete());
-    EXPECT_TRUE(http.BodyPrefix().empty());
     EXPECT_EQ(200, http.GetStatus());
-    // The body's first byte is still in the socket.
-    char c = 0;
-    EXPECT_EQ(1, recv(http.m_socket, &c, 1, 0));
-    EXPECT_EQ('Z', c);
+    // The body's first byte came later, from the socket.
+    EXPECT_EQ("Z", ReadBody(http, 1));
 }
 
 TEST_F(HttpSocketTest, HeaderOverCapacityIsIncomplete) {
     server_.QueueScript(Script().Send(HeaderOfSize(kHeaderCapacity + 1) + "Z"));
     CHttpSocket http;
     ConnectAndSend(http);
-    EXPECT_EQ(1024, http.m_headerLength);
+    EXPECT_EQ(1024, http.HeaderLength());
     EXPECT_FALSE(http.HeaderComplete());
-    EXPECT_TRUE(http.BodyPrefix().empty());
 }
 
 TEST_F(HttpSocketTest, BodyBytesOfTheSameSegmentAreKept) {
@@ -140,13 +147,16 @@ TEST_F(HttpSocketTest, BodyBytesOfTheSameSegmentAreKept) {
     CHttpSocket http;
     ConnectAndSend(http);
     ASSERT_TRUE(http.HeaderComplete());
-    EXPECT_EQ(40, http.m_headerLength);
-    EXPECT_EQ("body bytes", std::string(http.BodyPrefix()));
+    EXPECT_EQ(40, http.HeaderLength());
     char value[32];
-    EXPECT_EQ(4, http.GetField("Content-Length", value, sizeof(value)));
+    size_t valueLength = 0;
+    EXPECT_EQ(FieldResult::Found,
+              http.GetField("Content-Length", value, sizeof(value), &valueLength));
+    EXPECT_EQ(4u, valueLength);
     EXPECT_STREQ("1234", value);
-    // Body bytes never answer a lookup.
-    EXPECT_EQ(-1, http.GetField("body bytes", value, sizeof(value)));
+    // Body bytes never answer a lookup, and come first in the body.
+    EXPECT_EQ(FieldResult::Absent, http.GetField("body bytes", value, sizeof(value)));
+    EXPECT_EQ("body bytes", ReadBody(http, 10));
 }
 
 TEST_F(HttpSocketTest, BlankLineSplitAcrossReceives) {
@@ -155,20 +165,16 @@ TEST_F(HttpSocketTest, BlankLineSplitAcrossReceives) {
     CHttpSocket http;
     ConnectAndSend(http);
     ASSERT_TRUE(http.HeaderComplete());
-    EXPECT_EQ(25, http.m_headerLength);
-    std::string body(http.BodyPrefix());
-    char buffer[8];
-    for (int n; body.size() < 3 && (n = recv(http.m_socket, buffer, sizeof(buffer), 0)) > 0;)
-        body.append(buffer, n);
-    EXPECT_EQ("xyz", body);
+    EXPECT_EQ(25, http.HeaderLength());
+    EXPECT_EQ("xyz", ReadBody(http, 3));
 }
 
 TEST_F(HttpSocketTest, PeerClosingMidHeader) {
     server_.QueueScript(Script().Send("HTTP/1.1 200 OK\r\nContent-Le").Close());
     CHttpSocket http;
     ConnectAndSend(http);
-    EXPECT_EQ(1, http.m_headerRead);
-    EXPECT_EQ(27, http.m_headerLength);
+    EXPECT_TRUE(http.HeaderRead());
+    EXPECT_EQ(27, http.HeaderLength());
     EXPECT_FALSE(http.HeaderComplete());
     EXPECT_EQ(200, http.GetStatus());
 }
@@ -183,7 +189,7 @@ TEST_F(HttpSocketTest, HeaderIsReadOnce) {
     EXPECT_EQ(header, http.ReceiveHeader(&second));
     EXPECT_EQ(first, second);
     EXPECT_TRUE(http.Close());
-    EXPECT_EQ(0u, http.m_socket);
+    EXPECT_FALSE(http.HasSocket());
     // A closed object still answers from the header it read.
     EXPECT_EQ(404, http.GetStatus());
 }
@@ -194,11 +200,12 @@ TEST_F(HttpSocketTest, ConnectingTwiceOpensAFreshConnection) {
     CHttpSocket http;
     ASSERT_TRUE(http.Connect("127.0.0.1", server_.Port()));
     ASSERT_TRUE(http.Connect("127.0.0.1", server_.Port()));
-    EXPECT_NE(0u, http.m_socket);
-    EXPECT_EQ(1, http.m_connected);
+    EXPECT_TRUE(http.HasSocket());
+    EXPECT_TRUE(http.Connected());
     int length = 0;
     http.FormatRequest("/", "127.0.0.1", &length);
     ASSERT_TRUE(http.SendRequest());
+    http.ReceiveHeader(nullptr);
     EXPECT_EQ(200, http.GetStatus());
 }
 

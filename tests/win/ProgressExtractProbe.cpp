@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         return 2;
     SetEnvironmentVariableA("TMP", argv[1]);
     g_moduleHandle = GetModuleHandleA(nullptr);
-    g_moduleDirectory = argv[2];
+    lstrcpynA(g_moduleDirectory, argv[2], sizeof(g_moduleDirectory));
     char programPath[MAX_PATH] = {};
     const bool created = ExtractProgressWindow(programPath);
     const char* text = created ? "created" : "failed";

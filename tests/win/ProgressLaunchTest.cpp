@@ -94,14 +94,14 @@ class LibraryState {
         oldTmp_ = hadTmp_ ? old : "";
         SetTemp(tempFolder);
         g_moduleHandle = GetModuleHandleA(nullptr);
-        g_moduleDirectory = moduleDirectory;
+        lstrcpynA(g_moduleDirectory, moduleDirectory.c_str(), sizeof(g_moduleDirectory));
         g_progressWindow = nullptr;
     }
     void SetTemp(const std::string& folder) { SetEnvironmentVariableA("TMP", folder.c_str()); }
     void Leave() {
         SetEnvironmentVariableA("TMP", hadTmp_ ? oldTmp_.c_str() : nullptr);
         g_moduleHandle = nullptr;
-        g_moduleDirectory.clear();
+        g_moduleDirectory[0] = '\0';
         g_progressWindow = nullptr;
     }
 
@@ -383,7 +383,7 @@ TEST_F(LibrarySide, LaunchFindsTheWindowAtTheFirstAttempt) {
     EXPECT_EQ(ControlText(g_progressWindow, IDC_FILENAME), "Harnwick.sys");
     EXPECT_EQ(ControlText(g_progressWindow, IDC_COUNTER), "1 / 8");
     // What an update shows first.
-    SetProgressStatus("Check Update", "", 1, 1);
+    SetProgressStatus(g_progressWindow, "Check Update", "", 1, 1);
     EXPECT_EQ(ControlText(g_progressWindow, IDC_STATUS), "Check Update");
     EXPECT_EQ(ControlText(g_progressWindow, IDC_FILENAME), "");
     EXPECT_EQ(ControlText(g_progressWindow, IDC_COUNTER), "1 / 1");
@@ -396,7 +396,7 @@ TEST_F(LibrarySide, CloseEndsTheLaunchedProgram) {
     ProgramRun run;
     ASSERT_TRUE(run.Adopt(ProcessOf(window)));
     const auto start = Clock::now();
-    CloseProgressWindow();
+    CloseProgressWindow(g_progressWindow);
     EXPECT_GE(MillisecondsSince(start), kCloseMinMs);
     ASSERT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0u);
@@ -420,7 +420,7 @@ TEST_F(LibrarySide, SecondLaunchWhileRunningDrivesTheEarlierWindow) {
     EXPECT_EQ(FindProgressWindow(), first);
     EXPECT_EQ(ProcessOf(FindProgressWindow()), firstPid);
     EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
-    SetProgressStatus("Downloading", "second.dat", 2, 2);
+    SetProgressStatus(g_progressWindow, "Downloading", "second.dat", 2, 2);
     EXPECT_EQ(ControlText(first, IDC_FILENAME), "second.dat");
 }
 
@@ -453,9 +453,9 @@ TEST_P(NeverFound, LaunchWaitsSixSecondsAndTheRestDoesNothing) {
     EXPECT_LT(elapsed, kNeverFoundMaxMs);
     EXPECT_EQ(FindProgressWindow(), nullptr);
 
-    SetProgressStatus("Check Update", "", 1, 1);
+    SetProgressStatus(g_progressWindow, "Check Update", "", 1, 1);
     const auto closeStart = Clock::now();
-    CloseProgressWindow();
+    CloseProgressWindow(g_progressWindow);
     const long long closeElapsed = MillisecondsSince(closeStart);
     EXPECT_GE(closeElapsed, kCloseWithoutWindowMinMs);
     EXPECT_LT(closeElapsed, kCloseWithoutWindowMaxMs);
@@ -479,13 +479,13 @@ TEST_F(LibrarySide, WithoutAHandleOnlyTheExitEventReachesTheProgram) {
     ASSERT_NE(window, nullptr);
     g_progressWindow = nullptr;
 
-    SetProgressStatus("Downloading", "lost.dat", 3, 8);
+    SetProgressStatus(g_progressWindow, "Downloading", "lost.dat", 3, 8);
     EXPECT_EQ(ControlText(window, IDC_STATUS), "Status");
     EXPECT_EQ(ControlText(window, IDC_FILENAME), "Harnwick.sys");
     EXPECT_EQ(ControlText(window, IDC_COUNTER), "1 / 8");
 
     const auto start = Clock::now();
-    CloseProgressWindow();
+    CloseProgressWindow(g_progressWindow);
     ASSERT_TRUE(run.WaitExit());
     EXPECT_LT(MillisecondsSince(start), kCloseWithoutWindowMaxMs);
     EXPECT_EQ(run.ExitCode(), 0u);
@@ -536,7 +536,7 @@ class StatusTexts : public LibrarySide, public ::testing::WithParamInterface<siz
 TEST_P(StatusTexts, ReadBackFromTheWindow) {
     ASSERT_NE(g_progressWindow, nullptr);
     const StatusRow& row = StatusRows()[GetParam()];
-    SetProgressStatus(row.status.c_str(), row.fileName.c_str(), row.n, row.m);
+    SetProgressStatus(g_progressWindow, row.status.c_str(), row.fileName.c_str(), row.n, row.m);
     EXPECT_EQ(ControlText(g_progressWindow, IDC_STATUS), std::string(row.status.c_str()));
     EXPECT_EQ(ControlText(g_progressWindow, IDC_FILENAME), std::string(row.fileName.c_str()));
     EXPECT_EQ(ControlText(g_progressWindow, IDC_COUNTER), row.counter);

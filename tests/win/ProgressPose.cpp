@@ -29,16 +29,17 @@ int main(int argc, char** argv) {
     for (char& c : bin)
         if (c == '/')
             c = '\\';
-    g_moduleDirectory = bin + "\\";
+    bin += "\\";
+    lstrcpynA(g_moduleDirectory, bin.c_str(), sizeof(g_moduleDirectory));
 
-    LaunchProgressWindow();
-    if (g_progressWindow == nullptr)
+    const HWND window = LaunchProgressWindow();
+    if (window == nullptr)
         return 1;
-    SetProgressStatus("Downloading", "Brantel.dat", 3, 8);
-    HWND bar = GetDlgItem(g_progressWindow, IDC_PROGRESS);
+    SetProgressStatus(window, "Downloading", "Brantel.dat", 3, 8);
+    HWND bar = GetDlgItem(window, IDC_PROGRESS);
     SendMessageA(bar, PBM_SETRANGE32, 0, kBarRange);
     SendMessageA(bar, PBM_SETPOS, kBarPosition, 0);
     Sleep(static_cast<DWORD>(seconds) * 1000);
-    CloseProgressWindow();
+    CloseProgressWindow(window);
     return 0;
 }

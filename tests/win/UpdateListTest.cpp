@@ -31,10 +31,7 @@ Bytes EncryptedList(const std::string& text, std::string_view phrase = kDefaultL
 
 class UpdateListFixture {
   protected:
-    void Reset() {
-        RegisterCryptoAlgorithms();
-        updateList.clear();
-    }
+    void Reset() { RegisterCryptoAlgorithms(); }
 };
 
 enum class Content { None, Raw, Text, TextOtherPhrase };
@@ -99,10 +96,11 @@ TEST_P(ReadUpdateListTest, Reads) {
         listtest::WriteBytes(path, EncryptedList(c.bytes, "Other Lanterns!"));
         break;
     }
-    EXPECT_EQ(c.ok, ReadUpdateList(path.string().c_str()));
+    const ListRead read = ReadUpdateList(path.string().c_str());
+    EXPECT_EQ(c.ok, read.ok);
     if (c.content == Content::TextOtherPhrase)
         return; // whatever noise the LF bytes cut out is of no interest
-    EXPECT_EQ(c.entries, Flatten(updateList));
+    EXPECT_EQ(c.entries, Flatten(read.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadUpdateListTest, testing::ValuesIn(kReadCases),
@@ -150,8 +148,9 @@ TEST_P(SharingTest, OpenElsewhere) {
     const Handle other(CreateFileA(path.string().c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(other.valid()) << GetLastError();
-    EXPECT_EQ(c.ok, ReadUpdateList(path.string().c_str()));
-    EXPECT_EQ((c.ok ? Entries{{"a", "1"}} : Entries{}), Flatten(updateList));
+    const ListRead read = ReadUpdateList(path.string().c_str());
+    EXPECT_EQ(c.ok, read.ok);
+    EXPECT_EQ((c.ok ? Entries{{"a", "1"}} : Entries{}), Flatten(read.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharingTest, testing::ValuesIn(kSharingCases),
@@ -162,16 +161,18 @@ class ListFilesTest : public testing::Test, protected UpdateListFixture {
     void SetUp() override { Reset(); }
 };
 
-TEST_F(ListFilesTest, TwoReadsAppend) {
+TEST_F(ListFilesTest, EachReadReturnsOnlyItsOwnEntries) {
     ScratchDir dir("TwoReadsAppend");
     const fs::path first = dir.path() / "first.S";
     const fs::path second = dir.path() / "second.S";
     listtest::WriteBytes(first, EncryptedList("a,1\r\nb,2\r\n\r\n"));
     listtest::WriteBytes(second, EncryptedList("c,3\r\na,9\r\nd,4\r\n\r\n"));
-    ASSERT_TRUE(ReadUpdateList(first.string().c_str()));
-    ASSERT_TRUE(ReadUpdateList(second.string().c_str()));
-    EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"a", "9"}, {"d", "4"}}),
-              Flatten(updateList));
+    const ListRead one = ReadUpdateList(first.string().c_str());
+    const ListRead two = ReadUpdateList(second.string().c_str());
+    ASSERT_TRUE(one.ok);
+    ASSERT_TRUE(two.ok);
+    EXPECT_EQ((Entries{{"a", "1"}, {"b", "2"}}), Flatten(one.entries));
+    EXPECT_EQ((Entries{{"c", "3"}, {"a", "9"}, {"d", "4"}}), Flatten(two.entries));
 }
 
 // ---- the Windows list tool ------------------------------------------------------------
@@ -221,12 +222,13 @@ TEST_F(ListFilesTest, ToolPackReadsBack) {
 
     const std::string pack = "pack \"" + release.string() + "\" -o \"" + list.string() + "\"";
     ASSERT_EQ(0u, RunListTool(pack));
-    ASSERT_TRUE(ReadUpdateList(list.string().c_str()));
+    const ListRead first = ReadUpdateList(list.string().c_str());
+    ASSERT_TRUE(first.ok);
     const Entries expected = {{"Renovix.dll", listtest::Md5Hex("library")},
                               {"a.dll", listtest::Md5Hex("hello")},
                               {"empty.bin", listtest::Md5Hex("")},
                               {"sub\\b.txt", listtest::Md5Hex("b")}};
-    EXPECT_EQ(expected, Flatten(updateList));
+    EXPECT_EQ(expected, Flatten(first.entries));
 
     // A second pack replaces the list in place, with a fresh IV.
     const Bytes before = listtest::ReadBytes(list);
@@ -235,9 +237,9 @@ TEST_F(ListFilesTest, ToolPackReadsBack) {
     EXPECT_EQ(before.size(), after.size());
     EXPECT_NE(Bytes(before.begin(), before.begin() + kListIvSize),
               Bytes(after.begin(), after.begin() + kListIvSize));
-    updateList.clear();
-    ASSERT_TRUE(ReadUpdateList(list.string().c_str()));
-    EXPECT_EQ(expected, Flatten(updateList));
+    const ListRead second = ReadUpdateList(list.string().c_str());
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(expected, Flatten(second.entries));
 }
 
 TEST_F(ListFilesTest, ToolRefusalLeavesListUntouched) {

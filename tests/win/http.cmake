@@ -4,7 +4,7 @@ add_library(renovix_test_support STATIC ${RENOVIX_TOP}/tests/support/LoopbackSer
   ${RENOVIX_TOP}/tests/support/ProgressWindowDouble.cpp)
 target_include_directories(renovix_test_support PUBLIC ${RENOVIX_TOP}/tests/support
   ${RENOVIX_TOP}/src/client/common)
-target_link_libraries(renovix_test_support PUBLIC ws2_32 user32 comctl32 renovix_static_runtime
+target_link_libraries(renovix_test_support PUBLIC renovix_core ws2_32 user32 comctl32 renovix_static_runtime
   PRIVATE renovix_warnings)
 
 renovix_gtest(http_url_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpUrlTest.cpp LIBS renovix_core)

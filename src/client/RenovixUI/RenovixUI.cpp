@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "PathSplit.h"
+#include "ModulePath.h"
 #include "ScopedHandle.h"
 #include "WindowPlacement.h"
 #include "WindowProtocol.h"
@@ -17,7 +17,6 @@
 namespace {
 
 constexpr DWORD kCloseDelayMs = 1000;
-constexpr DWORD kFileNameCapacity = MAX_PATH;
 constexpr char kSplashFileName[] = "Splash.JPG";
 
 // A movable global block until a stream takes it over.
@@ -76,22 +75,6 @@ HWND g_dialog = nullptr;
 HANDLE g_exitEvent = nullptr;
 bool g_cancelled = false;
 ComRef<IPicture> g_splash;
-
-bool IsAnsiLeadByte(unsigned char c) {
-    return IsDBCSLeadByte(c) != FALSE;
-}
-
-std::string DetermineProgramDirectory() {
-    char path[kFileNameCapacity] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, kFileNameCapacity);
-    // A full buffer may hold a cut path; an empty directory is the safer answer.
-    if (n == 0 || n >= kFileNameCapacity)
-        return std::string();
-    PathParts parts;
-    if (!SplitFilePath(std::string_view(path, n), IsAnsiLeadByte, kModulePathCapacity, parts))
-        return std::string();
-    return parts.drive + parts.dir;
-}
 
 bool LoadSplashPicture(const std::string& path) {
     ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -212,7 +195,7 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     InitCommonControls();
     try {
-        g_programDirectory = DetermineProgramDirectory();
+        g_programDirectory = ModuleDirectory(nullptr);
     } catch (...) {
         g_programDirectory.clear();
     }

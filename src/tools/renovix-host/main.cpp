@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "ModulePath.h"
 #include "Renovix.h"
 
 namespace {
@@ -45,16 +46,6 @@ const ReasonText* FindReason(unsigned int value) {
         if (r.value == value)
             return &r;
     return nullptr;
-}
-
-std::string OwnDirectory() {
-    char path[kPathSize] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, kPathSize);
-    if (n == 0 || n >= kPathSize)
-        return std::string();
-    std::string dir(path, n);
-    const size_t slash = dir.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
 }
 
 int Usage() {
@@ -102,7 +93,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "renovix-host: WSAStartup failed\n");
         return kExitNoLibrary;
     }
-    const std::string dllPath = OwnDirectory() + "Renovix.dll";
+    const std::string dllPath = ModuleDirectory(nullptr) + "Renovix.dll";
     Library library(dllPath);
     if (!library) {
         std::fprintf(stderr, "renovix-host: cannot load %s (error %lu)\n", dllPath.c_str(),

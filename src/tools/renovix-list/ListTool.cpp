@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "Digest.h"
 #include "ListCrypt.h"
 #include "ListText.h"
 #include "ReleaseNames.h"
@@ -60,16 +61,27 @@ namespace {
 
 constexpr std::string_view kProgram = "renovix-list: ";
 constexpr size_t kHashChunkSize = 64 * 1024;
-constexpr size_t kMd5Size = 16;
-constexpr size_t kDigestTextSize = 2 * kMd5Size;
 constexpr size_t kTempSuffixBytes = 6;
 constexpr size_t kQuotedNameMax = 60; // of an over-long name, in messages
 
-// Ends the command with an exit code and a message for stderr.
-struct ToolError {
-    int code;
+// How a step of a command ended: success, or the exit code and the message for stderr.
+struct [[nodiscard]] ToolStatus {
+    ListToolExit code = ListToolExit::Ok;
     std::string message;
+    bool ok() const { return code == ListToolExit::Ok; }
 };
+
+ToolStatus Failure(ListToolExit code, std::string message) {
+    return ToolStatus{code, std::move(message)};
+}
+
+// Returns from the calling function when a step failed.
+#define RETURN_IF_FAILED(expr)                                                                     \
+    do {                                                                                           \
+        ToolStatus status_ = (expr);                                                               \
+        if (!status_.ok())                                                                         \
+            return status_;                                                                        \
+    } while (false)
 
 struct Options {
     std::vector<std::string> operands;
@@ -80,25 +92,21 @@ struct Options {
     bool help = false;
 };
 
-[[noreturn]] void Fail(int code, std::string message) {
-    throw ToolError{code, std::move(message)};
-}
-
 std::string Quote(std::string_view name) {
     if (name.size() > kQuotedNameMax)
         return "\"" + Printable(name.substr(0, kQuotedNameMax)) + "...\"";
     return "\"" + Printable(name) + "\"";
 }
 
-Options ParseOptions(const std::vector<std::string>& args) {
-    Options o;
+ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
     bool onlyOperands = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](const char* option) -> std::string {
+        auto value = [&](const char* option, std::string& into) {
             if (i + 1 >= args.size())
-                Fail(kExitUsage, std::string(option) + " needs a value");
-            return args[++i];
+                return Failure(ListToolExit::Usage, std::string(option) + " needs a value");
+            into = args[++i];
+            return ToolStatus{};
         };
         if (onlyOperands || a.empty() || a[0] != '-' || a == "-") {
             o.operands.push_back(a);
@@ -107,19 +115,19 @@ Options ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "-h" || a == "--help") {
             o.help = true;
         } else if (a == "--passphrase-file") {
-            o.passPhraseFile = value("--passphrase-file");
+            RETURN_IF_FAILED(value("--passphrase-file", o.passPhraseFile));
             o.havePassPhraseFile = true;
         } else if (a.rfind("--passphrase-file=", 0) == 0) {
             o.passPhraseFile = a.substr(std::string_view("--passphrase-file=").size());
             o.havePassPhraseFile = true;
         } else if (a == "-o") {
-            o.output = value("-o");
+            RETURN_IF_FAILED(value("-o", o.output));
             o.haveOutput = true;
         } else {
-            Fail(kExitUsage, "unknown option " + a);
+            return Failure(ListToolExit::Usage, "unknown option " + a);
         }
     }
-    return o;
+    return ToolStatus{};
 }
 
 void RegisterAlgorithms() {
@@ -128,30 +136,24 @@ void RegisterAlgorithms() {
     register_hash(&sha256_desc);
 }
 
-std::string LoadPassPhrase(const Options& o) {
-    if (!o.havePassPhraseFile)
-        return std::string(kDefaultListPassPhrase);
+ToolStatus LoadPassPhrase(const Options& o, std::string& phrase) {
+    if (!o.havePassPhraseFile) {
+        phrase = std::string(kDefaultListPassPhrase);
+        return ToolStatus{};
+    }
+    const std::string unreadable = "cannot read the pass phrase file " + o.passPhraseFile;
     std::ifstream in(fs::path(o.passPhraseFile), std::ios::binary);
     if (!in)
-        Fail(kExitInput, "cannot read the pass phrase file " + o.passPhraseFile);
-    std::string phrase((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return Failure(ListToolExit::Input, unreadable);
+    phrase.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
-        Fail(kExitInput, "cannot read the pass phrase file " + o.passPhraseFile);
+        return Failure(ListToolExit::Input, unreadable);
     while (!phrase.empty() && (phrase.back() == '\r' || phrase.back() == '\n'))
         phrase.pop_back();
     if (phrase.empty())
-        Fail(kExitInput, "the pass phrase file " + o.passPhraseFile + " is empty");
-    return phrase;
-}
-
-std::string DigestText(const unsigned char* digest) {
-    std::string text;
-    char hex[3];
-    for (size_t i = 0; i < kMd5Size; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02X", digest[i]);
-        text += hex;
-    }
-    return text;
+        return Failure(ListToolExit::Input,
+                       "the pass phrase file " + o.passPhraseFile + " is empty");
+    return ToolStatus{};
 }
 
 // The MD5 digest text of a file, or false when it cannot be read.
@@ -173,21 +175,7 @@ bool HashFile(const fs::path& path, std::string& digestText) {
         return false;
     unsigned char digest[kMd5Size];
     md5_done(&md, digest);
-    digestText = DigestText(digest);
-    return true;
-}
-
-// The update pass's comparison: letter case ignored, at most 32 characters, stopping at
-// the first difference or where both end.
-bool SameDigest(const std::string& local, const char* listed) {
-    for (size_t i = 0; i < kDigestTextSize; ++i) {
-        const char a = LowerAscii(local.c_str()[i]);
-        const char b = LowerAscii(listed[i]);
-        if (a != b)
-            return false;
-        if (a == '\0')
-            return true;
-    }
+    digestText = Md5ToHex(digest);
     return true;
 }
 
@@ -198,18 +186,21 @@ struct ReleaseFile {
     fs::path path;
 };
 
-std::vector<ReleaseFile> CollectReleaseFiles(const fs::path& root, std::ostream& err) {
+ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
+                               std::vector<ReleaseFile>& files) {
     std::error_code ec;
     if (!fs::is_directory(root, ec))
-        Fail(kExitInput, "the release folder " + root.u8string() + " is not a folder");
-    std::vector<ReleaseFile> files;
+        return Failure(ListToolExit::Input,
+                       "the release folder " + root.u8string() + " is not a folder");
     std::vector<std::string> refusals;
     fs::recursive_directory_iterator it(root, ec);
     if (ec)
-        Fail(kExitInput, "cannot read the release folder " + root.u8string() + ": " + ec.message());
+        return Failure(ListToolExit::Input,
+                       "cannot read the release folder " + root.u8string() + ": " + ec.message());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec)
-            Fail(kExitInput, "cannot read below " + root.u8string() + ": " + ec.message());
+            return Failure(ListToolExit::Input,
+                           "cannot read below " + root.u8string() + ": " + ec.message());
         const fs::directory_entry& entry = *it;
         std::vector<std::string> components;
         for (const fs::path& c : entry.path().lexically_relative(root))
@@ -248,9 +239,10 @@ std::vector<ReleaseFile> CollectReleaseFiles(const fs::path& root, std::ostream&
         std::sort(refusals.begin(), refusals.end());
         for (const std::string& r : refusals)
             err << kProgram << r << "\n";
-        Fail(kExitRefused, std::to_string(refusals.size()) + " file(s) refused; no list written");
+        return Failure(ListToolExit::Refused,
+                       std::to_string(refusals.size()) + " file(s) refused; no list written");
     }
-    return files;
+    return ToolStatus{};
 }
 
 std::string HexBytes(const unsigned char* p, size_t n) {
@@ -264,45 +256,49 @@ std::string HexBytes(const unsigned char* p, size_t n) {
 }
 
 // Writes beside the target and renames over it, so a failure never leaves half a list.
-void WriteAtomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
+ToolStatus WriteAtomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
     unsigned char suffix[kTempSuffixBytes];
     if (!SystemRandomBytes(suffix, sizeof(suffix)))
-        Fail(kExitInput, "the system's random source failed");
+        return Failure(ListToolExit::Input, "the system's random source failed");
     fs::path temp = target;
     temp += ".tmp-" + HexBytes(suffix, sizeof(suffix));
     std::error_code ec;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
-            Fail(kExitInput, "cannot write " + temp.u8string());
+            return Failure(ListToolExit::Input, "cannot write " + temp.u8string());
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
             fs::remove(temp, ec);
-            Fail(kExitInput, "cannot write " + temp.u8string());
+            return Failure(ListToolExit::Input, "cannot write " + temp.u8string());
         }
     }
     fs::rename(temp, target, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        Fail(kExitInput, "cannot replace " + target.u8string() + ": " + ec.message());
+        return Failure(ListToolExit::Input,
+                       "cannot replace " + target.u8string() + ": " + ec.message());
     }
+    return ToolStatus{};
 }
 
-int Pack(const Options& o, std::ostream& out, std::ostream& err) {
+ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 2 || !o.haveOutput)
-        Fail(kExitUsage, "pack needs RELEASE_DIR and -o KVR.S");
-    const std::string passPhrase = LoadPassPhrase(o);
-    const std::vector<ReleaseFile> files = CollectReleaseFiles(fs::path(o.operands[1]), err);
+        return Failure(ListToolExit::Usage, "pack needs RELEASE_DIR and -o KVR.S");
+    std::string passPhrase;
+    RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
+    std::vector<ReleaseFile> files;
+    RETURN_IF_FAILED(CollectReleaseFiles(fs::path(o.operands[1]), err, files));
 
     std::string text;
     std::set<std::string> folders;
     for (const ReleaseFile& f : files) {
         std::string digest;
         if (!HashFile(f.path, digest))
-            Fail(kExitInput, "cannot read " + f.path.u8string());
+            return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
         text += f.name + "," + digest + "\r\n";
         if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
             folders.insert(f.name.substr(0, slash + 1));
@@ -312,17 +308,17 @@ int Pack(const Options& o, std::ostream& out, std::ostream& err) {
 
     unsigned char iv[kListIvSize];
     if (!SystemRandomBytes(iv, sizeof(iv)))
-        Fail(kExitInput, "the system's random source failed");
+        return Failure(ListToolExit::Input, "the system's random source failed");
     std::vector<unsigned char> list;
     if (!EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                            list, passPhrase))
-        Fail(kExitInput, "encryption failed");
-    WriteAtomically(fs::path(o.output), list);
+        return Failure(ListToolExit::Input, "encryption failed");
+    RETURN_IF_FAILED(WriteAtomically(fs::path(o.output), list));
     for (const std::string& folder : folders)
         err << kProgram << "note: files in " << folder
             << " reach a player only where that folder exists; the library creates none\n";
     out << "packed " << files.size() << " file(s) into " << o.output << "\n";
-    return kExitOk;
+    return ToolStatus{};
 }
 
 // ---- reading a list -----------------------------------------------------------------
@@ -348,46 +344,52 @@ std::string NameOnLine(const std::vector<unsigned char>& text, size_t line) {
     return name;
 }
 
-LoadedList LoadList(const std::string& path, const std::string& passPhrase) {
+ToolStatus LoadList(const std::string& path, const std::string& passPhrase, LoadedList& l) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(fs::path(path), ec);
     if (ec)
-        Fail(kExitInput, "cannot read the list " + path + ": " + ec.message());
+        return Failure(ListToolExit::Input, "cannot read the list " + path + ": " + ec.message());
     if (size > UINT32_MAX)
-        Fail(kExitInput, "the list " + path + " is too large");
+        return Failure(ListToolExit::Input, "the list " + path + " is too large");
     if (size < kListIvSize)
-        Fail(kExitUnreadable, "the list " + path + " has " + std::to_string(size) +
-                                  " bytes, fewer than its 16-byte IV");
+        return Failure(ListToolExit::Unreadable, "the list " + path + " has " +
+                                                     std::to_string(size) +
+                                                     " bytes, fewer than its 16-byte IV");
     std::vector<unsigned char> buffer(static_cast<size_t>(size));
     if (!DecryptUpdateList(path.c_str(), static_cast<uint32_t>(size), buffer.data(), passPhrase))
-        Fail(kExitInput, "cannot decrypt the list " + path + " (did it change while read?)");
+        return Failure(ListToolExit::Input,
+                       "cannot decrypt the list " + path + " (did it change while read?)");
     if (!HasListEndMarker(buffer.data(), buffer.size()))
-        Fail(kExitUnreadable,
-             "the list " + path + " has no end marker: wrong pass phrase, or a truncated list");
-    LoadedList l;
+        return Failure(ListToolExit::Unreadable,
+                       "the list " + path +
+                           " has no end marker: wrong pass phrase, or a truncated list");
     l.scan = ScanListTextDetailed(buffer.data(), buffer.size(), l.entries);
     if (l.scan.status != ListScanStatus::Complete)
         l.failure = "line " + std::to_string(l.scan.line) + ", name " +
                     Quote(NameOnLine(buffer, l.scan.line)) + ": " +
                     ListScanStatusText(l.scan.status);
-    return l;
+    return ToolStatus{};
 }
 
-int ScanFailureExit(const LoadedList& l) {
-    return l.scan.status == ListScanStatus::OutOfMemory ? kExitInput : kExitRefused;
+ListToolExit ScanFailureExit(const LoadedList& l) {
+    return l.scan.status == ListScanStatus::OutOfMemory ? ListToolExit::Input
+                                                        : ListToolExit::Refused;
 }
 
-int Show(const Options& o, std::ostream& out, std::ostream& err) {
+ToolStatus Show(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 2 || o.haveOutput)
-        Fail(kExitUsage, "show needs exactly one list");
-    const std::string passPhrase = LoadPassPhrase(o);
-    const LoadedList l = LoadList(o.operands[1], passPhrase);
+        return Failure(ListToolExit::Usage, "show needs exactly one list");
+    std::string passPhrase;
+    RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
+    LoadedList l;
+    RETURN_IF_FAILED(LoadList(o.operands[1], passPhrase, l));
     for (const UpdateListEntry& e : l.entries)
         out << Printable(e.fileName) << "," << Printable(e.md5) << "\n";
     if (!l.failure.empty())
-        Fail(ScanFailureExit(l), "the library refuses this list after " +
-                                     std::to_string(l.entries.size()) + " entries: " + l.failure);
-    return kExitOk;
+        return Failure(ScanFailureExit(l), "the library refuses this list after " +
+                                               std::to_string(l.entries.size()) +
+                                               " entries: " + l.failure);
+    return ToolStatus{};
 }
 
 // ---- diff ---------------------------------------------------------------------------
@@ -402,25 +404,25 @@ fs::path LocalPath(const fs::path& game, const std::string& name) {
 #endif
 }
 
-int Diff(const Options& o, std::ostream& out, std::ostream& err) {
+ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 3 || o.haveOutput)
-        Fail(kExitUsage, "diff needs a list and a game folder");
-    const std::string passPhrase = LoadPassPhrase(o);
+        return Failure(ListToolExit::Usage, "diff needs a list and a game folder");
+    std::string passPhrase;
+    RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
     const fs::path game(o.operands[2]);
     std::error_code ec;
     if (!fs::is_directory(game, ec))
-        Fail(kExitInput, "the game folder " + o.operands[2] + " is not a folder");
+        return Failure(ListToolExit::Input,
+                       "the game folder " + o.operands[2] + " is not a folder");
+    const std::string passFails = "; an update pass would fail with 4100 and download nothing";
     LoadedList l;
-    try {
-        l = LoadList(o.operands[1], passPhrase);
-    } catch (ToolError& e) {
-        if (e.code == kExitUnreadable)
-            e.message += "; an update pass would fail with 4100 and download nothing";
-        throw;
-    }
+    ToolStatus loaded = LoadList(o.operands[1], passPhrase, l);
+    if (loaded.code == ListToolExit::Unreadable)
+        loaded.message += passFails;
+    RETURN_IF_FAILED(loaded);
     if (!l.failure.empty())
-        Fail(ScanFailureExit(l), "the library refuses this list: " + l.failure +
-                                     "; an update pass would fail with 4100 and download nothing");
+        return Failure(ScanFailureExit(l),
+                       "the library refuses this list: " + l.failure + passFails);
     bool any = false;
     for (const UpdateListEntry& e : l.entries) {
         const fs::path local = LocalPath(game, e.fileName);
@@ -433,7 +435,7 @@ int Diff(const Options& o, std::ostream& out, std::ostream& err) {
                     << " is missing; its download will fail (4097)\n";
         } else if (!fs::is_regular_file(local, ec) || !HashFile(local, digest)) {
             why = "unreadable";
-        } else if (!SameDigest(digest, e.md5)) {
+        } else if (!ListedDigestMatches(digest.c_str(), e.md5)) {
             why = "digest differs (local " + digest + ", listed " + Printable(e.md5) + ")";
         }
         if (why.empty())
@@ -445,33 +447,36 @@ int Diff(const Options& o, std::ostream& out, std::ostream& err) {
                 << " is a new copy of the library: the pass downloads it to a temporary file "
                    "and stops (4099); later entries wait for the next pass\n";
     }
-    return any ? kExitDownload : kExitOk;
+    return any ? Failure(ListToolExit::Download, "") : ToolStatus{};
+}
+
+ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    RETURN_IF_FAILED(ParseOptions(args, o));
+    if (o.help) {
+        out << kListToolHelp;
+        return ToolStatus{};
+    }
+    if (o.operands.empty())
+        return Failure(ListToolExit::Usage, "no command given");
+    RegisterAlgorithms();
+    const std::string& command = o.operands[0];
+    if (command == "pack")
+        return Pack(o, out, err);
+    if (command == "show")
+        return Show(o, out, err);
+    if (command == "diff")
+        return Diff(o, out, err);
+    return Failure(ListToolExit::Usage, "unknown command " + command);
 }
 
 } // namespace
 
 int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    try {
-        const Options o = ParseOptions(args);
-        if (o.help) {
-            out << kListToolHelp;
-            return kExitOk;
-        }
-        if (o.operands.empty())
-            Fail(kExitUsage, "no command given");
-        RegisterAlgorithms();
-        const std::string& command = o.operands[0];
-        if (command == "pack")
-            return Pack(o, out, err);
-        if (command == "show")
-            return Show(o, out, err);
-        if (command == "diff")
-            return Diff(o, out, err);
-        Fail(kExitUsage, "unknown command " + command);
-    } catch (const ToolError& e) {
-        err << kProgram << e.message << "\n";
-        if (e.code == kExitUsage)
-            err << "run renovix-list --help for usage\n";
-        return e.code;
-    }
+    const ToolStatus status = Run(args, out, err);
+    if (!status.message.empty())
+        err << kProgram << status.message << "\n";
+    if (status.code == ListToolExit::Usage)
+        err << "run renovix-list --help for usage\n";
+    return static_cast<int>(status.code);
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-enum ListToolExit : int {
-    kExitOk = 0,
-    kExitUsage = 1,
-    kExitInput = 2,      // a folder or file that cannot be read or written
-    kExitRefused = 3,    // a name the library refuses or could not list
-    kExitUnreadable = 4, // a list the library cannot read: no IV, no end marker
-    kExitDownload = 5,   // diff: at least one file would be downloaded
+enum class ListToolExit : int {
+    Ok = 0,
+    Usage = 1,
+    Input = 2,      // a folder or file that cannot be read or written
+    Refused = 3,    // a name the library refuses or could not list
+    Unreadable = 4, // a list the library cannot read: no IV, no end marker
+    Download = 5,   // diff: at least one file would be downloaded
 };
 
 // Runs one command line (without the program name). Registers the algorithms it needs.

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "ListText.h"
-
 namespace {
 
 bool IsControl(unsigned char c) {
@@ -23,31 +21,6 @@ constexpr std::string_view kWindowsReserved = "<>:\"|?*";
 constexpr std::string_view kUrlSpecial = "#%";
 
 } // namespace
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i]))
-            return false;
-    }
-    return true;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
-}
-
-std::string FoldAsciiCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = LowerAscii(c);
-    return out;
-}
-
-bool IsLibraryCopyName(std::string_view listedName) {
-    return StartsWithIgnoringAsciiCase(listedName, kLibraryFileName);
-}
 
 std::string ListedName(const std::vector<std::string>& components) {
     std::string name;

@@ -8,6 +8,6 @@ int main(int argc, char** argv) {
         return RunListTool(args, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "renovix-list: " << e.what() << "\n";
-        return kExitInput;
+        return static_cast<int>(ListToolExit::Input);
     }
 }

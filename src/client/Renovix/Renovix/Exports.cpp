@@ -1,42 +1,25 @@
 // The library's exports and its entry point. Each export is a firewall: nothing thrown
 // inside ever reaches the host.
+#define RENOVIX_API // the exports are named by Renovix.def
+#include "Renovix.h"
+
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 
-#include "PathSplit.h"
+#include "ModulePath.h"
 #include "State.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
 
-bool IsAnsiLeadByte(unsigned char c) {
-    return IsDBCSLeadByte(c) != FALSE;
-}
-
-std::string DetermineModuleDirectory(HMODULE module) {
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
-    // A full buffer means the path may have been cut: never use a truncated path.
-    if (n == 0 || n >= MAX_PATH)
-        return std::string();
-    PathParts parts;
-    if (!SplitFilePath(std::string_view(path, n), IsAnsiLeadByte, kModulePathCapacity, parts))
-        return std::string();
-    return parts.drive + parts.dir;
-}
-
+// Only what the attach must do, in its order; nothing is allocated under the loader lock.
 void Attach(HMODULE module) {
     RegisterCryptoAlgorithms();
     g_moduleHandle = module;
-    try {
-        g_moduleDirectory = DetermineModuleDirectory(module);
-    } catch (...) {
-        g_moduleDirectory.clear();
-    }
-    Trace("CurrentPath: ", g_moduleDirectory.c_str());
+    ModuleDirectory(module, g_moduleDirectory, sizeof(g_moduleDirectory));
+    Trace("CurrentPath: ", g_moduleDirectory);
 }
 
 // Two hosts updating one game folder at once would fight over the same files and their
@@ -75,6 +58,27 @@ class UpdateLock {
     bool m_owned = false;
 };
 
+// Launch, first status, pass, close: the window is closed whatever happened in between.
+PassOutcome RunUpdate(const char* baseUrl) {
+    const std::string moduleDirectory = g_moduleDirectory;
+    UpdateLock lock(moduleDirectory);
+    PassOutcome outcome;
+    outcome.reason = ReasonListDownloadFailed; // if the window cannot even be started
+    HWND window = nullptr;
+    try {
+        window = LaunchProgressWindow();
+        ProgressWindow progress(window);
+        progress.SetStatus("Check Update", "", 1, 1);
+        outcome = RunUpdatePass(PassContext{moduleDirectory, progress}, baseUrl);
+    } catch (...) {
+    }
+    try {
+        CloseProgressWindow(window);
+    } catch (...) {
+    }
+    return outcome;
+}
+
 } // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
@@ -84,38 +88,26 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" unsigned int __stdcall GetUpdateFailReason() {
-    return g_failReason;
+    return FailReason();
 }
 
-extern "C" unsigned char __stdcall GetNewUpdateModuleFileName(char* buffer, unsigned int size) {
-    const size_t length = g_newModulePath.size();
-    if (buffer == nullptr || size <= length)
+extern "C" RenovixBool __stdcall GetNewUpdateModuleFileName(char* buffer, unsigned int size) {
+    const std::string& path = NewModulePath();
+    if (buffer == nullptr || size <= path.size())
         return 0;
-    std::memcpy(buffer, g_newModulePath.c_str(), length + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
     return 1;
 }
 
-extern "C" unsigned char __stdcall StartUpdate(const char* baseUrl) {
-    bool ok = false;
+extern "C" RenovixBool __stdcall StartUpdate(const char* baseUrl) {
     try {
-        UpdateLock lock(g_moduleDirectory);
-        bool passStarted = false;
-        try {
-            LaunchProgressWindow();
-            SetProgressStatus("Check Update", "", 1, 1);
-            passStarted = true;
-            ok = RunUpdatePass(baseUrl ? baseUrl : "");
-        } catch (...) {
-            ok = false;
-            SetFailReason(passStarted ? ReasonForInterruptedPass() : ReasonListDownloadFailed);
-        }
-        try {
-            CloseProgressWindow();
-        } catch (...) {
-        }
+        const PassOutcome outcome = RunUpdate(baseUrl ? baseUrl : "");
+        StoreOutcome(outcome);
+        return outcome.ok ? 1 : 0;
     } catch (...) {
-        ok = false;
-        SetFailReason(ReasonListDownloadFailed);
+        PassOutcome failed;
+        failed.reason = ReasonListDownloadFailed;
+        StoreOutcome(failed);
+        return 0;
     }
-    return ok ? 1 : 0;
 }

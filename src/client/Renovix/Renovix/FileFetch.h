@@ -1,11 +1,19 @@
 // Fetching one listed file into place, or a new copy of the library into a temporary file.
 #pragma once
 
-// True when the file was downloaded and is in place; false after the failure reason was
-// set (4097, 4098 or 4099). `expectedMd5` is the listed digest: a download that does not
-// match a well-formed digest is never placed.
-bool FetchFile(const char* localPath, const char* fileName, const char* listUrl,
-               const char* expectedMd5);
+#include <string>
 
-// A listed name that begins with the library's own file name is a new copy of it.
-bool IsLibraryCopyName(const char* fileName);
+#include "PassContext.h"
+
+enum class FetchResult {
+    Placed,         // the file was downloaded and is in place
+    DownloadFailed, // the download failed or was cancelled; the target is unchanged
+    UrlInvalid,     // the list URL cannot form the file's address
+    NewModule,      // a new copy of the library is complete in its temporary file
+};
+
+// `expectedMd5` is the listed digest: a download that does not match a well-formed digest
+// is never placed. For a new copy of the library, `newModulePath` receives the path of its
+// temporary file as soon as that file exists, whatever the outcome.
+FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
+                      const char* listUrl, const char* expectedMd5, std::string& newModulePath);

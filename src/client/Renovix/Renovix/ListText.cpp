@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Ascii.h"
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -125,6 +127,10 @@ bool IsSafeListName(const char* name) {
             component = p + 1;
         }
     }
+}
+
+bool IsLibraryCopyName(std::string_view listedName) {
+    return StartsWithIgnoringAsciiCase(listedName, kLibraryFileName);
 }
 
 bool HasListEndMarker(const unsigned char* text, size_t size) {

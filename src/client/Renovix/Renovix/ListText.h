@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 inline constexpr size_t kListFileNameSize = 260; // 259 characters and a zero
@@ -44,6 +45,14 @@ bool ScanListText(const unsigned char* text, size_t size, std::vector<UpdateList
 // False for a name that begins with '\\' or '/', has ':' as its second character, or has
 // ".." as a whole component (either separator). `name` is zero-terminated.
 bool IsSafeListName(const char* name);
+
+// The list file's name, on the server and beside the library.
+inline constexpr char kListFileName[] = "KVR.S";
+
+// The library takes any listed name that begins with its own file name (ASCII letters in
+// any case) for a new copy of itself; the list tool refuses other files named so.
+inline constexpr std::string_view kLibraryFileName = "renovix.dll";
+bool IsLibraryCopyName(std::string_view listedName);
 
 // True when the text holds the end marker anywhere.
 bool HasListEndMarker(const unsigned char* text, size_t size);

@@ -1,42 +1,62 @@
 #include "PathSplit.h"
 
-bool SplitFilePath(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
-                   PathParts& out) {
+namespace {
+
+// Where the drive, directory, name and extension of `path` end.
+struct PathBounds {
+    size_t driveEnd = 0;
+    size_t dirEnd = 0; // one past the last separator
+    size_t nameEnd = 0;
+};
+
+PathBounds FindBounds(std::string_view path, LeadBytePredicate isLeadByte) {
     if (!isLeadByte)
         isLeadByte = NoLeadBytes;
-    size_t driveEnd = 0;
+    PathBounds b;
     if (path.size() >= 2 && path[1] == ':' && !isLeadByte(static_cast<unsigned char>(path[0])))
-        driveEnd = 2;
-
-    size_t dirEnd = driveEnd; // one past the last separator
+        b.driveEnd = 2;
+    b.dirEnd = b.driveEnd;
     size_t lastDot = std::string_view::npos;
-    for (size_t i = driveEnd; i < path.size(); ++i) {
+    for (size_t i = b.driveEnd; i < path.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(path[i]);
         if (isLeadByte(c)) {
             ++i; // the trail byte is part of the character
             continue;
         }
         if (c == '\\' || c == '/') {
-            dirEnd = i + 1;
+            b.dirEnd = i + 1;
             lastDot = std::string_view::npos;
         } else if (c == '.') {
             lastDot = i;
         }
     }
-    if (dirEnd > path.size())
-        dirEnd = path.size();
-    const size_t nameEnd = lastDot == std::string_view::npos ? path.size() : lastDot;
+    if (b.dirEnd > path.size())
+        b.dirEnd = path.size();
+    b.nameEnd = lastDot == std::string_view::npos ? path.size() : lastDot;
+    return b;
+}
 
-    const std::string_view drive = path.substr(0, driveEnd);
-    const std::string_view dir = path.substr(driveEnd, dirEnd - driveEnd);
-    const std::string_view name = path.substr(dirEnd, nameEnd - dirEnd);
-    const std::string_view ext = path.substr(nameEnd);
-    if (drive.size() > cap.drive || dir.size() > cap.dir || name.size() > cap.name ||
-        ext.size() > cap.ext)
+bool Fits(const PathBounds& b, size_t size, const PathCapacity& cap) {
+    return b.driveEnd <= cap.drive && b.dirEnd - b.driveEnd <= cap.dir &&
+           b.nameEnd - b.dirEnd <= cap.name && size - b.nameEnd <= cap.ext;
+}
+
+} // namespace
+
+bool SplitFilePath(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
+                   PathParts& out) {
+    const PathBounds b = FindBounds(path, isLeadByte);
+    if (!Fits(b, path.size(), cap))
         return false;
-    out.drive.assign(drive);
-    out.dir.assign(dir);
-    out.name.assign(name);
-    out.ext.assign(ext);
+    out.drive.assign(path.substr(0, b.driveEnd));
+    out.dir.assign(path.substr(b.driveEnd, b.dirEnd - b.driveEnd));
+    out.name.assign(path.substr(b.dirEnd, b.nameEnd - b.dirEnd));
+    out.ext.assign(path.substr(b.nameEnd));
     return true;
+}
+
+size_t DirectoryPrefixLength(std::string_view path, LeadBytePredicate isLeadByte,
+                             const PathCapacity& cap) {
+    const PathBounds b = FindBounds(path, isLeadByte);
+    return Fits(b, path.size(), cap) ? b.dirEnd : 0;
 }

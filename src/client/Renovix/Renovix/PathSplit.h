@@ -32,6 +32,11 @@ struct PathParts {
 bool SplitFilePath(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
                    PathParts& out);
 
+// The length of the drive and directory of `path` (what SplitFilePath gives as drive
+// followed by dir), or 0 when a part does not fit `cap`. Allocates nothing.
+size_t DirectoryPrefixLength(std::string_view path, LeadBytePredicate isLeadByte,
+                             const PathCapacity& cap);
+
 // A lead-byte test for single-byte code pages.
 inline bool NoLeadBytes(unsigned char) {
     return false;

@@ -2,12 +2,33 @@
 
 #include <tomcrypt.h>
 
+#include "UpdatePass.h"
+
 HMODULE g_moduleHandle = nullptr;
-std::string g_moduleDirectory;
-DWORD g_failReason = 0;
-std::string g_newModulePath;
+char g_moduleDirectory[MAX_PATH] = {};
 HWND g_progressWindow = nullptr;
-std::vector<UpdateListEntry> updateList;
+
+namespace {
+
+unsigned int g_failReason = ReasonNone;
+std::string g_newModulePath;
+
+} // namespace
+
+unsigned int FailReason() {
+    return g_failReason;
+}
+
+const std::string& NewModulePath() {
+    return g_newModulePath;
+}
+
+void StoreOutcome(const PassOutcome& outcome) {
+    if (!outcome.newModulePath.empty())
+        g_newModulePath = outcome.newModulePath;
+    if (!outcome.ok)
+        g_failReason = outcome.reason;
+}
 
 void RegisterCryptoAlgorithms() {
     register_hash(&md5_desc);

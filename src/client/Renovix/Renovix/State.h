@@ -1,25 +1,30 @@
-// Process-wide state of the library. It lives for the life of the load; nothing of it is
-// saved. The host calls the exports from one thread at a time, so there is no lock.
+// Process-wide state of the library, as the exports keep it between calls. It lives for
+// the life of the load; nothing of it is saved. The host calls the exports from one thread
+// at a time, so there is no lock. The update itself works on a pass context instead.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
-#include "ListText.h"
+#include "Renovix.h"
+
+struct PassOutcome;
 
 extern HMODULE g_moduleHandle;
-extern std::string g_moduleDirectory; // ends in a backslash, or empty
-extern DWORD g_failReason;            // 0 or one of 4097..4102, never reset
-extern std::string g_newModulePath;
-extern HWND g_progressWindow; // null when no progress window was found
-extern std::vector<UpdateListEntry> updateList;
+// Ends in a backslash, or empty. A fixed buffer: it is filled while the library is being
+// attached, where nothing is allocated.
+extern char g_moduleDirectory[MAX_PATH];
+extern HWND g_progressWindow; // the window of the latest launch; null when none was found
 
-// Stores the reason of the latest failure.
-inline void SetFailReason(DWORD reason) {
-    g_failReason = reason;
-}
+// The reason of the latest failure: 0 or one of the RenovixFailReason values, never reset.
+unsigned int FailReason();
+// The latest downloaded new copy of the library; empty when none.
+const std::string& NewModulePath();
+
+// What an update leaves for the host: a failure's reason, and the path of a new copy of
+// the library once there is one. A success leaves the reason of an earlier failure.
+void StoreOutcome(const PassOutcome& outcome);
 
 // A diagnostic trace: label, value and a line feed, as three debugger-output pieces.
 void Trace(const char* label, const char* value);

@@ -3,9 +3,7 @@
 #include <windows.h>
 
 #include "ListCrypt.h"
-#include "ListText.h"
 #include "ScopedHandle.h"
-#include "State.h"
 
 namespace {
 
@@ -27,20 +25,20 @@ class VirtualBuffer {
 
 } // namespace
 
-bool ReadUpdateList(const char* path) {
+ListRead ReadUpdateList(const char* path) {
+    ListRead read;
     DWORD size = 0;
     {
         const ScopedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!static_cast<bool>(file))
-            return false;
+            return read;
         size = GetFileSize(file.get(), nullptr);
     }
     // An empty file gets no buffer and so fails here.
     const VirtualBuffer buffer(size);
-    if (buffer.get() == nullptr)
-        return false;
-    if (!DecryptUpdateList(path, size, buffer.get()))
-        return false;
-    return ScanListText(buffer.get(), size, updateList);
+    if (buffer.get() == nullptr || !DecryptUpdateList(path, size, buffer.get()))
+        return read;
+    read.ok = ScanListText(buffer.get(), size, read.entries);
+    return read;
 }

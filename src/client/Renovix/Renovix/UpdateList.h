@@ -1,8 +1,14 @@
-// Reading the encrypted update list into updateList.
+// Reading the encrypted update list that a pass downloaded.
 #pragma once
 
-#include <cstdint>
+#include <vector>
 
-// Decrypts the list at `path` and appends its entries to updateList. True exactly when
-// the text reached its end marker.
-bool ReadUpdateList(const char* path);
+#include "ListText.h"
+
+struct ListRead {
+    bool ok = false;                      // the text reached its end marker and nothing was refused
+    std::vector<UpdateListEntry> entries; // in list order; on failure those before it
+};
+
+// Decrypts the list at `path` and scans its entries.
+ListRead ReadUpdateList(const char* path);

@@ -1,9 +1,7 @@
 #include "UpdatePass.h"
 
+#include <windows.h>
 #include <wininet.h>
-
-#include <cstdio>
-#include <string>
 
 #include <tomcrypt.h>
 
@@ -11,55 +9,92 @@
 #include "State.h"
 #include "UpdateList.h"
 #include "http/Download.h"
-#include "progress/ProgressWindow.h"
 
 namespace {
 
-constexpr size_t kDigestTextSize = 33;
-constexpr size_t kDigestTextChars = 32;
-
-enum class PassStep { ListDownload, ListRead, Walk };
-PassStep g_step = PassStep::ListDownload;
-
-void DigestToText(const unsigned char digest[kMd5Size], char text[kDigestTextSize]) {
-    for (size_t i = 0; i < kMd5Size; ++i)
-        std::snprintf(text + 2 * i, kDigestTextSize - 2 * i, "%02X", digest[i]);
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Case-insensitive over at most 32 characters; stops at the first difference or where
-// both texts end.
-bool DigestTextMatches(const char* digestText, const char* listed) {
-    for (size_t i = 0; i < kDigestTextChars; ++i) {
-        if (AsciiLower(digestText[i]) != AsciiLower(listed[i]))
-            return false;
-        if (digestText[i] == '\0')
-            return true;
+RenovixFailReason ReasonForFetch(FetchResult result) {
+    switch (result) {
+    case FetchResult::Placed:
+        break;
+    case FetchResult::DownloadFailed:
+        return ReasonFileDownloadFailed;
+    case FetchResult::UrlInvalid:
+        return ReasonFileUrlInvalid;
+    case FetchResult::NewModule:
+        return ReasonNewModuleDownloaded;
     }
-    return true;
+    return ReasonNone;
 }
 
-bool FetchEntry(const UpdateListEntry& entry, const std::string& localPath,
-                const std::string& listUrl, int position, int total) {
-    SetProgressStatus("Downloading", entry.fileName, position, total);
-    return FetchFile(localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5);
+// What a pass has done so far: the step it reached and a new copy's temporary file, kept
+// even when an exception cuts the pass short.
+struct PassState {
+    PassStep reached = PassStep::ListDownload;
+    std::string newModulePath;
+};
+
+void Enter(const PassContext& context, PassStep step, PassState& state) {
+    state.reached = step;
+    if (context.onStep)
+        context.onStep(step);
+}
+
+RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListEntry>& entries,
+                       const std::string& listUrl, PassState& state) {
+    const int total = static_cast<int>(entries.size());
+    int position = 1;
+    for (const UpdateListEntry& entry : entries) {
+        context.progress.SetStatus("Check Update", entry.fileName, position, total);
+        const std::string localPath = context.moduleDirectory + entry.fileName;
+        Trace("FileName: ", localPath.c_str());
+        unsigned char digest[kMd5Size] = {};
+        bool current = false;
+        if (HashLocalFile(localPath.c_str(), digest)) {
+            char digestText[kMd5TextSize];
+            Md5ToHex(digest, digestText);
+            Trace("MD5 Value: ", digestText);
+            Trace("Download MD5 Value: ", entry.md5);
+            current = ListedDigestMatches(digestText, entry.md5);
+        } else {
+            Trace("Iter FileName: ", entry.fileName);
+        }
+        if (!current) {
+            context.progress.SetStatus("Downloading", entry.fileName, position, total);
+            const FetchResult fetched = FetchFile(context, localPath.c_str(), entry.fileName,
+                                                  listUrl.c_str(), entry.md5, state.newModulePath);
+            if (fetched != FetchResult::Placed)
+                return ReasonForFetch(fetched);
+        }
+        ++position;
+    }
+    return ReasonNone;
+}
+
+RenovixFailReason Run(const PassContext& context, const char* baseUrl, PassState& state) {
+    if (context.moduleDirectory.empty())
+        return ReasonNoModuleDirectory;
+    Enter(context, PassStep::ListDownload, state);
+    const std::string listUrl = MakeListUrl(baseUrl);
+    DeleteUrlCacheEntryA(listUrl.c_str());
+    const std::string localList = context.moduleDirectory + kListFileName;
+    SetFileAttributesA(localList.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress,
+                     context.limits) != DownloadResult::Ok)
+        return ReasonListDownloadFailed;
+
+    Enter(context, PassStep::ListRead, state);
+    const ListRead list = ReadUpdateList(localList.c_str());
+    if (!list.ok)
+        return ReasonListUnreadable;
+
+    Enter(context, PassStep::Walk, state);
+    return Walk(context, list.entries, listUrl, state);
 }
 
 } // namespace
 
-std::string MakeListUrl(const char* baseUrl) {
-    std::string url = baseUrl ? baseUrl : "";
-    if (url.empty() || url.back() != '/')
-        url += '/';
-    url += kListFileName;
-    return url;
-}
-
-DWORD ReasonForInterruptedPass() {
-    switch (g_step) {
+RenovixFailReason ReasonForInterruptedPass(PassStep step) {
+    switch (step) {
     case PassStep::ListDownload:
         return ReasonListDownloadFailed;
     case PassStep::ListRead:
@@ -70,7 +105,15 @@ DWORD ReasonForInterruptedPass() {
     return ReasonFileDownloadFailed;
 }
 
-bool HashLocalFile(const char* path, unsigned char digest[kMd5Size]) {
+std::string MakeListUrl(const char* baseUrl) {
+    std::string url = baseUrl ? baseUrl : "";
+    if (url.empty() || url.back() != '/')
+        url += '/';
+    url += kListFileName;
+    return url;
+}
+
+bool HashLocalFile(const char* path, unsigned char (&digest)[kMd5Size]) {
     unsigned long length = kMd5Size;
     const int err = hash_file(find_hash("md5"), path, digest, &length);
     if (err != CRYPT_OK) {
@@ -80,52 +123,17 @@ bool HashLocalFile(const char* path, unsigned char digest[kMd5Size]) {
     return true;
 }
 
-bool RunUpdatePass(const char* baseUrl) {
-    g_step = PassStep::ListDownload;
-    if (g_moduleDirectory.empty()) {
-        SetFailReason(ReasonNoModuleDirectory);
-        return false;
+PassOutcome RunUpdatePass(const PassContext& context, const char* baseUrl) noexcept {
+    PassState state;
+    RenovixFailReason reason = ReasonNone;
+    try {
+        reason = Run(context, baseUrl, state);
+    } catch (...) {
+        reason = ReasonForInterruptedPass(state.reached);
     }
-    const std::string listUrl = MakeListUrl(baseUrl);
-    DeleteUrlCacheEntryA(listUrl.c_str());
-    const std::string localList = g_moduleDirectory + kListFileName;
-    SetFileAttributesA(localList.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DownloadFile(listUrl.c_str(), localList.c_str()) != kDownloadOk) {
-        SetFailReason(ReasonListDownloadFailed);
-        return false;
-    }
-
-    g_step = PassStep::ListRead;
-    // Each pass compares against its own list only: entries of earlier passes would be
-    // stale digests.
-    updateList.clear();
-    if (!ReadUpdateList(localList.c_str())) {
-        SetFailReason(ReasonListUnreadable);
-        return false;
-    }
-
-    g_step = PassStep::Walk;
-    const int total = static_cast<int>(updateList.size());
-    int position = 1;
-    for (const UpdateListEntry& entry : updateList) {
-        SetProgressStatus("Check Update", entry.fileName, position, total);
-        const std::string localPath = g_moduleDirectory + entry.fileName;
-        Trace("FileName: ", localPath.c_str());
-        unsigned char digest[kMd5Size] = {};
-        if (HashLocalFile(localPath.c_str(), digest)) {
-            char digestText[kDigestTextSize] = {};
-            DigestToText(digest, digestText);
-            Trace("MD5 Value: ", digestText);
-            Trace("Download MD5 Value: ", entry.md5);
-            if (!DigestTextMatches(digestText, entry.md5) &&
-                !FetchEntry(entry, localPath, listUrl, position, total))
-                return false;
-        } else {
-            Trace("Iter FileName: ", entry.fileName);
-            if (!FetchEntry(entry, localPath, listUrl, position, total))
-                return false;
-        }
-        ++position;
-    }
-    return true;
+    PassOutcome outcome;
+    outcome.ok = reason == ReasonNone;
+    outcome.reason = reason;
+    outcome.newModulePath = std::move(state.newModulePath); // a move: nothing to allocate
+    return outcome;
 }

@@ -1,30 +1,28 @@
 // One update pass: fetch the list, then bring every listed file in line with it.
 #pragma once
 
-#include <windows.h>
-
 #include <string>
 
-inline constexpr DWORD ReasonFileDownloadFailed = 4097;
-inline constexpr DWORD ReasonFileUrlInvalid = 4098;
-inline constexpr DWORD ReasonNewModuleDownloaded = 4099;
-inline constexpr DWORD ReasonListUnreadable = 4100;
-inline constexpr DWORD ReasonListDownloadFailed = 4101;
-inline constexpr DWORD ReasonNoModuleDirectory = 4102;
+#include "Digest.h"
+#include "PassContext.h"
+#include "Renovix.h"
 
-inline constexpr char kListFileName[] = "KVR.S";
-inline constexpr size_t kMd5Size = 16;
+struct PassOutcome {
+    bool ok = false;
+    RenovixFailReason reason = ReasonNone; // why, when not ok
+    std::string newModulePath; // a new copy of the library's temporary file, once it exists
+};
 
-// True when every listed file is current or was fetched; false after the failure reason
-// was set.
-bool RunUpdatePass(const char* baseUrl);
+// Every listed file current or fetched gives ok; otherwise the reason of the first
+// failure. Nothing thrown inside escapes: a pass cut short by an exception ends with the
+// reason of the step it had reached.
+PassOutcome RunUpdatePass(const PassContext& context, const char* baseUrl) noexcept;
 
-// The reason to store when a pass was cut short by an exception: the one that belongs to
-// the step the pass had reached.
-DWORD ReasonForInterruptedPass();
+// The reason a pass cut short at `step` ends with.
+RenovixFailReason ReasonForInterruptedPass(PassStep step);
 
 // MD5 of a local file; traces the error text and answers false when it cannot be read.
-bool HashLocalFile(const char* path, unsigned char digest[kMd5Size]);
+bool HashLocalFile(const char* path, unsigned char (&digest)[kMd5Size]);
 
 // The pass's own list URL for a base URL: "/" unless it ends with one, then the list name.
 std::string MakeListUrl(const char* baseUrl);

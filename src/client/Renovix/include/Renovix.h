@@ -1,7 +1,7 @@
 /* Renovix: public interface for host programs (32-bit Windows).
  *
  * Call WSAStartup first, then StartUpdate(baseUrl) on one thread. On false, read the
- * cause with GetUpdateFailReason; on RenovixReasonNewModuleDownloaded, fetch the path of
+ * cause with GetUpdateFailReason; on ReasonNewModuleDownloaded, fetch the path of
  * the downloaded new library with GetNewUpdateModuleFileName and install it yourself
  * once the library is unloaded. */
 #ifndef RENOVIX_H
@@ -14,8 +14,9 @@ extern "C" {
 /* Exported booleans: only the lowest 8 bits of the return value carry them. */
 typedef unsigned char RenovixBool;
 
+/* The only values GetUpdateFailReason answers. */
 enum RenovixFailReason {
-    ReasonNone = 0,
+    ReasonNone = 0,                     /* nothing has failed since the library was loaded */
     ReasonFileDownloadFailed = 0x1001,  /* a listed file could not be downloaded, or cancelled */
     ReasonFileUrlInvalid = 0x1002,      /* the list URL cannot form a file's address */
     ReasonNewModuleDownloaded = 0x1003, /* a new Renovix.dll waits in the new-module path */

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <commctrl.h>
 #include <tomcrypt.h>
 
 #include <cstring>
@@ -12,26 +11,21 @@
 #include <new>
 #include <string>
 
+#include "Digest.h"
 #include "HttpSocket.h"
 #include "HttpText.h"
 #include "ScopedHandle.h"
-#include "State.h"
 #include "UrlSplit.h"
-#include "WindowProtocol.h"
 
 namespace {
 
-constexpr int kDownloadCancelled = static_cast<int>(E_ABORT);
 constexpr size_t kTempPathCapacity = 1024; // target path, ".tmp" and the terminator
 constexpr char kTempSuffix[] = ".tmp";
 constexpr int kMaxRedirects = 10;
 constexpr size_t kBodyChunk = 1 << 20;
 constexpr size_t kLocationCapacity = kHeaderCapacity; // whatever a header can carry
+// The bar moves and the cancel question is asked at most this often.
 constexpr DWORD kUiIntervalMs = 100;
-constexpr int kBarRange = 1000;
-// Less than kLowSpeedBytes within kLowSpeedWindowMs ends the download.
-constexpr DWORD kLowSpeedWindowMs = 30000;
-constexpr int64_t kLowSpeedBytes = 1024;
 
 // The temporary file beside the target. It is deleted on every way out unless it has
 // been moved over the target.
@@ -113,46 +107,27 @@ class BodyDigest {
     hash_state state_{};
 };
 
-// The progress window: the bar, the window's visibility and the cancel query. With no
-// window nothing is sent and nobody cancels.
-class Progress {
+// The bar and the cancel question, at most every kUiIntervalMs; the first question is
+// asked before the first read, and the bar always shows the end.
+class Pacer {
   public:
-    explicit Progress(HWND window) : window_(window) {}
-
-    // Bar to empty and scaled to per mille; the window shown if hidden.
-    void Restart() {
-        if (window_ == nullptr)
-            return;
-        bar_ = GetDlgItem(window_, IDC_PROGRESS);
-        SendMessageA(bar_, PBM_SETRANGE32, 0, kBarRange);
-        SendMessageA(bar_, PBM_SETPOS, 0, 0);
-        if (!IsWindowVisible(window_))
-            ShowWindow(window_, SW_SHOW);
-    }
+    explicit Pacer(TransferProgress& progress) : progress_(progress) {}
 
     bool CancelRequested() {
         lastQuery_ = GetTickCount();
-        if (window_ == nullptr)
-            return false;
-        return (SendMessageA(window_, WM_QUERYCANCEL, 0, 0) & 0xFF) != 0;
+        return progress_.CancelRequested();
     }
-
     bool QueryDue() const { return GetTickCount() - lastQuery_ >= kUiIntervalMs; }
-
     void Show(int64_t done, int64_t total, bool force) {
         const DWORD now = GetTickCount();
         if (!force && now - lastBar_ < kUiIntervalMs)
             return;
         lastBar_ = now;
-        if (window_ == nullptr)
-            return;
-        const int64_t pos = total > 0 ? done * kBarRange / total : kBarRange;
-        SendMessageA(bar_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+        progress_.ShowTransfer(done, total);
     }
 
   private:
-    HWND window_;
-    HWND bar_ = nullptr;
+    TransferProgress& progress_;
     DWORD lastQuery_ = 0;
     DWORD lastBar_ = 0;
 };
@@ -160,12 +135,12 @@ class Progress {
 // Counts what arrives per window of kLowSpeedWindowMs; false once a window was too slow.
 class SpeedFloor {
   public:
-    explicit SpeedFloor(DWORD now) : start_(now) {}
+    SpeedFloor(DWORD now, const NetworkLimits& limits) : start_(now), limits_(limits) {}
     bool Holds(int64_t total) {
         const DWORD now = GetTickCount();
-        if (now - start_ < kLowSpeedWindowMs)
+        if (now - start_ < limits_.lowSpeedWindowMs)
             return true;
-        if (total - startTotal_ < kLowSpeedBytes)
+        if (total - startTotal_ < limits_.lowSpeedBytes)
             return false;
         start_ = now;
         startTotal_ = total;
@@ -174,98 +149,87 @@ class SpeedFloor {
 
   private:
     DWORD start_;
+    const NetworkLimits& limits_;
     int64_t startTotal_ = 0;
 };
 
-// Receives `length` body bytes into the temporary file: first those that came with the
-// header, then from the socket. Bytes past `length` are dropped.
-int ReceiveBody(CHttpSocket& http, int32_t length, TempFile& temp, BodyDigest& digest,
-                Progress& progress) {
-    if (length > 0 && progress.CancelRequested())
-        return kDownloadCancelled;
-    int64_t total = 0;
-    const std::string_view prefix = http.BodyPrefix();
-    const size_t first =
-        prefix.size() < static_cast<size_t>(length) ? prefix.size() : static_cast<size_t>(length);
-    if (!temp.Write(prefix.data(), first) || !digest.Add(prefix.data(), first))
-        return kDownloadFailed;
-    total += static_cast<int64_t>(first);
-
+// Receives `length` body bytes into the temporary file; bytes past `length` are dropped.
+DownloadResult ReceiveBody(CHttpSocket& http, int32_t length, TempFile& temp, BodyDigest& digest,
+                           Pacer& pacer, const NetworkLimits& limits) {
+    if (length > 0 && pacer.CancelRequested())
+        return DownloadResult::Cancelled;
     std::unique_ptr<char[]> chunk;
-    if (total < length) {
+    if (length > 0) {
         chunk.reset(new (std::nothrow) char[kBodyChunk]);
         if (!chunk)
-            return kDownloadFailed;
+            return DownloadResult::Failed;
     }
-    SpeedFloor floor(GetTickCount());
+    int64_t total = 0;
+    SpeedFloor floor(GetTickCount(), limits);
     while (total < length) {
-        if (progress.QueryDue() && progress.CancelRequested())
-            return kDownloadCancelled;
-        progress.Show(total, length, false);
-        if (!http.m_connected)
-            return kDownloadFailed;
+        if (pacer.QueryDue() && pacer.CancelRequested())
+            return DownloadResult::Cancelled;
         const int64_t left = length - total;
         const int want =
             static_cast<int>(left < static_cast<int64_t>(kBodyChunk) ? left : kBodyChunk);
-        const int n = recv(http.m_socket, chunk.get(), want, 0);
-        if (n == 0 || n == SOCKET_ERROR || n < 0)
-            return kDownloadFailed;
+        const int n = http.Receive(chunk.get(), want);
+        if (n <= 0)
+            return DownloadResult::Failed;
         if (!temp.Write(chunk.get(), static_cast<size_t>(n)) ||
             !digest.Add(chunk.get(), static_cast<size_t>(n)))
-            return kDownloadFailed;
+            return DownloadResult::Failed;
         total += n;
         if (!floor.Holds(total))
-            return kDownloadFailed;
+            return DownloadResult::Failed;
+        if (total < length)
+            pacer.Show(total, length, false);
     }
-    progress.Show(total, length, true);
-    return kDownloadOk;
+    pacer.Show(total, length, true);
+    return DownloadResult::Ok;
 }
 
 struct Hop {
     enum class Kind { Done, Redirect } kind;
-    int result;
+    DownloadResult result;
 };
 
 // One request of the chain: either a final result or `url` replaced by the next location.
 Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& digest,
-              Progress& progress) {
-    const Hop failed{Hop::Kind::Done, kDownloadFailed};
+              TransferProgress& progress, Pacer& pacer, const NetworkLimits& limits) {
+    const Hop failed{Hop::Kind::Done, DownloadResult::Failed};
     std::string host;
     std::string path;
     uint16_t port = 0;
     SplitUrl(url.c_str(), host, path, port);
 
     CHttpSocket http;
-    if (!http.m_connected)
-        http.m_socket = socket(AF_INET, SOCK_STREAM, 0);
-    http.Connect(host.c_str(), port);
     int requestLength = 0;
-    http.FormatRequest(path.c_str(), host.c_str(), &requestLength);
-    http.SendRequest();
-    const DWORD timeout = kNetworkTimeoutMs;
-    if (http.m_connected)
-        setsockopt(http.m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                   sizeof(timeout));
-    progress.Restart();
-    if (!http.m_headerRead || !http.HeaderComplete())
+    if (http.Connect(host.c_str(), port, limits)) {
+        http.FormatRequest(path.c_str(), host.c_str(), &requestLength);
+        if (http.SendRequest())
+            http.ReceiveHeader(nullptr);
+    }
+    progress.BeginTransfer();
+    if (!http.HeaderRead() || !http.HeaderComplete())
         return failed;
 
     switch (JudgeStatus(http.GetStatus())) {
     case StatusKind::Redirect: {
         char location[kLocationCapacity];
-        if (redirects >= kMaxRedirects || http.GetField("Location", location, sizeof(location)) < 0)
+        if (redirects >= kMaxRedirects ||
+            http.GetField("Location", location, sizeof(location)) != FieldResult::Found)
             return failed;
         std::string next;
         if (ResolveLocation(location, host, port, path, &next) != RedirectResult::Ok)
             return failed;
         url = std::move(next);
-        return Hop{Hop::Kind::Redirect, 0};
+        return Hop{Hop::Kind::Redirect, DownloadResult::Ok};
     }
     case StatusKind::Accepted: {
         int32_t length = 0;
         if (ParseContentLength(http.HeaderText(), &length) != LengthResult::Ok)
             return failed;
-        return Hop{Hop::Kind::Done, ReceiveBody(http, length, temp, digest, progress)};
+        return Hop{Hop::Kind::Done, ReceiveBody(http, length, temp, digest, pacer, limits)};
     }
     case StatusKind::Failed:
         break;
@@ -273,38 +237,40 @@ Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& diges
     return failed;
 }
 
-int Download(const char* url, const char* targetPath, const char* expectedMd5) {
+DownloadResult Download(const char* url, const char* targetPath, const char* expectedMd5,
+                        TransferProgress& progress, const NetworkLimits& limits) {
     if (url == nullptr || targetPath == nullptr)
-        return kDownloadFailed;
+        return DownloadResult::Failed;
     if (std::strlen(targetPath) + sizeof(kTempSuffix) > kTempPathCapacity)
-        return kDownloadFailed;
+        return DownloadResult::Failed;
     TempFile temp(std::string(targetPath) + kTempSuffix);
     if (!temp.Create())
-        return kDownloadFailed;
+        return DownloadResult::Failed;
     BodyDigest digest;
     if (!digest.Start(expectedMd5))
-        return kDownloadFailed;
-    Progress progress(g_progressWindow);
+        return DownloadResult::Failed;
+    Pacer pacer(progress);
 
     std::string current(url);
     for (int redirects = 0;; ++redirects) {
-        const Hop hop = FetchOnce(current, redirects, temp, digest, progress);
+        const Hop hop = FetchOnce(current, redirects, temp, digest, progress, pacer, limits);
         if (hop.kind == Hop::Kind::Redirect)
             continue;
-        if (hop.result != kDownloadOk)
+        if (hop.result != DownloadResult::Ok)
             return hop.result;
         if (!digest.Matches() || !temp.Place(targetPath))
-            return kDownloadFailed;
-        return kDownloadOk;
+            return DownloadResult::Failed;
+        return DownloadResult::Ok;
     }
 }
 
 } // namespace
 
-int DownloadFile(const char* url, const char* targetPath, const char* expectedMd5) {
+DownloadResult DownloadFile(const char* url, const char* targetPath, const char* expectedMd5,
+                            TransferProgress& progress, const NetworkLimits& limits) {
     try {
-        return Download(url, targetPath, expectedMd5);
+        return Download(url, targetPath, expectedMd5, progress, limits);
     } catch (...) {
-        return kDownloadFailed;
+        return DownloadResult::Failed;
     }
 }

@@ -9,7 +9,7 @@ namespace {
 constexpr int kDefaultPort = 80;
 constexpr int kIpv4AddressLength = 4;
 
-timeval RemainingTime(DWORD start, DWORD limitMs) {
+timeval RemainingTime(DWORD start, unsigned long limitMs) {
     const DWORD elapsed = GetTickCount() - start;
     const DWORD left = elapsed >= limitMs ? 0 : limitMs - elapsed;
     timeval tv;
@@ -23,15 +23,21 @@ bool SetBlocking(SOCKET s, bool blocking) {
     return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
 
+bool SetTimeout(SOCKET s, int option, unsigned long ms) {
+    const DWORD value = ms;
+    return setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&value),
+                      sizeof(value)) == 0;
+}
+
 // Waits for a non-blocking connect to finish; true when it succeeded in time.
-bool AwaitConnect(SOCKET s) {
+bool AwaitConnect(SOCKET s, unsigned long limitMs) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
-    timeval tv = RemainingTime(GetTickCount(), kNetworkTimeoutMs);
+    timeval tv = RemainingTime(GetTickCount(), limitMs);
     if (select(0, nullptr, &writable, &failed, &tv) <= 0 || FD_ISSET(s, &failed))
         return false;
     int error = 0;
@@ -41,39 +47,43 @@ bool AwaitConnect(SOCKET s) {
     return error == 0 && FD_ISSET(s, &writable);
 }
 
+bool IsOpen(SOCKET s) {
+    return s != 0 && s != INVALID_SOCKET;
+}
+
 } // namespace
 
 CHttpSocket::CHttpSocket()
-    : m_request{}, m_header{}, m_port(kDefaultPort), m_connected(0), m_socket(0),
-      m_hostEntry(nullptr), m_headerRead(0), m_headerLength(-1), m_receivedLength(0),
-      m_headerComplete(0) {}
+    : m_request{}, m_port(kDefaultPort), m_connected(0), m_socket(0), m_hostEntry(nullptr),
+      m_headerRead(0), m_headerLength(-1), m_prefixTaken(0) {}
 
 CHttpSocket::~CHttpSocket() {
     Close();
 }
 
 bool CHttpSocket::Close() {
-    if (m_socket != 0 && m_socket != INVALID_SOCKET && closesocket(m_socket) == SOCKET_ERROR)
+    if (IsOpen(m_socket) && closesocket(m_socket) == SOCKET_ERROR)
         return false;
     m_socket = 0;
     m_connected = 0;
     return true;
 }
 
-bool CHttpSocket::Connect(const char* host, int port) {
+bool CHttpSocket::Connect(const char* host, int port, const NetworkLimits& limits) {
     if (host == nullptr)
         return false;
     if (m_connected && !Close())
         return false;
     m_port = port;
+    m_limits = limits;
     // An empty name would resolve to this machine: it is no host.
     m_hostEntry = *host != '\0' ? gethostbyname(host) : nullptr;
     if (m_hostEntry == nullptr || m_hostEntry->h_addrtype != AF_INET ||
         m_hostEntry->h_length != kIpv4AddressLength || m_hostEntry->h_addr_list[0] == nullptr)
         return false;
-    if (m_socket == 0)
+    if (!IsOpen(m_socket))
         m_socket = socket(AF_INET, SOCK_STREAM, 0);
-    if (m_socket == INVALID_SOCKET)
+    if (!IsOpen(m_socket))
         return false;
 
     sockaddr_in address;
@@ -86,13 +96,10 @@ bool CHttpSocket::Connect(const char* host, int port) {
     if (!SetBlocking(m_socket, false))
         return false;
     if (connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-        (WSAGetLastError() != WSAEWOULDBLOCK || !AwaitConnect(m_socket)))
+        (WSAGetLastError() != WSAEWOULDBLOCK || !AwaitConnect(m_socket, m_limits.connectMs)))
         return false;
-    if (!SetBlocking(m_socket, true))
-        return false;
-    const DWORD timeout = kNetworkTimeoutMs;
-    if (setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-                   sizeof(timeout)) != 0)
+    if (!SetBlocking(m_socket, true) || !SetTimeout(m_socket, SO_SNDTIMEO, m_limits.sendMs) ||
+        !SetTimeout(m_socket, SO_RCVTIMEO, m_limits.receiveMs))
         return false;
     m_connected = 1;
     return true;
@@ -119,71 +126,66 @@ bool CHttpSocket::SendRequest() {
             return false;
         sent += n;
     }
-    ReceiveHeader(nullptr);
     return true;
 }
 
 const char* CHttpSocket::ReceiveHeader(int* length) {
     if (!m_headerRead) {
         const DWORD start = GetTickCount();
-        size_t count = 0;
-        size_t end = 0;
-        while (count < sizeof(m_header) && m_socket != 0 && m_socket != INVALID_SOCKET) {
+        while (m_connected && m_header.Current() == HeaderScanner::State::NeedMore) {
             fd_set readable;
             FD_ZERO(&readable);
             FD_SET(m_socket, &readable);
-            timeval tv = RemainingTime(start, kNetworkTimeoutMs);
+            timeval tv = RemainingTime(start, m_limits.headerMs);
             if (select(0, &readable, nullptr, nullptr, &tv) <= 0)
                 break;
             const int n =
-                recv(m_socket, m_header + count, static_cast<int>(sizeof(m_header) - count), 0);
+                recv(m_socket, m_header.Space(), static_cast<int>(m_header.SpaceLeft()), 0);
             if (n <= 0)
                 break;
-            // The blank line may straddle two receives: look back three bytes.
-            const size_t from = count >= 3 ? count - 3 : 0;
-            count += static_cast<size_t>(n);
-            const size_t found = FindHeaderEnd(std::string_view(m_header + from, count - from));
-            if (found != 0) {
-                end = from + found;
-                break;
-            }
+            m_header.Advance(static_cast<size_t>(n));
         }
-        m_receivedLength = static_cast<int32_t>(count);
-        m_headerComplete = end != 0;
-        m_headerLength = static_cast<int32_t>(end != 0 ? end : count);
+        m_headerLength = static_cast<int32_t>(m_header.Header().size());
         m_headerRead = 1;
     }
     if (length != nullptr)
         *length = m_headerLength;
-    return m_header;
+    return m_header.Header().data();
 }
 
-int CHttpSocket::GetField(const char* key, char* value, size_t capacity) const {
+FieldResult CHttpSocket::GetField(const char* key, char* value, size_t capacity,
+                                  size_t* length) const {
     if (key == nullptr || value == nullptr)
+        return FieldResult::Absent;
+    return CopyField(HeaderText(), key, value, capacity, length);
+}
+
+int CHttpSocket::Receive(char* buffer, int size) {
+    if (size <= 0)
         return -1;
-    size_t n = 0;
-    if (CopyField(HeaderText(), key, value, capacity, &n) != FieldResult::Found)
+    const std::string_view prefix = m_header.BodyPrefix();
+    if (m_prefixTaken < prefix.size()) {
+        size_t n = prefix.size() - m_prefixTaken;
+        if (n > static_cast<size_t>(size))
+            n = static_cast<size_t>(size);
+        std::memcpy(buffer, prefix.data() + m_prefixTaken, n);
+        m_prefixTaken += n;
+        return static_cast<int>(n);
+    }
+    if (!m_connected)
         return -1;
-    return static_cast<int>(n);
+    const int n = recv(m_socket, buffer, size, 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+bool CHttpSocket::HeaderComplete() const {
+    return m_header.Current() == HeaderScanner::State::Complete;
 }
 
 int CHttpSocket::GetStatus() const {
     return ParseStatusCode(HeaderText());
 }
 
-bool CHttpSocket::HeaderComplete() const {
-    return m_headerComplete != 0;
-}
-
 std::string_view CHttpSocket::HeaderText() const {
-    if (m_headerLength <= 0)
-        return std::string_view();
-    return std::string_view(m_header, static_cast<size_t>(m_headerLength));
-}
-
-std::string_view CHttpSocket::BodyPrefix() const {
-    if (!m_headerComplete || m_receivedLength <= m_headerLength)
-        return std::string_view();
-    return std::string_view(m_header + m_headerLength,
-                            static_cast<size_t>(m_receivedLength - m_headerLength));
+    return m_headerRead ? m_header.Header() : std::string_view();
 }

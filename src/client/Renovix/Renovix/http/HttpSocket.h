@@ -1,6 +1,6 @@
-// One TCP connection to an HTTP server: connect, send one GET request, read the
-// response header and answer lookups of its fields. The download reads the body
-// straight from m_socket, after the bytes that arrived with the header.
+// One TCP connection to an HTTP server: connect, send one GET request, read the response
+// header, answer lookups of its fields, then hand out the body as it arrives. Every wait
+// is bounded by the limits given to Connect.
 #pragma once
 
 #include <winsock2.h>
@@ -10,9 +10,7 @@
 #include <string_view>
 
 #include "HttpText.h"
-
-// Connecting, sending, the whole header, and each body read wait at most this long.
-inline constexpr unsigned long kNetworkTimeoutMs = 10000;
+#include "NetworkLimits.h"
 
 class CHttpSocket {
   public:
@@ -21,41 +19,51 @@ class CHttpSocket {
     CHttpSocket(const CHttpSocket&) = delete;
     CHttpSocket& operator=(const CHttpSocket&) = delete;
 
-    // False only when closing the socket failed; the handle then stays in m_socket.
+    // False only when closing the socket failed; the handle is then kept.
     bool Close();
-    // Resolves `host` and connects m_socket to it (creating the socket when there is
-    // none), within kNetworkTimeoutMs. A null host changes nothing.
-    bool Connect(const char* host, int port);
-    // Composes the request into m_request. A request that would not fit, or whose path or
-    // host would break its lines, is refused: m_request is then empty and *length 0.
+    // Resolves `host`, creates the socket and connects it within limits.connectMs; sends
+    // then wait at most limits.sendMs, each receive limits.receiveMs and the whole header
+    // limits.headerMs. A null host changes nothing.
+    bool Connect(const char* host, int port, const NetworkLimits& limits = NetworkLimits());
+    // Composes the request. A request that would not fit, or whose path or host would break
+    // its lines, is refused: the request is then empty and *length 0.
     const char* FormatRequest(const char* path, const char* host, int* length);
-    // Sends m_request and reads the response header. True when the request went out.
+    // Sends the whole request. True when it went out.
     bool SendRequest();
     // Reads the header once, in pieces, until its blank line, a full buffer, the peer's
-    // close or kNetworkTimeoutMs for the whole header. *length receives m_headerLength.
+    // close or the header time-out. *length receives the header's length.
     const char* ReceiveHeader(int* length);
-    // Copies the value of header field `key` into `value` (`capacity` bytes with the
-    // terminator). Returns the value's length, or -1 when the field is absent or its
-    // value is refused (control bytes, or too long for the buffer: never cut).
-    int GetField(const char* key, char* value, size_t capacity) const;
+    // The value of header field `key` into `value` (`capacity` bytes with the
+    // terminator); a value with control bytes or too long for the buffer is refused,
+    // never cut. *length, when given, receives the value's length.
+    FieldResult GetField(const char* key, char* value, size_t capacity,
+                         size_t* length = nullptr) const;
+    // Body bytes: first those that came with the header, then from the socket. The count,
+    // or 0 once the peer closed, or -1 on an error or a receive time-out.
+    int Receive(char* buffer, int size);
 
+    bool Connected() const { return m_connected != 0; }
+    bool HasSocket() const { return m_socket != 0 && m_socket != INVALID_SOCKET; }
+    int Port() const { return m_port; }
+    bool HeaderRead() const { return m_headerRead != 0; }
+    // Bytes of the header read, -1 before it was read.
+    int32_t HeaderLength() const { return m_headerLength; }
+    // True when the header's blank line arrived within the header buffer.
+    bool HeaderComplete() const;
     // The status line's code, or -1.
     int GetStatus() const;
-    // True when the header's blank line arrived within m_header.
-    bool HeaderComplete() const;
     // The header bytes, blank line included (what was received when incomplete).
     std::string_view HeaderText() const;
-    // Body bytes that arrived in the same receives as the header.
-    std::string_view BodyPrefix() const;
 
+  private:
     char m_request[kRequestCapacity];
-    char m_header[kHeaderCapacity];
+    HeaderScanner m_header;
     int32_t m_port;
     int m_connected;
     SOCKET m_socket;
     hostent* m_hostEntry;
     int m_headerRead;
     int32_t m_headerLength;
-    int32_t m_receivedLength; // bytes in m_header: the header and the body's first bytes
-    int m_headerComplete;
+    size_t m_prefixTaken; // body bytes of the header buffer already handed out
+    NetworkLimits m_limits;
 };

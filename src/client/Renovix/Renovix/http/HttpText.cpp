@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Ascii.h"
+
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
@@ -19,20 +21,6 @@ constexpr std::string_view kRequestPieces[] = {
 constexpr std::string_view kStatusPrefix = "HTTP/1.";
 constexpr size_t kStatusLineMinimum = 12; // "HTTP/1.x NNN"
 constexpr int kStatusDigits = 3;
-
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -139,15 +127,6 @@ bool IsPlainHost(std::string_view host) {
     return true;
 }
 
-int HexValue(char c) {
-    if (IsDigit(c))
-        return c - '0';
-    const char l = Lower(c);
-    if (l >= 'a' && l <= 'f')
-        return l - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity,
@@ -192,10 +171,47 @@ size_t FindHeaderEnd(std::string_view data) {
     return at == std::string_view::npos ? 0 : at + kBlankLine.size();
 }
 
+HeaderScanner::State HeaderScanner::Advance(size_t n) {
+    if (n > SpaceLeft())
+        n = SpaceLeft();
+    // The blank line may straddle two chunks: look back three bytes.
+    const size_t from = count_ >= kBlankLine.size() - 1 ? count_ - (kBlankLine.size() - 1) : 0;
+    count_ += n;
+    if (end_ == 0) {
+        const size_t found = FindHeaderEnd(std::string_view(buffer_ + from, count_ - from));
+        if (found != 0)
+            end_ = from + found;
+    }
+    return Current();
+}
+
+HeaderScanner::State HeaderScanner::Feed(std::string_view chunk) {
+    const size_t n = chunk.size() < SpaceLeft() ? chunk.size() : SpaceLeft();
+    if (n > 0)
+        std::memcpy(Space(), chunk.data(), n);
+    return Advance(n);
+}
+
+HeaderScanner::State HeaderScanner::Current() const {
+    if (end_ != 0)
+        return State::Complete;
+    return count_ == kHeaderCapacity ? State::Full : State::NeedMore;
+}
+
+std::string_view HeaderScanner::Header() const {
+    return std::string_view(buffer_, end_ != 0 ? end_ : count_);
+}
+
+std::string_view HeaderScanner::BodyPrefix() const {
+    if (end_ == 0)
+        return std::string_view();
+    return std::string_view(buffer_ + end_, count_ - end_);
+}
+
 FieldResult FindField(std::string_view header, std::string_view name, std::string_view* value) {
     FieldResult result = FieldResult::Absent;
     ForEachField(header, [&](std::string_view fieldName, std::string_view fieldValue) {
-        if (!EqualsNoCase(fieldName, name))
+        if (!EqualsIgnoringAsciiCase(fieldName, name))
             return true;
         if (!IsCleanValue(fieldValue)) {
             result = FieldResult::Refused;
@@ -284,10 +300,10 @@ LengthResult ParseContentLength(std::string_view header, int32_t* length) {
     bool conflict = false;
     int32_t first = 0;
     ForEachField(header, [&](std::string_view name, std::string_view value) {
-        if (EqualsNoCase(name, "Transfer-Encoding")) {
-            if (!EqualsNoCase(value, "identity"))
+        if (EqualsIgnoringAsciiCase(name, "Transfer-Encoding")) {
+            if (!EqualsIgnoringAsciiCase(value, "identity"))
                 encoded = true;
-        } else if (EqualsNoCase(name, "Content-Length")) {
+        } else if (EqualsIgnoringAsciiCase(name, "Content-Length")) {
             int32_t n = 0;
             if (!ParseLength(value, &n)) {
                 invalid = true;
@@ -353,7 +369,7 @@ RedirectResult ResolveLocation(std::string_view location, std::string_view host,
         return RedirectResult::Empty;
     std::string result;
     if (const size_t scheme = SchemeLength(location); scheme != 0) {
-        if (!EqualsNoCase(location.substr(0, scheme), "http"))
+        if (!EqualsIgnoringAsciiCase(location.substr(0, scheme), "http"))
             return RedirectResult::UnsupportedScheme;
         const std::string_view rest = location.substr(scheme + 1);
         if (rest.substr(0, 2) != "//" || !HasHost(rest.substr(2)))
@@ -411,26 +427,4 @@ RedirectResult ResolveLocation(std::string_view location, std::string_view host,
     if (url != nullptr)
         *url = std::move(result);
     return RedirectResult::Ok;
-}
-
-bool IsMd5Hex(const char* text) {
-    if (text == nullptr)
-        return false;
-    size_t n = 0;
-    for (; text[n] != '\0'; ++n) {
-        if (n >= kMd5HexLength || HexValue(text[n]) < 0)
-            return false;
-    }
-    return n == kMd5HexLength;
-}
-
-bool Md5Matches(const unsigned char (&digest)[kMd5Size], const char* hex) {
-    if (!IsMd5Hex(hex))
-        return false;
-    for (size_t i = 0; i < kMd5Size; ++i) {
-        const int v = HexValue(hex[2 * i]) * 16 + HexValue(hex[2 * i + 1]);
-        if (v != digest[i])
-            return false;
-    }
-    return true;
 }

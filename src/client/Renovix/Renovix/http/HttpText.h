@@ -21,6 +21,34 @@ bool ComposeRequest(const char* path, const char* host, char* out, size_t capaci
 // Length of the header through its blank line (CR LF CR LF), or 0 when `data` holds none.
 size_t FindHeaderEnd(std::string_view data);
 
+// The response header as it arrives, chunk by chunk, in a buffer of kHeaderCapacity bytes:
+// complete once its blank line has come, full when the buffer filled first. Bytes that
+// came after the blank line in the same chunks are the body's first bytes. A blank line
+// split across chunks is found.
+class HeaderScanner {
+  public:
+    enum class State { NeedMore, Complete, Full };
+
+    // Where the next bytes received go, and how many fit there.
+    char* Space() { return buffer_ + count_; }
+    size_t SpaceLeft() const { return kHeaderCapacity - count_; }
+    // `n` bytes (at most SpaceLeft()) were written at Space().
+    State Advance(size_t n);
+    // Copies what fits of `chunk` into the buffer and scans it; the rest is dropped.
+    State Feed(std::string_view chunk);
+
+    State Current() const;
+    // Through the blank line when complete; otherwise every byte held.
+    std::string_view Header() const;
+    std::string_view BodyPrefix() const;
+    size_t Received() const { return count_; }
+
+  private:
+    char buffer_[kHeaderCapacity] = {};
+    size_t count_ = 0;
+    size_t end_ = 0; // header length, once its blank line has come
+};
+
 enum class FieldResult {
     Found,
     Absent,  // no complete line carries the field name
@@ -75,12 +103,3 @@ RedirectResult ResolveLocation(std::string_view location, std::string_view host,
 
 // RFC 3986 section 5.2.4, for paths that begin with "/" (or are empty).
 std::string RemoveDotSegments(std::string_view path);
-
-inline constexpr size_t kMd5Size = 16;
-inline constexpr size_t kMd5HexLength = 2 * kMd5Size;
-
-// True when `text` is exactly 32 hexadecimal digits.
-bool IsMd5Hex(const char* text);
-
-// True when `hex` (32 hexadecimal digits, either case) spells `digest`.
-bool Md5Matches(const unsigned char (&digest)[kMd5Size], const char* hex);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@ constexpr DWORD kStartupWaitMs = 2000;
 constexpr int kFindAttempts = 8;
 constexpr DWORD kFindRetryMs = 500;
 constexpr DWORD kCloseSettleMs = 100;
+constexpr int kBarRange = 1000; // the bar shows per mille of the body
 
 constexpr char kResourceName[] = "UPDATEUI";
 constexpr char kResourceType[] = "UI";
@@ -68,7 +70,7 @@ bool ExtractProgressWindow(char* programPath) {
         return false;
 
     // Never over an existing copy; a missing source simply leaves none.
-    const std::string splashSource = g_moduleDirectory + kSplashSourceName;
+    const std::string splashSource = std::string(g_moduleDirectory) + kSplashSourceName;
     CopyFileA(splashSource.c_str(), splashTarget, TRUE);
 
     // The caller gets the path also when the creation below fails.
@@ -89,7 +91,7 @@ bool ExtractProgressWindow(char* programPath) {
     return true;
 }
 
-void LaunchProgressWindow() {
+HWND LaunchProgressWindow() {
     char program[kPathCapacity] = {};
     if (ExtractProgressWindow(program))
         ShellExecuteA(nullptr, "open", program, nullptr, nullptr, SW_SHOW);
@@ -100,10 +102,10 @@ void LaunchProgressWindow() {
             break;
         Sleep(kFindRetryMs);
     }
+    return g_progressWindow;
 }
 
-void SetProgressStatus(const char* status, const char* fileName, int n, int m) {
-    HWND window = g_progressWindow;
+void SetProgressStatus(HWND window, const char* status, const char* fileName, int n, int m) {
     SetControlText(window, IDC_STATUS, status);
     SetControlText(window, IDC_FILENAME, fileName);
     char counter[kCounterCapacity];
@@ -112,10 +114,37 @@ void SetProgressStatus(const char* status, const char* fileName, int n, int m) {
     SetControlText(window, IDC_COUNTER, counter);
 }
 
-void CloseProgressWindow() {
-    SendMessageA(g_progressWindow, WM_CLOSE, 0, 0);
+void CloseProgressWindow(HWND window) {
+    SendMessageA(window, WM_CLOSE, 0, 0);
     Sleep(kCloseSettleMs);
     ScopedHandle exitEvent(OpenEventA(EVENT_ALL_ACCESS, FALSE, RENOVIX_UI_EXIT_EVENT));
     if (exitEvent)
         SetEvent(exitEvent.get());
+}
+
+void ProgressWindow::SetStatus(const char* status, const char* fileName, int n, int m) {
+    SetProgressStatus(window_, status, fileName, n, m);
+}
+
+void ProgressWindow::BeginTransfer() {
+    if (window_ == nullptr)
+        return;
+    bar_ = GetDlgItem(window_, IDC_PROGRESS);
+    SendMessageA(bar_, PBM_SETRANGE32, 0, kBarRange);
+    SendMessageA(bar_, PBM_SETPOS, 0, 0);
+    if (!IsWindowVisible(window_))
+        ShowWindow(window_, SW_SHOW);
+}
+
+void ProgressWindow::ShowTransfer(int64_t done, int64_t total) {
+    if (window_ == nullptr)
+        return;
+    const int64_t pos = total > 0 ? done * kBarRange / total : kBarRange;
+    SendMessageA(bar_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+}
+
+bool ProgressWindow::CancelRequested() {
+    if (window_ == nullptr)
+        return false;
+    return (SendMessageA(window_, WM_QUERYCANCEL, 0, 0) & 0xFF) != 0;
 }
