@@ -514,8 +514,12 @@ class WindowWatcher {
                                      GetDlgItem(window, IDC_FILENAME) &&
                                      GetDlgItem(window, IDC_COUNTER);
                   if (whole) {
-                      Shown s{ControlText(window, IDC_STATUS), ControlText(window, IDC_FILENAME),
-                              ControlText(window, IDC_COUNTER)};
+                      // Read against the writing order (status, file, counter), so that a
+                      // state changing while it is read comes out as one of its steps.
+                      Shown s;
+                      s.counter = ControlText(window, IDC_COUNTER);
+                      s.file = ControlText(window, IDC_FILENAME);
+                      s.status = ControlText(window, IDC_STATUS);
                       // A window torn down while it was read says nothing.
                       if (IsWindow(window) && GetDlgItem(window, IDC_COUNTER)) {
                           std::lock_guard<std::mutex> lock(mutex_);
