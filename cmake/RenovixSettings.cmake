@@ -5,10 +5,14 @@ add_library(renovix_warnings INTERFACE)
 target_compile_options(renovix_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Werror -Wno-unused-parameter>)
 
-# The list pass phrase, one build setting for the library and the list tool.
+# The list pass phrase, one build setting for the library and the list tool; checked here
+# and passed as an escaped literal, so the compiled bytes are the phrase's own.
+include(${CMAKE_CURRENT_LIST_DIR}/PassPhrase.cmake)
+renovix_check_pass_phrase("${ListPassPhrase}")
+renovix_c_string_literal(renovix_pass_phrase_literal "${ListPassPhrase}")
 add_library(renovix_passphrase INTERFACE)
 target_compile_definitions(renovix_passphrase INTERFACE
-  "RENOVIX_LIST_PASS_PHRASE=\"${ListPassPhrase}\"")
+  "RENOVIX_LIST_PASS_PHRASE=${renovix_pass_phrase_literal}")
 
 # libtomcrypt: the mingw build from Debian's source package, or the system's for native.
 add_library(renovix_tomcrypt INTERFACE)
