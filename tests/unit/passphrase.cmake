@@ -28,9 +28,11 @@ if(NOT WIN32)
       COMMAND ${CMAKE_COMMAND} "-DListPassPhrase=${phrase}" -P ${RENOVIX_TOP}/cmake/PassPhrase.cmake)
     set_tests_properties(PassPhraseCheck.Refuses${what} PROPERTIES
       PASS_REGULAR_EXPRESSION "ListPassPhrase (is empty|must be printable ASCII)")
+    renovix_plain_tests(TESTS PassPhraseCheck.Refuses${what})
   endforeach()
   add_test(NAME PassPhraseCheck.EscapesQuoteAndBackslash
     COMMAND ${CMAKE_COMMAND} [==[-DListPassPhrase=a"b\t;]==] -P ${RENOVIX_TOP}/cmake/PassPhrase.cmake)
   set_tests_properties(PassPhraseCheck.EscapesQuoteAndBackslash PROPERTIES
     PASS_REGULAR_EXPRESSION [==[literal: "a\\042b\\134t\\073"]==])
+  renovix_plain_tests(TESTS PassPhraseCheck.EscapesQuoteAndBackslash)
 endif()
