@@ -4,7 +4,7 @@
 #   faults.sh [BUILD_DIR]
 # The tests that need the progress window run in $FAULT_SHARDS shards each (gtest's own
 # sharding), every shard on a desk of its own; the list's faults (no window) run beside
-# them on a lane, with the 100,000-file tree made natively first. Exit code 1 when any
+# them on two lanes, with the 100,000-file tree made natively first. Exit code 1 when any
 # test failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,19 +30,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$top/scripts/desks.sh" start "$win" $((${#desktop_tests[@]} * shards)) 1 || exit 1
+"$top/scripts/desks.sh" start "$win" $((${#desktop_tests[@]} * shards)) 2 || exit 1
 python3 "$top/tests/e2e/make-huge-tree.py" make "$huge_tree" >/dev/null || exit 1
 
 # Each run appends its rows to the file named by RENOVIX_FAULT_TABLE (a Windows path: Wine
-# maps / to Z:).
-#   run NAME DESK [SHARD]   SHARD: the index of NAME's cases to run, of $shards
+# maps / to Z:). The caller picks the cases through gtest's variables (GTEST_FILTER, or
+# GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX).
+#   run NAME DESK TAG   logs and rows in $out/NAME.TAG.*
 run() {
-  local name=$1 desk=$2 shard=${3:-} log=$out/$1${3:+.$3}
-  if [ -n "$shard" ]; then
-    export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard
-  else
-    unset GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
-  fi
+  local name=$1 desk=$2 log=$out/$1.$3
   RENOVIX_DESK=$desk RENOVIX_FAULT_TABLE="Z:$log.tsv" "$top/cmake/wine-run.sh" \
     "$tests/$name.exe" >"$log.log" 2>&1
   echo $? >"$log.rc"
@@ -54,12 +50,16 @@ pids=()
 desk=0
 for t in "${desktop_tests[@]}"; do
   for ((i = 0; i < shards; i++)); do
-    run "$t" "desk$desk" "$i" &
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i run "$t" "desk$desk" "$i" &
     pids+=($!)
     desk=$((desk + 1))
   done
 done
-run "$background_test" lane0 &
+# The 100,000-entry pass keeps its wineserver busy: a lane of its own.
+huge=ListFaultTest.HundredThousandCurrentEntries
+GTEST_FILTER=$huge run "$background_test" lane0 huge &
+pids+=($!)
+GTEST_FILTER=-$huge run "$background_test" lane1 rest &
 pids+=($!)
 wait "${pids[@]}"
 failed=0
