@@ -5,7 +5,8 @@ JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 export JOBS CTEST_J
 
-.PHONY: all deps build test test-native test-win demo bench faults fuzz clean
+.PHONY: all deps build build-native build-windows test test-native test-win demo bench faults \
+  fuzz clean
 
 all: build
 
@@ -19,8 +20,14 @@ $(WIN)/build.ninja: | deps
 $(NATIVE)/build.ninja: | deps
 	cmake --preset native
 
-build: deps $(WIN)/build.ninja $(NATIVE)/build.ninja
+# The two trees build side by side (each tree's output shown when it is done).
+build: deps
+	@$(MAKE) --no-print-directory -j2 --output-sync=target build-native build-windows
+
+build-native: $(NATIVE)/build.ninja
 	cmake --build --preset native -j $(JOBS)
+
+build-windows: $(WIN)/build.ninja
 	cmake --build --preset windows -j $(JOBS)
 
 # The whole suite with the wall time of each phase (scripts/test.sh); the two halves alone:
