@@ -92,7 +92,11 @@ start_screen() {
   local pid=$! deadline=$((SECONDS + kXvfbWait))
   echo "$pid" >"$d/xvfb.pid"
   until [ -s "$d/displayfd" ] && grep -q '^[0-9]' "$d/displayfd"; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+    if ! kill -0 "$pid" 2>/dev/null; then
+      fail "$name" "Xvfb ended before it reported a display" "$d/desk.log"
+      return 1
+    fi
+    if [ $SECONDS -ge $deadline ]; then
       fail "$name" "Xvfb did not report a display within $kXvfbWait s" "$d/desk.log"
       return 1
     fi
@@ -101,9 +105,11 @@ start_screen() {
   echo ":$(head -n 1 "$d/displayfd" | tr -dc 0-9)" >"$d/display"
 }
 
+# fail DESK WHAT LOG: one message (desks start side by side), with the log's last lines.
 fail() {
-  echo "desks: desk $1 did not start: $2; log: $3" >&2
-  [ -f "$3" ] && tail -n 20 "$3" | sed 's/^/  | /' >&2
+  local tail=""
+  [ -f "$3" ] && tail=$(tail -n 20 "$3" | sed 's/^/  | /')
+  printf 'desks: desk %s did not start: %s; log: %s\n%s\n' "$1" "$2" "$3" "$tail" >&2
   return 1
 }
 
@@ -321,8 +327,15 @@ run)
   trap 'exit 143' TERM
   start_all "$count" "$lanes" || exit 1
   export RENOVIX_DESKS_DIR=$desks
+  # In the background, so that a signal reaches the traps at once; they end COMMAND (its
+  # Wine programs end with their wineservers) and the desks.
+  "$@" &
+  child=$!
+  trap 'kill -TERM $child 2>/dev/null; exit 130' INT
+  trap 'kill -TERM $child 2>/dev/null; exit 143' TERM
   rc=0
-  "$@" || rc=$?
+  wait $child || rc=$?
+  trap - INT TERM
   stop_all || rc=1
   trap - EXIT
   exit $rc
