@@ -1,11 +1,12 @@
-# Thin entry points; the work is in scripts/ and CMake.
-BUILD   ?= build
-WIN     := $(BUILD)/win
-NATIVE  := $(BUILD)/native
+# Thin entry points; the work is in CMakePresets.json, scripts/ and CMake.
+WIN     := build/win
+NATIVE  := build/native
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
+export JOBS CTEST_J
 
-.PHONY: all deps build test test-native test-win demo bench faults fuzz clean
+.PHONY: all deps build build-native build-windows test test-native test-win demo bench faults \
+  fuzz clean
 
 all: build
 
@@ -14,37 +15,42 @@ deps:
 	@scripts/build-tomcrypt.sh
 
 $(WIN)/build.ninja: | deps
-	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
+	cmake --preset windows
 
 $(NATIVE)/build.ninja: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --preset native
 
-build: deps $(WIN)/build.ninja $(NATIVE)/build.ninja
-	cmake --build $(NATIVE) -j $(JOBS)
-	cmake --build $(WIN) -j $(JOBS)
+# The two trees build side by side (each tree's output shown when it is done).
+build: deps
+	@$(MAKE) --no-print-directory -j2 --output-sync=target build-native build-windows
+
+build-native: $(NATIVE)/build.ninja
+	cmake --build --preset native -j $(JOBS)
+
+build-windows: $(WIN)/build.ninja
+	cmake --build --preset windows -j $(JOBS)
+
+# The whole suite with the wall time of each phase (scripts/test.sh); the two halves alone:
+test:
+	@scripts/test.sh
 
 test-native: build
-	cd $(NATIVE) && ctest --output-on-failure -j $(CTEST_J)
+	ctest --preset native -j $(CTEST_J)
 
 test-win: build
-	scripts/winebench.sh start $(WIN)
-	cd $(WIN) && ctest --output-on-failure -j $(CTEST_J); rc=$$?; \
-	  cd $(CURDIR) && scripts/winebench.sh stop $(WIN); exit $$rc
-
-test: test-native test-win
+	scripts/desks.sh run $(WIN) -- ctest --preset windows -j $$(scripts/test.sh --win-jobs)
 
 demo: build
-	scripts/demo.sh $(BUILD)
+	scripts/demo.sh build
 
 bench: build
-	scripts/bench.sh $(BUILD)
+	scripts/bench.sh build
 
 faults: build
-	scripts/faults.sh $(BUILD)
+	scripts/faults.sh build
 
 fuzz: build
-	scripts/fuzz.sh $(BUILD)
+	scripts/fuzz.sh build
 
 clean:
 	rm -rf $(WIN) $(NATIVE)

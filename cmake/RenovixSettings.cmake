@@ -5,10 +5,14 @@ add_library(renovix_warnings INTERFACE)
 target_compile_options(renovix_warnings INTERFACE
   $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra -Werror -Wno-unused-parameter>)
 
-# The list pass phrase, one build setting for the library and the list tool.
+# The list pass phrase, one build setting for the library and the list tool; checked here
+# and passed as an escaped literal, so the compiled bytes are the phrase's own.
+include(${CMAKE_CURRENT_LIST_DIR}/PassPhrase.cmake)
+renovix_check_pass_phrase("${ListPassPhrase}")
+renovix_c_string_literal(renovix_pass_phrase_literal "${ListPassPhrase}")
 add_library(renovix_passphrase INTERFACE)
 target_compile_definitions(renovix_passphrase INTERFACE
-  "RENOVIX_LIST_PASS_PHRASE=\"${ListPassPhrase}\"")
+  "RENOVIX_LIST_PASS_PHRASE=${renovix_pass_phrase_literal}")
 
 # libtomcrypt: the mingw build from Debian's source package, or the system's for native.
 add_library(renovix_tomcrypt INTERFACE)
@@ -59,11 +63,70 @@ function(renovix_googletest)
 endfunction()
 
 include(GoogleTest)
-# renovix_gtest(NAME SOURCES ... [LIBS ...] [LOCK resource] [TIMEOUT s] [LABELS ...])
-# One ctest entry per test case; cases that share a desktop window or a global name
-# take a LOCK so that ctest -j never runs them side by side.
+
+# ctest labels: every test carries its tree's (native or win) and its directory's
+# (RENOVIX_DIR_LABELS, e.g. e2e or fuzz); "desk" marks tests that hold a Wine desk and
+# "slow" the long cases, those with a COST. `ctest -L desk` runs one slice.
+if(WIN32)
+  set(RENOVIX_TREE_LABEL win)
+else()
+  set(RENOVIX_TREE_LABEL native)
+endif()
+
+# A test that needs a desk of its own (a desktop window, the screen, a session-wide name)
+# asks ctest for one; cmake/wine-run.sh runs it there. The other Windows tests share the
+# lanes, a few tests to a prefix. The resource spec file listing both comes from
+# scripts/desks.sh.
+# A case that keeps its wineserver busy (ALONE) takes every slot of a lane, so that the
+# tests beside it do not crawl; kLaneSlots in scripts/desks.sh is the same number.
+set(RENOVIX_LANE_SLOTS 4)
+set(RENOVIX_DESK_PROPERTIES RESOURCE_GROUPS desk:1 ENVIRONMENT RENOVIX_NEEDS_DESK=1)
+set(RENOVIX_LANE_PROPERTIES "")
+set(RENOVIX_ALONE_PROPERTIES "")
+if(WIN32)
+  set(RENOVIX_LANE_PROPERTIES RESOURCE_GROUPS lane:1)
+  set(RENOVIX_ALONE_PROPERTIES RESOURCE_GROUPS lane:${RENOVIX_LANE_SLOTS})
+endif()
+
+# renovix_plain_tests(TESTS name... [DESK | LANE] [LABELS ...] [COST seconds])
+# Labels, desk and cost for tests made with add_test. LANE: a Windows program that needs
+# no desk; without DESK or LANE the test runs outside the allocation (on "shared").
+function(renovix_plain_tests)
+  cmake_parse_arguments(T "DESK;LANE" "COST" "TESTS;LABELS" ${ARGN})
+  set(labels ${RENOVIX_TREE_LABEL} ${RENOVIX_DIR_LABELS} ${T_LABELS})
+  if(T_DESK)
+    list(APPEND labels desk)
+    set_tests_properties(${T_TESTS} PROPERTIES ${RENOVIX_DESK_PROPERTIES})
+  elseif(T_LANE AND RENOVIX_LANE_PROPERTIES)
+    set_tests_properties(${T_TESTS} PROPERTIES ${RENOVIX_LANE_PROPERTIES})
+  endif()
+  if(T_COST)
+    list(APPEND labels slow)
+    set_tests_properties(${T_TESTS} PROPERTIES COST ${T_COST})
+  endif()
+  set_tests_properties(${T_TESTS} PROPERTIES LABELS "${labels}")
+endfunction()
+
+# renovix_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...]
+#               [DESK] [DESK_CASES regex...] [ALONE regex...]
+#               [COST regex seconds [regex seconds]...])
+# One ctest entry per test case, found when ctest runs.
+#  - DESK: every case runs on a desk of its own; DESK_CASES: only the cases whose full
+#    name (Suite.Case, Prefix/Suite.Case/Row) matches one of the regexes. The others share
+#    the lanes; ALONE: the matching ones take a lane to themselves.
+#  - COST: the cases matching a regex start first (ctest runs higher costs first); the
+#    figure is about their seconds on a loaded machine. They are labelled "slow".
+# The per-case properties are set by a file that ctest reads after the discovery.
 function(renovix_gtest name)
-  cmake_parse_arguments(T "" "LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DESK" "TIMEOUT" "SOURCES;LIBS;LABELS;DESK_CASES;ALONE;COST" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "renovix_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
+  list(LENGTH T_COST cost_words)
+  math(EXPR odd "${cost_words} % 2")
+  if(odd)
+    message(FATAL_ERROR "renovix_gtest(${name}): COST takes pairs of regex and seconds")
+  endif()
   renovix_googletest()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main renovix_warnings
@@ -72,13 +135,98 @@ function(renovix_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LOCK)
-    list(APPEND props RESOURCE_LOCK ${T_LOCK})
-  endif()
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES ${props})
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} PROPERTIES TIMEOUT ${T_TIMEOUT})
+
+  set(labels ${RENOVIX_TREE_LABEL} ${RENOVIX_DIR_LABELS} ${T_LABELS})
+  set(desk_all FALSE)
+  if(T_DESK)
+    set(desk_all TRUE)
+  endif()
+  # Each pattern gets a number; one that matches no case is reported (a renamed case).
+  set(text "# Generated by renovix_gtest(${name}): labels, desks and costs per case.\n")
+  string(APPEND text "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set(labels [==[${labels}]==])\n  set(desk ${desk_all})\n")
+  set(n 0)
+  set(patterns "")
+  foreach(re IN LISTS T_DESK_CASES)
+    string(APPEND text "  if(t MATCHES [==[${re}]==])\n    set(desk TRUE)\n"
+      "    set(matched_${n} 1)\n  endif()\n")
+    list(APPEND patterns "${re}")
+    math(EXPR n "${n} + 1")
+  endforeach()
+  string(APPEND text "  set(alone FALSE)\n")
+  foreach(re IN LISTS T_ALONE)
+    string(APPEND text "  if(t MATCHES [==[${re}]==])\n    set(alone TRUE)\n"
+      "    set(matched_${n} 1)\n  endif()\n")
+    list(APPEND patterns "${re}")
+    math(EXPR n "${n} + 1")
+  endforeach()
+  string(JOIN " " desk_props ${RENOVIX_DESK_PROPERTIES})
+  string(JOIN " " lane_props ${RENOVIX_LANE_PROPERTIES})
+  string(JOIN " " alone_props ${RENOVIX_ALONE_PROPERTIES})
+  string(APPEND text "  if(desk)\n    list(APPEND labels desk)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES ${desk_props})\n")
+  if(lane_props)
+    string(APPEND text "  elseif(alone)\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES ${alone_props})\n"
+      "  else()\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES ${lane_props})\n")
+  endif()
+  string(APPEND text "  endif()\n")
+  while(T_COST)
+    list(POP_FRONT T_COST re seconds)
+    string(APPEND text "  if(t MATCHES [==[${re}]==])\n    list(APPEND labels slow)\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES COST ${seconds})\n"
+      "    set(matched_${n} 1)\n  endif()\n")
+    list(APPEND patterns "${re}")
+    math(EXPR n "${n} + 1")
+  endwhile()
+  string(APPEND text "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\")\n"
+    "endforeach()\n")
+  set(i 0)
+  foreach(re IN LISTS patterns)
+    string(APPEND text "if(${name}_TESTS AND NOT matched_${i})\n"
+      "  message(WARNING [==[${name}: no case matches ${re}]==])\nendif()\n")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
+# Includes the listed fragments of this directory in order. Every *.cmake beside them must
+# be listed: a fragment added on another branch is not silently left out.
+macro(renovix_include_fragments)
+  set(renovix_listed ${ARGN})
+  file(GLOB renovix_present RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  foreach(renovix_f IN LISTS renovix_present)
+    if(NOT renovix_f IN_LIST renovix_listed)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${renovix_f} is not included: "
+        "add it to renovix_include_fragments in this directory's CMakeLists.txt")
+    endif()
+  endforeach()
+  foreach(renovix_f IN LISTS renovix_listed)
+    include(${CMAKE_CURRENT_SOURCE_DIR}/${renovix_f})
+  endforeach()
+endmacro()
+
+# Fails the configure step when a .cpp below this directory is in none of TARGETS' source
+# lists: a file merged in without its line would otherwise surface only at link time.
+function(renovix_check_sources_listed)
+  set(listed "")
+  foreach(t IN LISTS ARGN)
+    get_target_property(sources ${t} SOURCES)
+    foreach(f IN LISTS sources)
+      get_filename_component(f ${f} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND listed ${f})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE present ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(f IN LISTS present)
+    if(NOT f IN_LIST listed)
+      message(FATAL_ERROR "${f} is in no target's source list (${CMAKE_CURRENT_LIST_FILE})")
+    endif()
+  endforeach()
 endfunction()

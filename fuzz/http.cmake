@@ -13,5 +13,6 @@ foreach(t fuzz_http_header fuzz_http_redirect)
   file(MAKE_DIRECTORY ${found})
   add_test(NAME ${t} COMMAND ${t} -runs=${http_fuzz_runs} -seed=1 -max_len=4096
     ${found} ${CMAKE_CURRENT_LIST_DIR}/corpus/${t})
-  set_tests_properties(${t} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(${t} PROPERTIES TIMEOUT 300)
+  renovix_plain_tests(TESTS ${t})
 endforeach()

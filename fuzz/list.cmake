@@ -14,5 +14,6 @@ foreach(target fuzz_list_scan fuzz_list_decrypt)
   add_test(NAME ${target}
     COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/corpus\" && exec \"$0\" -runs=20000 -seed=1 -artifact_prefix=\"$1/\" \"$1/corpus\" \"$2\""
       $<TARGET_FILE:${target}> ${work} ${CMAKE_CURRENT_LIST_DIR}/corpus/${target})
-  set_tests_properties(${target} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+  renovix_plain_tests(TESTS ${target})
 endforeach()

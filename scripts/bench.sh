@@ -2,7 +2,8 @@
 # Benchmarks, one section each; `make bench` runs them all in order.
 #   bench.sh [BUILD_DIR] [SECTION...]
 # A new benchmark is a function bench_<name> added to SECTIONS below. Each section
-# prints its own heading and figures; the Wine bench is running while they run.
+# prints its own heading and figures; the shared Wine desk (scripts/desks.sh) is up while
+# they run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -10,7 +11,6 @@ shift || true
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 win=$build/win
-export RENOVIX_BENCH_ENV=$win/bench.env
 
 SECTIONS=(download window pass_hash pass_small)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
@@ -153,11 +153,10 @@ bench_pass_small() {
   return $rc
 }
 
-# winebench.sh start fails when its wineserver is already up; that bench serves as well.
-"$top/scripts/winebench.sh" start "$win" || true
+"$top/scripts/desks.sh" start "$win" 0 0
+trap '"$top/scripts/desks.sh" stop "$win"' EXIT
 rc=0
 for s in "${SECTIONS[@]}"; do
   "bench_$s" || rc=1
 done
-"$top/scripts/winebench.sh" stop "$win"
 exit $rc

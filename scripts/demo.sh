@@ -11,7 +11,7 @@ tool=$(find "$build/native" -type f -name renovix-list -perm -u+x | head -n 1)
 run_wine() { "$top/cmake/wine-run.sh" "$@"; }
 
 rm -rf "$demo"
-mkdir -p "$demo/game/data" "$demo/release/data" "$demo/nginx"
+mkdir -p "$demo/game/data" "$demo/release/data"
 
 # The installed game: one current file, two outdated ones, one missing.
 printf 'engine settings v2\r\n' >"$demo/game/settings.ini"
@@ -33,37 +33,20 @@ echo "== packing the release"
 echo "== what the update will fetch"
 "$tool" diff "$demo/release/KVR.S" "$demo/game" || true
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$demo/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon on;
-pid $demo/nginx/nginx.pid;
-error_log $demo/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log $demo/nginx/access.log;
-  client_body_temp_path $demo/nginx;
-  proxy_temp_path $demo/nginx;
-  fastcgi_temp_path $demo/nginx;
-  uwsgi_temp_path $demo/nginx;
-  scgi_temp_path $demo/nginx;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $demo/release;
-    # Slow enough that the progress window is worth watching.
-    limit_rate 6m;
-  }
-}
-CONF
-/usr/sbin/nginx -c "$demo/nginx/nginx.conf" -p "$demo/nginx"
-"$top/scripts/winebench.sh" start "$win"
+# Both come down however the demo ends; the trap is set before either starts.
 cleanup() {
-  [ -f "$demo/nginx/nginx.pid" ] && kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true
-  "$top/scripts/winebench.sh" stop "$win"
+  "$top/scripts/nginx-fixture.sh" stop "$demo/nginx" >/dev/null || true
+  "$top/scripts/desks.sh" stop "$win" || true
 }
 trap cleanup EXIT
-. "$win/bench.env"
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# Slow enough that the progress window is worth watching.
+"$top/scripts/nginx-fixture.sh" start "$demo/nginx" --root "$demo/release" --rate 6m
+port=$(cat "$demo/nginx/port")
+# The shared desk alone: a Wine prefix and a screen of its own.
+"$top/scripts/desks.sh" start "$win" 0 0
+. "$win/desks/shared/env"
 
 url="http://127.0.0.1:$port/"
 before=$(cd "$demo/game" && find . -type f ! -name KVR.S -exec md5sum {} + | sort -k2)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# make faults: runs the fault tests under the Wine bench and prints the fault matrix, one
-# line per row: what was expected, what was seen, and how long the update took.
+# make faults: runs the fault tests on Wine desks and prints the fault matrix, one line per
+# row: what was expected, what was seen, and how long the update took.
 #   faults.sh [BUILD_DIR]
-# The tests that need the progress window run one after the other; the list's faults
-# (no window) run beside them. Exit code 1 when any test failed.
+# The tests that need the progress window run in $FAULT_SHARDS shards each (gtest's own
+# sharding), every shard on a desk of its own; the list's faults (no window) run beside
+# them on two lanes, with the 100,000-file tree made natively first. Exit code 1 when any
+# test failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -12,6 +14,7 @@ out=$build/faults
 tests=$win/tests/e2e
 desktop_tests=(e2e_fault_matrix_test e2e_concurrent_update_test e2e_export_input_test)
 background_test=e2e_list_fault_test
+shards=${FAULT_SHARDS:-3}
 
 for t in "${desktop_tests[@]}" "$background_test"; do
   [ -f "$tests/$t.exe" ] || { echo "faults: $tests/$t.exe not built (make build)" >&2; exit 2; }
@@ -19,39 +22,61 @@ done
 
 rm -rf "$out"
 mkdir -p "$out"
-"$top/scripts/winebench.sh" start "$win"
-trap '"$top/scripts/winebench.sh" stop "$win"' EXIT
-export RENOVIX_BENCH_ENV=$win/bench.env
+huge_tree=$tests/huge-tree
+cleanup() {
+  python3 "$top/tests/e2e/make-huge-tree.py" remove "$huge_tree"
+  "$top/scripts/desks.sh" stop "$win"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$top/scripts/desks.sh" start "$win" $((${#desktop_tests[@]} * shards)) 2 || exit 1
+python3 "$top/tests/e2e/make-huge-tree.py" make "$huge_tree" >/dev/null || exit 1
 
-# Each test program appends its rows to the file named by RENOVIX_FAULT_TABLE (a Windows
-# path: the bench maps / to Z:).
+# Each run appends its rows to the file named by RENOVIX_FAULT_TABLE (a Windows path: Wine
+# maps / to Z:). The caller picks the cases through gtest's variables (GTEST_FILTER, or
+# GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX).
+#   run NAME DESK TAG   logs and rows in $out/NAME.TAG.*
 run() {
-  local name=$1
-  RENOVIX_FAULT_TABLE="Z:$out/$name.tsv" "$top/cmake/wine-run.sh" "$tests/$name.exe" \
-    >"$out/$name.log" 2>&1
-  local rc=$?
-  echo "$rc" >"$out/$name.rc"
-  return $rc
+  local name=$1 desk=$2 log=$out/$1.$3
+  RENOVIX_DESK=$desk RENOVIX_FAULT_TABLE="Z:$log.tsv" "$top/cmake/wine-run.sh" \
+    "$tests/$name.exe" >"$log.log" 2>&1
+  echo $? >"$log.rc"
 }
 
 start=$(date +%s)
 echo "== fault tests (logs in $out)"
-run "$background_test" &
-background=$!
-failed=0
+pids=()
+desk=0
 for t in "${desktop_tests[@]}"; do
-  if run "$t"; then echo "   $t: passed"; else echo "   $t: FAILED"; failed=1; fi
+  for ((i = 0; i < shards; i++)); do
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$i run "$t" "desk$desk" "$i" &
+    pids+=($!)
+    desk=$((desk + 1))
+  done
 done
-if wait "$background"; then echo "   $background_test: passed"; else
-  echo "   $background_test: FAILED"; failed=1
-fi
+# The 100,000-entry pass keeps its wineserver busy: a lane of its own.
+huge=ListFaultTest.HundredThousandCurrentEntries
+GTEST_FILTER=$huge run "$background_test" lane0 huge &
+pids+=($!)
+GTEST_FILTER=-$huge run "$background_test" lane1 rest &
+pids+=($!)
+wait "${pids[@]}"
+failed=0
+for t in "${desktop_tests[@]}" "$background_test"; do
+  rc=0
+  for f in "$out/$t".*rc; do
+    [ -f "$f" ] && [ "$(cat "$f")" != 0 ] && rc=1
+  done
+  if [ $rc = 0 ]; then echo "   $t: passed"; else echo "   $t: FAILED"; failed=1; fi
+done
 
 echo
 echo "== fault matrix"
 {
   printf 'row\texpected\tseen\ttime (s)\n'
   for t in "${desktop_tests[@]}" "$background_test"; do
-    [ -f "$out/$t.tsv" ] && cat "$out/$t.tsv"
+    cat "$out/$t".*tsv 2>/dev/null
   done
 } >"$out/matrix.tsv"
 awk -F '\t' '
@@ -68,7 +93,7 @@ awk -F '\t' '
 rows=$(($(wc -l <"$out/matrix.tsv") - 1))
 echo
 for t in "${desktop_tests[@]}" "$background_test"; do
-  grep -E '^\[  (PASSED|FAILED) ' "$out/$t.log" | sed "s/^/   $t: /"
+  cat "$out/$t".*log 2>/dev/null | grep -E '^\[  (PASSED|FAILED) ' | sed "s/^/   $t: /"
 done
 echo "== $rows rows in $(($(date +%s) - start)) s; $([ $failed = 0 ] && echo all tests passed || echo SOME TESTS FAILED)"
 exit $failed

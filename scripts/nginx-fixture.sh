@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# A local nginx for tests and benchmarks: its config, logs, pid file and served files all
-# live in DIR, it listens on 127.0.0.1 on a free port, and DIR/port tells which.
-#   nginx-fixture.sh start DIR SIZE...   serves DIR/www/f<SIZE> for each SIZE (bytes);
-#                                        DIR/files.md5 lists their digests (md5sum format)
+# A local nginx for tests, benchmarks and the demo: its config, logs and pid file live in
+# DIR, it listens on 127.0.0.1 on a free port, and DIR/port tells which.
+#   nginx-fixture.sh start DIR [--root ROOT] [--rate RATE] [SIZE...]
+#       serves DIR/www, where it makes f<SIZE> for each SIZE (bytes) and lists their
+#       digests in DIR/files.md5 (md5sum format); or, with --root, the folder ROOT as it is.
+#       --rate: nginx's limit_rate per connection (e.g. 6m), for a download worth watching.
 #   nginx-fixture.sh stop DIR
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?directory}
 shift 2
+root=
+rate=
+while [ $# -gt 0 ]; do
+  case $1 in
+  --root) root=${2:?--root needs a folder}; shift 2 ;;
+  --rate) rate=${2:?--rate needs a rate}; shift 2 ;;
+  *) break ;;
+  esac
+done
 nginx=${NGINX:-/usr/sbin/nginx}
 attempts=5
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+own_root=0
+if [ -n "$root" ]; then
+  root=$(cd "$root" && pwd)
+else
+  root=$dir/www
+  own_root=1
+fi
 
 stop() {
   if [ -f "$dir/nginx.pid" ]; then
@@ -40,11 +58,13 @@ make_files() {
       mv "$f.part" "$f"
     fi
   done
+  [ $# -gt 0 ] || { : >"$dir/files.md5"; return; }
   (cd "$dir/www" && md5sum -- $(for size in "$@"; do echo "f$size"; done)) >"$dir/files.md5"
 }
 
 write_config() {
-  local port=$1
+  local port=$1 limit=""
+  [ -n "$rate" ] && limit="limit_rate $rate;"
   mkdir -p "$dir/logs" "$dir/tmp"
   # The master process runs as whoever starts it; as root the workers would otherwise
   # switch to an account that may not exist here.
@@ -71,7 +91,8 @@ http {
   keepalive_timeout 10;
   server {
     listen 127.0.0.1:$port;
-    root $dir/www;
+    root $root;
+    $limit
     location / { }
   }
 }
@@ -81,7 +102,12 @@ CONF
 case $cmd in
 start)
   stop
-  make_files "$@"
+  if [ $own_root = 1 ]; then
+    make_files "$@"
+  elif [ $# -gt 0 ]; then
+    echo "nginx-fixture: SIZE arguments make files in DIR/www; not with --root" >&2
+    exit 2
+  fi
   for _ in $(seq $attempts); do
     port=$(free_port)
     write_config "$port"
@@ -91,7 +117,7 @@ start)
         sleep 0.1
       done
       echo "$port" >"$dir/port"
-      echo "nginx-fixture: serving $dir/www on 127.0.0.1:$port"
+      echo "nginx-fixture: serving $root on 127.0.0.1:$port"
       exit 0
     fi
   done
@@ -103,5 +129,5 @@ stop)
   stop
   echo "nginx-fixture: stopped"
   ;;
-*) echo "usage: nginx-fixture.sh start DIR SIZE... | stop DIR" >&2; exit 2 ;;
+*) echo "usage: nginx-fixture.sh start DIR [--root ROOT] [--rate RATE] [SIZE...] | stop DIR" >&2; exit 2 ;;
 esac

@@ -276,44 +276,27 @@ TEST_F(FlipTest, SeededRandomBursts) {
 namespace {
 
 constexpr int kHugeEntries = 100000;
-constexpr int kHugeDirs = 1000; // few files a folder keep Wine's name lookups short
 
-std::string HugeName(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "d%03d\\f%05d.dat", i % kHugeDirs, i);
-    return name;
-}
+#ifndef RENOVIX_HUGE_TREE_DIR
+#error "RENOVIX_HUGE_TREE_DIR names the folder the e2e_huge_tree fixture fills"
+#endif
 
 // 100,000 files, all present and current: the pass reads the list, hashes every file and
-// fetches nothing. The window would take three messages per entry, so the pass runs
-// without it in a process of its own, whose peak memory is read before it is reaped.
+// fetches nothing. The files and the list's text come from a fixture that makes them on
+// the host side (tests/e2e/make-huge-tree.py). The window would take three messages per
+// entry, so the pass runs without it in a process of its own, whose peak memory is read
+// before it is reaped.
 TEST_F(ListFaultTest, HundredThousandCurrentEntries) {
-    const std::string dir = FreshTempDir("list-huge");
-    ASSERT_TRUE(CopyDeliverable("fault-pass-runner.exe", dir));
-    const std::string content = "the same few bytes in every file";
-    const std::string digest = Md5Hex(content);
-    for (int d = 0; d < kHugeDirs; ++d) {
-        char sub[8];
-        std::snprintf(sub, sizeof sub, "d%03d", d);
-        ASSERT_TRUE(CreateDirectoryA((dir + sub).c_str(), nullptr));
-    }
+    std::string root = RENOVIX_HUGE_TREE_DIR "/";
+    std::replace(root.begin(), root.end(), '/', '\\');
+    const std::string dir = root + "game\\";
     std::string text;
-    text.reserve(static_cast<size_t>(kHugeEntries) * 50);
-    const DWORD makeStart = GetTickCount();
-    for (int i = 0; i < kHugeEntries; ++i) {
-        const std::string name = HugeName(i);
-        HANDLE h = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(INVALID_HANDLE_VALUE, h) << name;
-        DWORD written = 0;
-        const BOOL wrote =
-            WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        CloseHandle(h);
-        ASSERT_TRUE(wrote && written == content.size()) << name;
-        text += name + "," + digest + "\r\n";
-    }
-    text += "\r\n";
-    const DWORD makeMs = GetTickCount() - makeStart;
+    ASSERT_TRUE(ReadWholeFile(root + "list.txt", text)) << root;
+    size_t lines = 0;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+        ++lines;
+    ASSERT_EQ(static_cast<size_t>(kHugeEntries) + 1, lines); // the entries and the end marker
+    ASSERT_TRUE(CopyDeliverable("fault-pass-runner.exe", dir));
 
     loopback::LoopbackServer server;
     server.ServeFile("/rel/KVR.S", e2e::EncryptList(text));
@@ -323,7 +306,8 @@ TEST_F(ListFaultTest, HundredThousandCurrentEntries) {
         QuoteArg(dir + "fault-pass-runner.exe") + " " + QuoteArg(server.Url("/rel/")), dir));
     // Sampled while it runs as well: Wine keeps no counters for a process that has ended.
     SIZE_T sampledWorkingSet = 0, sampledPagefile = 0;
-    while (!runner.Wait(100) && GetTickCount() - start < 240000) {
+    // Until the runner ends; only the test's own time-out bounds it.
+    while (!runner.Wait(100)) {
         SIZE_T ws = 0, pf = 0;
         if (runner.PeakMemory(&ws, &pf)) {
             sampledWorkingSet = std::max(sampledWorkingSet, ws);
@@ -356,10 +340,8 @@ TEST_F(ListFaultTest, HundredThousandCurrentEntries) {
                   workingSetKiB / 1024.0, pagefileKiB / 1024.0, sampledWorkingSet / 1048576.0,
                   sampledPagefile / 1048576.0);
     const std::string seenText = seen;
-    faults::RecordRow("HundredThousandEntries(no window; files made in " +
-                          std::to_string(makeMs / 1000) + " s)",
+    faults::RecordRow("HundredThousandEntries(no window; files made natively)",
                       "exit 0; nothing fetched; < 256 MiB", seenText, seconds);
-    RemoveTree(dir);
 }
 
 } // namespace

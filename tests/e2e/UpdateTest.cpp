@@ -514,14 +514,13 @@ class WindowWatcher {
                                      GetDlgItem(window, IDC_FILENAME) &&
                                      GetDlgItem(window, IDC_COUNTER);
                   if (whole) {
-                      // Read against the order the library writes (status, file, counter):
-                      // a text read later is never older than one read before it.
-                      Shown s;
-                      s.counter = ControlText(window, IDC_COUNTER);
-                      s.file = ControlText(window, IDC_FILENAME);
-                      s.status = ControlText(window, IDC_STATUS);
+                      // The three texts are read one by one while the pass goes on: only
+                      // two readings in a row alike count, so that a reading across two
+                      // states, on a loaded machine, is not taken for a state.
+                      const Shown s = Read(window);
                       // A window torn down while it was read says nothing.
-                      if (IsWindow(window) && GetDlgItem(window, IDC_COUNTER)) {
+                      if (Read(window) == s && IsWindow(window) &&
+                          GetDlgItem(window, IDC_COUNTER)) {
                           std::lock_guard<std::mutex> lock(mutex_);
                           if (seen_.empty() || !(seen_.back() == s))
                               seen_.push_back(s);
@@ -540,6 +539,15 @@ class WindowWatcher {
     }
 
   private:
+    // Against the writing order (status, file, counter).
+    static Shown Read(HWND window) {
+        Shown s;
+        s.counter = ControlText(window, IDC_COUNTER);
+        s.file = ControlText(window, IDC_FILENAME);
+        s.status = ControlText(window, IDC_STATUS);
+        return s;
+    }
+
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<Shown> seen_;

@@ -4,11 +4,11 @@ target_include_directories(renovix_e2e_support PUBLIC ${e2e_dir})
 target_link_libraries(renovix_e2e_support PUBLIC renovix_test_support renovix_test_files
   renovix_pure gtest PRIVATE renovix_warnings)
 
-# Every case here starts the real progress window, found by its fixed title: one at a time.
+# Every case here starts the real progress window, found by its fixed title: a desk each.
 renovix_gtest(e2e_update_test SOURCES ${e2e_dir}/UpdateTest.cpp LIBS renovix_e2e_support
-  LOCK desktop TIMEOUT 120)
+  DESK TIMEOUT 120)
 renovix_gtest(e2e_host_test SOURCES ${e2e_dir}/HostTest.cpp LIBS renovix_e2e_support
-  LOCK desktop TIMEOUT 120)
+  DESK TIMEOUT 120)
 add_dependencies(e2e_update_test Renovix)
 add_dependencies(e2e_host_test Renovix renovix-host)
 

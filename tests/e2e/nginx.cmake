@@ -6,9 +6,10 @@ add_test(NAME e2e_nginx_start COMMAND ${RENOVIX_TOP}/scripts/nginx-fixture.sh st
 add_test(NAME e2e_nginx_stop COMMAND ${RENOVIX_TOP}/scripts/nginx-fixture.sh stop ${e2e_nginx_dir})
 set_tests_properties(e2e_nginx_start PROPERTIES FIXTURES_SETUP e2e_nginx TIMEOUT 60)
 set_tests_properties(e2e_nginx_stop PROPERTIES FIXTURES_CLEANUP e2e_nginx)
+renovix_plain_tests(TESTS e2e_nginx_start e2e_nginx_stop)
 
 renovix_gtest(e2e_nginx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/NginxUpdateTest.cpp
-  LIBS renovix_e2e_support LOCK desktop TIMEOUT 120)
+  LIBS renovix_e2e_support DESK TIMEOUT 120)
 target_compile_definitions(e2e_nginx_test PRIVATE "RENOVIX_E2E_NGINX_DIR=\"Z:${e2e_nginx_dir}\"")
 add_dependencies(e2e_nginx_test Renovix)
 set(e2e_nginx_props ${CMAKE_CURRENT_BINARY_DIR}/e2e_nginx_fixture.cmake)

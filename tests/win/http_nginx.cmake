@@ -8,6 +8,7 @@ add_test(NAME http_nginx_stop COMMAND ${RENOVIX_TOP}/scripts/nginx-fixture.sh st
   ${http_nginx_dir})
 set_tests_properties(http_nginx_start PROPERTIES FIXTURES_SETUP http_nginx TIMEOUT 60)
 set_tests_properties(http_nginx_stop PROPERTIES FIXTURES_CLEANUP http_nginx)
+renovix_plain_tests(TESTS http_nginx_start http_nginx_stop)
 
 renovix_gtest(http_nginx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpNginxTest.cpp
   LIBS renovix_core TIMEOUT 120)

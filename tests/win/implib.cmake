@@ -9,3 +9,4 @@ add_test(NAME ImportLibrary.HostLinksAndRuns COMMAND implib-host)
 set_tests_properties(ImportLibrary.HostLinksAndRuns PROPERTIES
   PASS_REGULAR_EXPRESSION "^reason=0 path=1 empty=1"
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+renovix_plain_tests(TESTS ImportLibrary.HostLinksAndRuns LANE)

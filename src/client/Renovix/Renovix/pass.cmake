@@ -1,1 +1,0 @@
-list(APPEND RENOVIX_CORE_SOURCES UpdatePass.cpp FileFetch.cpp)
