@@ -14,6 +14,7 @@
 #include "ListCrypt.h"
 #include "ListText.h"
 #include "ReleaseNames.h"
+#include "RenovixVersion.h"
 #include "SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +35,7 @@ options:
                              instead of the one built in
   -o FILE                    pack: where to write the list
   -h, --help                 show this text
+  --version                  print the version
 
 pack lists names relative to RELEASE_DIR with backslashes, in byte order, and leaves a
 top-level KVR.S (any case) out. It refuses, naming each file, what the library could not
@@ -78,6 +80,7 @@ struct Options {
     std::string passPhraseFile;
     bool havePassPhraseFile = false;
     bool help = false;
+    bool version = false;
 };
 
 [[noreturn]] void Fail(int code, std::string message) {
@@ -106,6 +109,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             onlyOperands = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--passphrase-file") {
             o.passPhraseFile = value("--passphrase-file");
             o.havePassPhraseFile = true;
@@ -455,6 +460,10 @@ int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::os
         const Options o = ParseOptions(args);
         if (o.help) {
             out << kListToolHelp;
+            return kExitOk;
+        }
+        if (o.version) {
+            out << "renovix-list " << RENOVIX_VERSION_TEXT << "\n";
             return kExitOk;
         }
         if (o.operands.empty())
