@@ -5,7 +5,7 @@ NATIVE  := $(BUILD)/native
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 
-.PHONY: all deps build test test-native test-win demo bench faults fuzz clean
+.PHONY: all deps build test test-native test-win dist demo bench faults fuzz clean
 
 all: build
 
@@ -33,6 +33,12 @@ test-win: build
 	  cd $(CURDIR) && scripts/winebench.sh stop $(WIN); exit $$rc
 
 test: test-native test-win
+
+# The release archive, build/dist/renovix-<version>-win32.zip (the Windows tree alone makes it).
+dist: deps $(WIN)/build.ninja
+	cmake --build $(WIN) -j $(JOBS)
+	cpack -G ZIP --config $(WIN)/CPackConfig.cmake -B $(BUILD)/dist
+	@ls -l $(BUILD)/dist/*.zip
 
 demo: build
 	scripts/demo.sh $(BUILD)
