@@ -72,12 +72,15 @@ EXPECTED_FILES = [
     ("linux/renovix-list.debug", "elf-x86-64", None, False),
 ]
 
-# Stripped binaries: the objdump that reads them, and their debug file.
+# Stripped binaries: the objdump that reads them, and a function that the debugger must
+# place in its source file through the debug file alone.
+LIBRARY_SOURCE = "src/client/Renovix/Renovix/Exports.cpp"
+LIST_TOOL_SOURCE = "src/tools/renovix-list/ListTool.cpp"
 STRIPPED = [
-    ("bin/Renovix.dll", "MINGW_OBJDUMP"),
-    ("bin/renovix-host.exe", "MINGW_OBJDUMP"),
-    ("bin/renovix-list.exe", "MINGW_OBJDUMP"),
-    ("linux/renovix-list", "NATIVE_OBJDUMP"),
+    ("bin/Renovix.dll", "MINGW_OBJDUMP", "StartUpdate@4", LIBRARY_SOURCE),
+    ("bin/renovix-host.exe", "MINGW_OBJDUMP", "main", "src/tools/renovix-host/main.cpp"),
+    ("bin/renovix-list.exe", "MINGW_OBJDUMP", "RunListTool", LIST_TOOL_SOURCE),
+    ("linux/renovix-list", "NATIVE_OBJDUMP", "RunListTool", LIST_TOOL_SOURCE),
 ]
 
 # What the Linux list tool may need on a studio's machine.
@@ -93,7 +96,8 @@ class Archive(unittest.TestCase):
     def test_is_made_by_cpack(self):
         """Fixture: the archive, made as make dist makes it, and unpacked."""
         package = h.fresh_dir(WORK / "package")
-        h.run([h.env_path("CPACK"), "-G", "ZIP", "--config", h.env_path("CPACK_CONFIG"), "-B", package])
+        h.run([h.env_path("CPACK"), "-G", "ZIP", "--config", h.env_path("CPACK_CONFIG"),
+               "-B", package])
         zip_path = package / f"{ARCHIVE_NAME}.zip"
         self.assertTrue(zip_path.is_file(), list(package.iterdir()))
         unpacked = h.fresh_dir(WORK / "unpacked")
@@ -121,7 +125,7 @@ class Archive(unittest.TestCase):
                 self.assertEqual(executable, bool(mode & 0o111), oct(mode))
 
     def test_binaries_are_stripped_beside_their_debug_files(self):
-        for path, objdump_var in STRIPPED:
+        for path, objdump_var, function, source in STRIPPED:
             with self.subTest(path):
                 objdump = h.env_path(objdump_var)
                 binary = archive_root() / path
@@ -140,6 +144,9 @@ class Archive(unittest.TestCase):
                 self.assertEqual(debug.name.encode(), name)
                 crc = struct.unpack_from("<I", link.read_bytes(), len(link.read_bytes()) - 4)[0]
                 self.assertEqual(zlib.crc32(debug.read_bytes()), crc)
+                where = h.run([h.env_path("GDB"), "-batch", "-nx", "-ex", f"info line {function}",
+                               binary]).stdout
+                self.assertIn(f'of "{h.TOP / source}" starts at address', where)
 
     def test_linux_tool_needs_only_the_c_library(self):
         tool = archive_root() / "linux" / "renovix-list"
@@ -187,7 +194,8 @@ class PackageConfig(unittest.TestCase):
         for name, kind, version, found, implib in CONFIG_CASES:
             with self.subTest(name):
                 build = h.fresh_dir(WORK / "probe" / name)
-                r = h.run([h.env_path("CMAKE"), "-S", pathlib.Path(__file__).parent / "probe", "-B", build,
+                probe = pathlib.Path(__file__).parent / "probe"
+                r = h.run([h.env_path("CMAKE"), "-S", probe, "-B", build,
                            "-G", "Ninja", f"-DCMAKE_PREFIX_PATH={archive_root()}",
                            f"-DPROBE_VERSION={version}", *probe_args(kind)], check=False)
                 self.assertEqual(0, r.returncode, r.stdout)
@@ -199,8 +207,8 @@ class PackageConfig(unittest.TestCase):
                 self.assertEqual(str(root / implib), seen["implib"])
                 self.assertEqual(str(root / "bin" / "Renovix.dll"), seen["location"])
                 self.assertEqual(str(root / "include"), seen["include"])
-                self.assertEqual(f"{root / 'bin' / 'Renovix.dll'};{root / 'bin' / 'Splash.Jpg'}",
-                                 seen["runtime"])
+                runtime = [root / "bin" / "Renovix.dll", root / "bin" / "Splash.Jpg"]
+                self.assertEqual(";".join(map(str, runtime)), seen["runtime"])
                 self.assertEqual("SHARED_LIBRARY", seen["type"])
 
 
