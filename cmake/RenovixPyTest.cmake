@@ -22,7 +22,8 @@ function(renovix_py_test)
       string(TOUPPER ${first} first)
       string(APPEND name ${first}${rest})
     endforeach()
-    add_test(NAME ${class}.${name} COMMAND Python3::Interpreter ${T_SCRIPT} ${case})
+    # The interpreter by path: as a target it would get the Wine launcher put in front.
+    add_test(NAME ${class}.${name} COMMAND ${Python3_EXECUTABLE} ${T_SCRIPT} ${case})
     set(test ${class}.${name})
     set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
       "RENOVIX_BENCH_ENV=${CMAKE_BINARY_DIR}/bench.env;PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
