@@ -5,8 +5,8 @@ JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 export JOBS CTEST_J
 
-.PHONY: all deps build build-native build-windows test test-native test-win demo bench faults \
-  fuzz clean
+.PHONY: all deps build build-native build-windows test test-native test-win dist demo \
+  bench faults fuzz clean
 
 all: build
 
@@ -39,6 +39,11 @@ test-native: build
 
 test-win: build
 	scripts/desks.sh run $(WIN) -- ctest --preset windows -j $$(scripts/test.sh --win-jobs)
+
+# The release archive, build/dist/renovix-<version>-win32.zip (the Windows tree alone makes it).
+dist: build-windows
+	cpack -G ZIP --config $(WIN)/CPackConfig.cmake -B build/dist
+	@ls -l build/dist/*.zip
 
 demo: build
 	scripts/demo.sh build

@@ -35,7 +35,7 @@ TEST(HostTest, TracesAMissingFileInOrder) {
     const ChildResult r = RunHost(dir, QuoteArg(server.Url("/rel/")), true);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find("up to date")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("files match " + server.Url("/rel/"))) << r.output;
     std::vector<std::string> expected = AttachAndFileTraces(dir, "a.dat");
     const std::vector<std::string> rest = {"File hash error: ", "File Not Found", "\n",
                                            "Iter FileName: ",   "a.dat",          "\n"};
@@ -66,13 +66,20 @@ TEST(HostTest, TracesDigestsOfAPresentFile) {
 
 struct ExitCase {
     const char* name;
-    std::string args; // "URL" stands for the served base URL
+    std::string args; // "URL" stands for the served base URL, here and in `says`
     unsigned long exitCode;
-    const char* says;
+    std::string says;
 };
 
+std::string WithUrl(std::string text, const std::string& url) {
+    const size_t at = text.find("URL");
+    if (at != std::string::npos)
+        text.replace(at, 3, url);
+    return text;
+}
+
 const ExitCase kExitCases[] = {
-    {"UpToDate", "URL", 0, "up to date"},
+    {"FilesMatch", "URL", 0, "files match URL ("},
     {"NoWinsock", "--no-wsastartup URL", 4101, "ReasonListDownloadFailed"},
     {"ListMissing", "URLmissing/", 4101, "ReasonListDownloadFailed"},
     {"NewModule", "URLnewlib/", 4099, "new module: "},
@@ -87,14 +94,11 @@ TEST_P(HostExitTest, ExitCodeAndWords) {
     e2e::ServeRelease(server, "/rel/", {{"a.dat", "x"}}, {{"a.dat"}});
     e2e::ServeRelease(server, "/rel/newlib/", {{"Renovix.dll", "new"}}, {{"Renovix.dll"}});
     const std::string dir = PrepareHostFolder(std::string("host-exit-") + c.name);
-    std::string args = c.args;
-    const size_t at = args.find("URL");
-    if (at != std::string::npos)
-        args.replace(at, 3, server.Url("/rel/"));
-    const ChildResult r = RunHost(dir, args);
+    const std::string url = server.Url("/rel/");
+    const ChildResult r = RunHost(dir, WithUrl(c.args, url));
     ASSERT_TRUE(r.started);
     EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(c.says)) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find(WithUrl(c.says, url))) << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostExitTest, testing::ValuesIn(kExitCases),

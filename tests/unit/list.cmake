@@ -9,5 +9,5 @@ if(NOT WIN32)
     LIBS renovix_pure)
   add_dependencies(list_tool_test renovix-list)
   target_compile_definitions(list_tool_test PRIVATE
-    RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>")
+    RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>" RENOVIX_EXPECTED_VERSION="${PROJECT_VERSION}")
 endif()

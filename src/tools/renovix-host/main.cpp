@@ -1,6 +1,7 @@
 // renovix-host: a console host that does what a game does at start-up, for trying the
 // library and for scripted updates.
 //   renovix-host [--no-wsastartup] BASE_URL [BASE_URL ...]
+//   renovix-host --version
 // One update pass per URL, in order, in one process. Exit code: 0 when the last pass
 // succeeded, else its failure reason (4097..4102); 1 for a usage error, 2 when the library
 // cannot be loaded.
@@ -13,6 +14,7 @@
 
 #include "ModulePath.h"
 #include "Renovix.h"
+#include "RenovixVersion.h"
 
 namespace {
 
@@ -28,7 +30,8 @@ struct ReasonText {
 
 constexpr ReasonText kReasons[] = {
     {ReasonFileDownloadFailed, "ReasonFileDownloadFailed",
-     "a listed file could not be downloaded, or the user cancelled"},
+     "a listed file could not be downloaded or did not match its listed digest, or the user "
+     "cancelled"},
     {ReasonFileUrlInvalid, "ReasonFileUrlInvalid",
      "the list URL cannot form the address of a listed file"},
     {ReasonNewModuleDownloaded, "ReasonNewModuleDownloaded",
@@ -51,9 +54,10 @@ const ReasonText* FindReason(unsigned int value) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: renovix-host [--no-wsastartup] BASE_URL [BASE_URL ...]\n"
+                 "       renovix-host --version\n"
                  "Loads Renovix.dll from this program's folder and runs one update pass per\n"
-                 "URL. Exit code: 0 up to date, 4097..4102 the failure reason of the last\n"
-                 "pass, 1 usage error, 2 library not loadable.\n");
+                 "URL. Exit code: 0 the folder's files match the release, 4097..4102 the\n"
+                 "failure reason of the last pass, 1 usage error, 2 library not loadable.\n");
     return kExitUsage;
 }
 
@@ -87,6 +91,10 @@ int main(int argc, char** argv) {
     }
     if (first >= argc || std::strcmp(argv[first], "--help") == 0)
         return Usage();
+    if (std::strcmp(argv[first], "--version") == 0) {
+        std::printf("renovix-host %s\n", RENOVIX_VERSION_TEXT);
+        return 0;
+    }
 
     WSADATA wsa;
     if (startWinsock && WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
@@ -114,7 +122,9 @@ int main(int argc, char** argv) {
         const bool ok = (startUpdate(argv[i]) & 0xFF) != 0;
         const double seconds = (GetTickCount() - start) / 1000.0;
         if (ok) {
-            std::printf("up to date: %s (%.1f s)\n", argv[i], seconds);
+            // The pass cannot tell whether it downloaded anything, only that every listed
+            // file now has its listed digest.
+            std::printf("files match %s (%.1f s)\n", argv[i], seconds);
             exitCode = 0;
         } else {
             const unsigned int reason = failReason();

@@ -15,6 +15,7 @@
 #include "ListCrypt.h"
 #include "ListText.h"
 #include "ReleaseNames.h"
+#include "RenovixVersion.h"
 #include "SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +36,7 @@ options:
                              instead of the one built in
   -o FILE                    pack: where to write the list
   -h, --help                 show this text
+  --version                  print the version
 
 pack lists names relative to RELEASE_DIR with backslashes, in byte order, and leaves a
 top-level KVR.S (any case) out. It refuses, naming each file, what the library could not
@@ -90,6 +92,7 @@ struct Options {
     std::string passPhraseFile;
     bool havePassPhraseFile = false;
     bool help = false;
+    bool version = false;
 };
 
 std::string Quote(std::string_view name) {
@@ -114,6 +117,8 @@ ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
             onlyOperands = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--passphrase-file") {
             RETURN_IF_FAILED(value("--passphrase-file", o.passPhraseFile));
             o.havePassPhraseFile = true;
@@ -455,6 +460,10 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
     RETURN_IF_FAILED(ParseOptions(args, o));
     if (o.help) {
         out << kListToolHelp;
+        return ToolStatus{};
+    }
+    if (o.version) {
+        out << "renovix-list " << RENOVIX_VERSION_TEXT << "\n";
         return ToolStatus{};
     }
     if (o.operands.empty())

@@ -17,7 +17,7 @@ typedef unsigned char RenovixBool;
 /* The only values GetUpdateFailReason answers. */
 enum RenovixFailReason {
     ReasonNone = 0,                     /* nothing has failed since the library was loaded */
-    ReasonFileDownloadFailed = 0x1001,  /* a listed file could not be downloaded, or cancelled */
+    ReasonFileDownloadFailed = 0x1001,  /* a listed file did not download or verify, or cancelled */
     ReasonFileUrlInvalid = 0x1002,      /* the list URL cannot form a file's address */
     ReasonNewModuleDownloaded = 0x1003, /* a new Renovix.dll waits in the new-module path */
     ReasonListUnreadable = 0x1004,      /* the update list cannot be read */

@@ -1,0 +1,44 @@
+# Shipped binaries are stripped; their debug information goes to a file beside them
+# (NAME.debug), which the binary names in its .gnu_debuglink section so that gdb and lldb
+# find it. -g does not change the generated code, so the stripped file behaves as before.
+if(WIN32)
+  set(split_default ON)
+else()
+  set(split_default OFF) # the sanitizer tree keeps its symbols in place
+endif()
+option(RENOVIX_SPLIT_DEBUG "Strip shipped binaries into NAME.debug files" ${split_default})
+# A Linux list tool that runs on a studio's machine: no sanitizers (set by the caller), and
+# libtomcrypt and the C++ runtime linked in, so that it needs nothing but the C library.
+option(RENOVIX_PORTABLE_TOOL "Native build: link libtomcrypt and libstdc++ statically" OFF)
+if(RENOVIX_PORTABLE_TOOL AND NOT WIN32)
+  # Found before RenovixSettings.cmake looks for the shared one under the same name.
+  find_library(TOMCRYPT_LIB NAMES libtomcrypt.a REQUIRED)
+endif()
+
+# renovix_split_debug(TARGET [DEBUG_INFO library...])
+# DEBUG_INFO: the static libraries whose code the target carries, compiled with -g too.
+function(renovix_split_debug target)
+  cmake_parse_arguments(S "" "" "DEBUG_INFO" ${ARGN})
+  get_target_property(type ${target} TYPE)
+  if(RENOVIX_PORTABLE_TOOL AND NOT WIN32 AND type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+  if(NOT RENOVIX_SPLIT_DEBUG)
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_STRIP)
+    message(FATAL_ERROR "renovix_split_debug: objcopy and strip not found")
+  endif()
+  foreach(t ${target} ${S_DEBUG_INFO})
+    target_compile_options(${t} PRIVATE -g)
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}>
+            $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    COMMENT "Splitting the debug information of ${target}"
+    VERBATIM)
+endfunction()
