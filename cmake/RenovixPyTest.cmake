@@ -35,9 +35,10 @@ function(renovix_py_test)
     # The interpreter by path: as a target it would get the Wine launcher put in front.
     add_test(NAME ${class}.${name} COMMAND ${Python3_EXECUTABLE} ${T_SCRIPT} ${case})
     set(test ${class}.${name})
-    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT
-      "PYTHONDONTWRITEBYTECODE=1;${T_ENV}")
     renovix_plain_tests(TESTS ${test} ${where})
+    # Appended: a desk sets an environment of its own.
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT PYTHONDONTWRITEBYTECODE=1 ${T_ENV})
     if(T_SETUP)
       set_tests_properties(${test} PROPERTIES FIXTURES_SETUP ${T_SETUP})
     endif()
