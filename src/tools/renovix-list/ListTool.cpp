@@ -14,6 +14,7 @@
 #include "ListCrypt.h"
 #include "ListText.h"
 #include "ReleaseNames.h"
+#include "Signing.h"
 #include "SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +29,25 @@ commands:
   show KVR.S                 decrypt a list and print its entries, one "name,digest" a line
   diff KVR.S GAME_DIR        print each file an update pass would download into GAME_DIR,
                              one "name: why" a line (missing, unreadable, digest differs)
+  keygen -o DIR              make a release signing key pair: DIR/release.key (the secret,
+                             mode 0600) and DIR/release.pub (64 hex digits); never replaces
+                             either file
+  verify KVR.S --pub FILE    check a signed release: the manifest KVR.S.sig beside the
+                             list, its signature, the list's digest and entries, the expiry,
+                             and every file's size and SHA-256 beside the list
 
 options:
   --passphrase-file FILE     use the pass phrase in FILE (trailing CR and LF removed)
                              instead of the one built in
-  -o FILE                    pack: where to write the list
+  -o FILE                    pack: where to write the list; keygen: the key folder
+  --sign-key FILE            pack: also write the signed manifest KVR.S.sig beside the
+                             list, signed with this secret key (from keygen)
+  --release N                pack --sign-key: the release number (default: seconds since
+                             1970); a library that accepted a release refuses lower ones
+  --valid-days D             pack --sign-key: the manifest expires D days from now (1 to
+                             36500); without it, it never expires
+  --pub FILE                 verify, show, diff: the release public key (a file of one key,
+                             or two separated by a comma); show and diff check the manifest
   -h, --help                 show this text
 
 pack lists names relative to RELEASE_DIR with backslashes, in byte order, and leaves a
@@ -43,6 +58,7 @@ URL (# %), more than 259 bytes, two names that differ only in letter case, any f
 than the top-level Renovix.dll whose name begins with "renovix.dll" (the library would
 take it for a new copy of itself), links to folders and special files. Nothing is written
 when anything is refused. Files in subfolders reach players only where the folder exists.
+A top-level KVR.S.sig is left out too: it is the manifest.
 
 exit codes:
   0  success; diff: nothing would be downloaded
@@ -54,6 +70,13 @@ exit codes:
   4  unreadable list: shorter than its 16-byte IV, or no end marker (wrong pass
      phrase, or a truncated list)
   5  diff: at least one file would be downloaded
+  6  no manifest beside the list (unsigned release), or one that is malformed or
+     larger than 64 MiB
+  7  bad signature: the manifest was changed, or signed by a key not given
+  8  the list does not match the manifest: its digest (changed, or another release's),
+     or an entry missing from either, or named differently
+  9  verify: a file beside the list differs from the manifest (missing, size, SHA-256)
+ 10  the manifest has expired
 )";
 
 namespace {
@@ -78,10 +101,16 @@ struct Options {
     std::string passPhraseFile;
     bool havePassPhraseFile = false;
     bool help = false;
+    SigningArgs signing;
 };
 
 [[noreturn]] void Fail(int code, std::string message) {
     throw ToolError{code, std::move(message)};
+}
+
+void Check(SignOutcome r) {
+    if (r.code != kExitOk)
+        Fail(r.code, std::move(r.message));
 }
 
 std::string Quote(std::string_view name) {
@@ -115,6 +144,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
         } else if (a == "-o") {
             o.output = value("-o");
             o.haveOutput = true;
+        } else if (a == "--sign-key") {
+            o.signing.signKey = value("--sign-key");
+        } else if (a == "--release") {
+            o.signing.release = value("--release");
+        } else if (a == "--valid-days") {
+            o.signing.validDays = value("--valid-days");
+        } else if (a == "--pub") {
+            o.signing.pub = value("--pub");
         } else {
             Fail(kExitUsage, "unknown option " + a);
         }
@@ -154,8 +191,9 @@ std::string DigestText(const unsigned char* digest) {
     return text;
 }
 
-// The MD5 digest text of a file, or false when it cannot be read.
-bool HashFile(const fs::path& path, std::string& digestText) {
+// The MD5 digest text of a file, or false when it cannot be read. `sha` (when given) sees
+// the same bytes.
+bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -168,6 +206,9 @@ bool HashFile(const fs::path& path, std::string& digestText) {
         if (got > 0)
             md5_process(&md, reinterpret_cast<const unsigned char*>(chunk.data()),
                         static_cast<unsigned long>(got));
+        if (got > 0 && sha)
+            sha->Update(reinterpret_cast<const unsigned char*>(chunk.data()),
+                        static_cast<size_t>(got));
     }
     if (in.bad())
         return false;
@@ -226,8 +267,9 @@ std::vector<ReleaseFile> CollectReleaseFiles(const fs::path& root, std::ostream&
             refusals.push_back("refused " + Quote(name) + ": not a regular file");
             continue;
         }
-        if (components.size() == 1 && EqualsIgnoringAsciiCase(name, kListFileName))
-            continue; // the list itself
+        if (components.size() == 1 &&
+            (EqualsIgnoringAsciiCase(name, kListFileName) || IsManifestName(name)))
+            continue; // the list itself, or its manifest
         const std::string reason = RefusalReason(components);
         if (!reason.empty()) {
             refusals.push_back("refused " + Quote(name) + ": " + reason);
@@ -295,14 +337,22 @@ int Pack(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 2 || !o.haveOutput)
         Fail(kExitUsage, "pack needs RELEASE_DIR and -o KVR.S");
     const std::string passPhrase = LoadPassPhrase(o);
+    PackSigning signing;
+    const bool sign = o.signing.signKey.has_value();
+    if (sign)
+        Check(PreparePackSigning(o.signing, UnixNow(), signing, err));
     const std::vector<ReleaseFile> files = CollectReleaseFiles(fs::path(o.operands[1]), err);
 
     std::string text;
     std::set<std::string> folders;
+    std::vector<ManifestFile> signedFiles;
     for (const ReleaseFile& f : files) {
         std::string digest;
-        if (!HashFile(f.path, digest))
+        Sha256Stream sha;
+        if (!HashFile(f.path, digest, sign ? &sha : nullptr))
             Fail(kExitInput, "cannot read " + f.path.u8string());
+        if (sign)
+            Check(AddManifestFile(f.name, sha, signedFiles));
         text += f.name + "," + digest + "\r\n";
         if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
             folders.insert(f.name.substr(0, slash + 1));
@@ -317,11 +367,18 @@ int Pack(const Options& o, std::ostream& out, std::ostream& err) {
     if (!EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                            list, passPhrase))
         Fail(kExitInput, "encryption failed");
+    std::vector<unsigned char> manifest;
+    if (sign)
+        Check(BuildSignedManifest(signing, list, std::move(signedFiles), manifest));
     WriteAtomically(fs::path(o.output), list);
+    if (sign)
+        WriteAtomically(fs::path(ManifestPathOf(o.output)), manifest);
     for (const std::string& folder : folders)
         err << kProgram << "note: files in " << folder
             << " reach a player only where that folder exists; the library creates none\n";
     out << "packed " << files.size() << " file(s) into " << o.output << "\n";
+    if (sign)
+        out << "signed release " << signing.release << " into " << ManifestPathOf(o.output) << "\n";
     return kExitOk;
 }
 
@@ -381,6 +438,8 @@ int Show(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 2 || o.haveOutput)
         Fail(kExitUsage, "show needs exactly one list");
     const std::string passPhrase = LoadPassPhrase(o);
+    if (o.signing.pub)
+        Check(CheckRelease(o.operands[1], *o.signing.pub, passPhrase, UnixNow(), false, err));
     const LoadedList l = LoadList(o.operands[1], passPhrase);
     for (const UpdateListEntry& e : l.entries)
         out << Printable(e.fileName) << "," << Printable(e.md5) << "\n";
@@ -410,6 +469,8 @@ int Diff(const Options& o, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (!fs::is_directory(game, ec))
         Fail(kExitInput, "the game folder " + o.operands[2] + " is not a folder");
+    if (o.signing.pub)
+        Check(CheckRelease(o.operands[1], *o.signing.pub, passPhrase, UnixNow(), false, err));
     LoadedList l;
     try {
         l = LoadList(o.operands[1], passPhrase);
@@ -461,6 +522,21 @@ int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::os
             Fail(kExitUsage, "no command given");
         RegisterAlgorithms();
         const std::string& command = o.operands[0];
+        Check(CheckSigningArgs(command, o.signing));
+        if (command == "keygen") {
+            if (o.operands.size() != 1 || !o.haveOutput)
+                Fail(kExitUsage, "keygen needs -o DIR");
+            Check(Keygen(o.output, out));
+            return kExitOk;
+        }
+        if (command == "verify") {
+            if (o.operands.size() != 2 || o.haveOutput)
+                Fail(kExitUsage, "verify needs exactly one list and --pub FILE");
+            Check(CheckRelease(o.operands[1], *o.signing.pub, LoadPassPhrase(o), UnixNow(), true,
+                               out));
+            out << "verified " << o.operands[1] << "\n";
+            return kExitOk;
+        }
         if (command == "pack")
             return Pack(o, out, err);
         if (command == "show")
