@@ -13,16 +13,9 @@ fi
 work=$top/build/deps/src
 mkdir -p "$work"
 cd "$work"
-if ! ls -d libsodium-*/ >/dev/null 2>&1; then
-  # Newest version first; a mirror that lacks one (say, a security pool) falls back.
-  got=0
-  for v in $(apt-cache showsrc libsodium | sed -n 's/^Version: //p' | sort -rV); do
-    if apt-get source -q --download-only "libsodium=$v" >/dev/null 2>&1; then got=1; break; fi
-    rm -f libsodium_*
-  done
-  [ $got = 1 ] || { echo "build-sodium: apt-get source libsodium failed" >&2; exit 1; }
-  dpkg-source -x libsodium_*.dsc >/dev/null 2>&1
-fi
+# shellcheck source=debian-source.sh
+. "$top/scripts/debian-source.sh"
+debian_source libsodium # with Debian's patches: they carry security fixes
 srcdir=$(ls -d "$work"/libsodium-*/ | head -n 1)
 log=$top/build/deps/sodium-build.log
 cd "$srcdir"

@@ -82,4 +82,14 @@ inline void MakeFiles(const fs::path& root, const Files& files) {
     }
 }
 
+// `s` with each placeholder of `vars` ("{L}" and the like) replaced by its value.
+inline std::string Substitute(std::string s,
+                              const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const auto& [key, value] : vars) {
+        for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+            s.replace(at, key.size(), value);
+    }
+    return s;
+}
+
 } // namespace listtest

@@ -81,22 +81,14 @@ class SignedRelease {
     fs::path bothPub() const { return dir_.path() / "both.pub"; }
     fs::path scratch() const { return dir_.path(); }
 
-    std::string Substitute(std::string s) const {
-        const std::pair<std::string, std::string> vars[] = {
-            {"{L}", list().string()},
-            {"{R}", release().string()},
-            {"{P}", (keys() / "release.pub").string()},
-            {"{P2}", (otherKeys() / "release.pub").string()},
-            {"{PP}", bothPub().string()},
-            {"{K}", secret().string()},
-            {"{D}", dir_.path().string()},
-        };
-        for (const auto& [key, value] : vars) {
-            for (size_t at = s.find(key); at != std::string::npos;
-                 at = s.find(key, at + value.size()))
-                s.replace(at, key.size(), value);
-        }
-        return s;
+    std::string Substitute(const std::string& s) const {
+        return listtest::Substitute(s, {{"{L}", list().string()},
+                                        {"{R}", release().string()},
+                                        {"{P}", (keys() / "release.pub").string()},
+                                        {"{P2}", (otherKeys() / "release.pub").string()},
+                                        {"{PP}", bothPub().string()},
+                                        {"{K}", secret().string()},
+                                        {"{D}", dir_.path().string()}});
     }
 
   private:

@@ -19,6 +19,7 @@ using listtest::kFifo;
 using listtest::MakeFiles;
 using listtest::RunTool;
 using listtest::ScratchDir;
+using listtest::Substitute;
 using listtest::ToolRun;
 namespace fs = std::filesystem;
 
@@ -52,14 +53,6 @@ struct ToolCase {
 };
 
 const std::string kEmptyPhrase = "<empty>";
-
-std::string Substitute(std::string s, const std::vector<std::pair<std::string, std::string>>& v) {
-    for (const auto& [key, value] : v) {
-        for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
-            s.replace(at, key.size(), value);
-    }
-    return s;
-}
 
 const Files kRelease = {{"a.dll", "a"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}};
 const char* const kReleaseShown = "B.txt,92EB5FFEE6AE2FEC3AD71C777531578F\n"

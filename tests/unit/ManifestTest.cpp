@@ -22,6 +22,11 @@ std::string FileLine(const std::string& size, const std::string& name) {
     return "file " + size + " " + kHexB + " " + name + "\n";
 }
 
+// A whole manifest with this release line's value.
+std::string WithRelease(const std::string& value) {
+    return kFormat + "release " + value + "\n" + kDigestLine + kSigLine;
+}
+
 // A whole manifest around `files` (file lines).
 std::string WithFiles(const std::string& files) {
     return kHead + kDigestLine + files + kSigLine;
@@ -45,9 +50,8 @@ const ParseCase kParseCases[] = {
     // ---- accepted
     {"Typical", kTypical, ManifestStatus::Ok, 0},
     {"NoFilesNoExpiry", WithFiles(""), ManifestStatus::Ok, 0},
-    {"ReleaseZero", kFormat + "release 0\n" + kDigestLine + kSigLine, ManifestStatus::Ok, 0},
-    {"ReleaseLargest", kFormat + "release 18446744073709551615\n" + kDigestLine + kSigLine,
-     ManifestStatus::Ok, 0},
+    {"ReleaseZero", WithRelease("0"), ManifestStatus::Ok, 0},
+    {"ReleaseLargest", WithRelease("18446744073709551615"), ManifestStatus::Ok, 0},
     {"LargestFileSize", WithFiles(FileLine("2147483647", "a")), ManifestStatus::Ok, 0},
     {"Name259", WithFiles(FileLine("1", std::string(259, 'n'))), ManifestStatus::Ok, 0},
     {"NameWithBlanks", WithFiles(FileLine("1", " a b ")), ManifestStatus::Ok, 0},
@@ -111,25 +115,17 @@ const ParseCase kParseCases[] = {
     {"OnlyFormatLine", kFormat, ManifestStatus::MissingLine, 2},
 
     // ---- numbers
-    {"ReleaseLeadingZero", kFormat + "release 07\n" + kDigestLine + kSigLine,
-     ManifestStatus::BadNumber, 2},
-    {"ReleaseOverflow", kFormat + "release 18446744073709551616\n" + kDigestLine + kSigLine,
-     ManifestStatus::BadNumber, 2},
-    {"ReleaseTwentyOneDigits", kFormat + "release 100000000000000000000\n" + kDigestLine + kSigLine,
-     ManifestStatus::BadNumber, 2},
-    {"ReleaseSigned", kFormat + "release +7\n" + kDigestLine + kSigLine, ManifestStatus::BadNumber,
-     2},
-    {"ReleaseNegative", kFormat + "release -7\n" + kDigestLine + kSigLine,
-     ManifestStatus::BadNumber, 2},
-    {"ReleaseHex", kFormat + "release 0x7\n" + kDigestLine + kSigLine, ManifestStatus::BadNumber,
-     2},
-    {"ReleaseEmpty", kFormat + "release \n" + kDigestLine + kSigLine, ManifestStatus::BadNumber, 2},
+    {"ReleaseLeadingZero", WithRelease("07"), ManifestStatus::BadNumber, 2},
+    {"ReleaseOverflow", WithRelease("18446744073709551616"), ManifestStatus::BadNumber, 2},
+    {"ReleaseTwentyOneDigits", WithRelease("100000000000000000000"), ManifestStatus::BadNumber, 2},
+    {"ReleaseSigned", WithRelease("+7"), ManifestStatus::BadNumber, 2},
+    {"ReleaseNegative", WithRelease("-7"), ManifestStatus::BadNumber, 2},
+    {"ReleaseHex", WithRelease("0x7"), ManifestStatus::BadNumber, 2},
+    {"ReleaseEmpty", WithRelease(""), ManifestStatus::BadNumber, 2},
     {"ReleaseNoValue", kFormat + "release\n" + kDigestLine + kSigLine, ManifestStatus::BadNumber,
      2},
-    {"ReleaseTwoBlanks", kFormat + "release  7\n" + kDigestLine + kSigLine,
-     ManifestStatus::BadNumber, 2},
-    {"ReleaseTrailingBlank", kFormat + "release 7 \n" + kDigestLine + kSigLine,
-     ManifestStatus::BadNumber, 2},
+    {"ReleaseTwoBlanks", WithRelease(" 7"), ManifestStatus::BadNumber, 2},
+    {"ReleaseTrailingBlank", WithRelease("7 "), ManifestStatus::BadNumber, 2},
     {"ExpiresIsoDate", kHead + "expires 2030-01-01T00:00:00Z\n" + kDigestLine + kSigLine,
      ManifestStatus::BadNumber, 3},
     {"SizeLeadingZero", WithFiles(FileLine("01", "a")), ManifestStatus::BadNumber, 4},
