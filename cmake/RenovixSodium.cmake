@@ -1,4 +1,4 @@
-# Signed releases: libsodium, and the release public key setting.
+# Signed releases: libsodium, and (in RenovixReleaseKey.cmake) the release public key setting.
 
 # libsodium (Ed25519, SHA-256): the static mingw build from Debian's source package, or
 # the system's for native builds.
@@ -22,19 +22,4 @@ else()
   target_link_libraries(renovix_sodium INTERFACE ${SODIUM_LIB})
 endif()
 
-# The key(s) a library built with it requires releases to be signed by: empty (unsigned
-# releases, as always), one key of 64 hex digits, or two separated by a comma while a
-# publisher rotates keys.
-set(ReleasePublicKey "" CACHE STRING
-    "Ed25519 release public key(s): 64 hex digits, or two such keys separated by a comma")
-string(TOLOWER "${ReleasePublicKey}" RENOVIX_RELEASE_KEY)
-set(hex64 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
-string(REPEAT "${hex64}" 8 hex64)
-if(NOT RENOVIX_RELEASE_KEY STREQUAL "" AND
-   NOT RENOVIX_RELEASE_KEY MATCHES "^${hex64}(,${hex64})?$")
-  message(FATAL_ERROR "ReleasePublicKey must be 64 hex digits, or two such keys separated "
-    "by a comma (no blanks); got \"${ReleasePublicKey}\"")
-endif()
-add_library(renovix_release_key INTERFACE)
-target_compile_definitions(renovix_release_key INTERFACE
-  "RENOVIX_RELEASE_PUBLIC_KEY=\"${RENOVIX_RELEASE_KEY}\"")
+include(${CMAKE_CURRENT_LIST_DIR}/RenovixReleaseKey.cmake)

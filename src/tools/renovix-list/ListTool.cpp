@@ -509,6 +509,23 @@ int Diff(const Options& o, std::ostream& out, std::ostream& err) {
     return any ? kExitDownload : kExitOk;
 }
 
+// ---- signing ------------------------------------------------------------------------
+
+int KeygenCommand(const Options& o, std::ostream& out) {
+    if (o.operands.size() != 1 || !o.haveOutput)
+        Fail(kExitUsage, "keygen needs -o DIR");
+    Check(Keygen(o.output, out));
+    return kExitOk;
+}
+
+int Verify(const Options& o, std::ostream& out) {
+    if (o.operands.size() != 2 || o.haveOutput)
+        Fail(kExitUsage, "verify needs exactly one list and --pub FILE");
+    Check(CheckRelease(o.operands[1], *o.signing.pub, LoadPassPhrase(o), UnixNow(), true, out));
+    out << "verified " << o.operands[1] << "\n";
+    return kExitOk;
+}
+
 } // namespace
 
 int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -523,20 +540,10 @@ int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::os
         RegisterAlgorithms();
         const std::string& command = o.operands[0];
         Check(CheckSigningArgs(command, o.signing));
-        if (command == "keygen") {
-            if (o.operands.size() != 1 || !o.haveOutput)
-                Fail(kExitUsage, "keygen needs -o DIR");
-            Check(Keygen(o.output, out));
-            return kExitOk;
-        }
-        if (command == "verify") {
-            if (o.operands.size() != 2 || o.haveOutput)
-                Fail(kExitUsage, "verify needs exactly one list and --pub FILE");
-            Check(CheckRelease(o.operands[1], *o.signing.pub, LoadPassPhrase(o), UnixNow(), true,
-                               out));
-            out << "verified " << o.operands[1] << "\n";
-            return kExitOk;
-        }
+        if (command == "keygen")
+            return KeygenCommand(o, out);
+        if (command == "verify")
+            return Verify(o, out);
         if (command == "pack")
             return Pack(o, out, err);
         if (command == "show")

@@ -27,8 +27,9 @@ using ReleasePublicKey = std::array<unsigned char, kReleasePublicKeySize>;
 using ReleaseSignature = std::array<unsigned char, kReleaseSignatureSize>;
 
 // sodium_init() once per process, at the first call (never from DllMain: it may take a
-// lock and read the system's random source). False when libsodium cannot start; every
-// function below that needs it calls it itself.
+// lock and read the system's random source). False when libsodium cannot start. Every
+// function below that needs it (keys, signing, verifying) calls it itself; SHA-256 does
+// not need it.
 bool SodiumReady();
 
 // Lower-case hex of `size` bytes.
