@@ -4,6 +4,8 @@ WIN     := $(BUILD)/win
 NATIVE  := $(BUILD)/native
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
+# Release public key(s) the Windows library requires signed releases by (empty: none).
+RELEASE_PUBLIC_KEY ?=
 
 .PHONY: all deps build test test-native test-win demo bench faults fuzz clean
 
@@ -12,10 +14,17 @@ all: build
 deps:
 	@scripts/install-deps.sh
 	@scripts/build-tomcrypt.sh
+	@scripts/build-sodium.sh
 
-$(WIN)/build.ninja: | deps
+# The key the Windows tree was configured with; a different one configures it again.
+KEY_STAMP := $(WIN)/release-public-key.stamp
+$(shell mkdir -p $(WIN) && [ -f $(KEY_STAMP) ] && \
+  [ "$$(cat $(KEY_STAMP))" = "$(RELEASE_PUBLIC_KEY)" ] || echo "$(RELEASE_PUBLIC_KEY)" >$(KEY_STAMP))
+
+$(WIN)/build.ninja: $(KEY_STAMP) | deps
 	cmake -S . -B $(WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake \
+	  -DReleasePublicKey="$(RELEASE_PUBLIC_KEY)"
 
 $(NATIVE)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
