@@ -5,7 +5,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${1:-$top/build/deps/sodium-mingw}
-config="--host=i686-w64-mingw32 --disable-shared --enable-static CC=i686-w64-mingw32-gcc-posix"
+# No debug info: it would more than double the DLL that links it.
+config="--host=i686-w64-mingw32 --disable-shared --enable-static CC=i686-w64-mingw32-gcc-posix CFLAGS=-O2"
 if [ -f "$prefix/lib/libsodium.a" ] && [ "$(cat "$prefix/config" 2>/dev/null)" = "$config" ]; then
   exit 0
 fi

@@ -59,7 +59,8 @@ URL (# %), more than 259 bytes, two names that differ only in letter case, any f
 than the top-level Renovix.dll whose name begins with "renovix.dll" (the library would
 take it for a new copy of itself), links to folders and special files. Nothing is written
 when anything is refused. Files in subfolders reach players only where the folder exists.
-A top-level KVR.S.sig is left out too: it is the manifest.
+A top-level KVR.S.sig (the manifest) and KVR.S.release (a signed library's record of
+the highest release it accepted) are left out too.
 
 exit codes:
   0  success; diff: nothing would be downloaded
@@ -228,8 +229,8 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
             continue;
         }
         if (components.size() == 1 &&
-            (EqualsIgnoringAsciiCase(name, kListFileName) || IsManifestName(name)))
-            continue; // the list itself, or its manifest
+            (EqualsIgnoringAsciiCase(name, kListFileName) || IsReservedReleaseName(name)))
+            continue; // the list itself, its manifest, or a game folder's release store
         const std::string reason = RefusalReason(components);
         if (!reason.empty()) {
             refusals.push_back("refused " + QuotedName(name) + ": " + reason);

@@ -195,10 +195,6 @@ std::string ManifestPathOf(const std::string& listPath) {
     return listPath + std::string(kManifestSuffix);
 }
 
-bool IsManifestName(std::string_view listedName) {
-    return EqualsIgnoringAsciiCase(listedName, ManifestPathOf(std::string(kListFileName)));
-}
-
 ToolStatus Keygen(const std::string& dir, std::ostream& out) {
     const fs::path folder(dir);
     const fs::path secretPath = folder / std::string(kSecretKeyFileName);

@@ -36,8 +36,6 @@ ToolStatus CheckSigningArgs(const std::string& command, const SigningArgs& args)
 
 // The manifest beside a list: the list's path with ".sig" added.
 std::string ManifestPathOf(const std::string& listPath);
-// True for the top-level name pack leaves out as the manifest itself (any case).
-bool IsManifestName(std::string_view listedName);
 
 // keygen -o DIR: DIR/release.key and DIR/release.pub, never over an existing file.
 ToolStatus Keygen(const std::string& dir, std::ostream& out);

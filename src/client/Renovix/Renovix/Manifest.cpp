@@ -61,6 +61,24 @@ bool ParseManifestNumber(std::string_view text, uint64_t& value) {
     return true;
 }
 
+bool ParseReleaseStore(std::string_view text, uint64_t& release) {
+    if (text.empty() || text.size() > kMaxReleaseStoreSize || text.back() != '\n')
+        return false;
+    return ParseManifestNumber(text.substr(0, text.size() - 1), release);
+}
+
+std::string FormatReleaseStore(uint64_t release) {
+    return std::to_string(release) + '\n';
+}
+
+bool IsReservedReleaseName(std::string_view listedName) {
+    while (!listedName.empty() && (listedName.back() == '.' || listedName.back() == ' '))
+        listedName.remove_suffix(1);
+    const std::string list(kListFileName);
+    return EqualsIgnoringAsciiCase(listedName, list + std::string(kManifestSuffix)) ||
+           EqualsIgnoringAsciiCase(listedName, list + std::string(kReleaseStoreSuffix));
+}
+
 namespace {
 
 bool IsNameByte(char c) {
@@ -294,8 +312,11 @@ ReleaseCheck CheckManifestSignature(const unsigned char* data, size_t size,
 }
 
 ReleaseCheck CheckListDigest(const Manifest& manifest, const unsigned char* list, size_t size) {
-    return Sha256(list, size) == manifest.listSha256 ? ReleaseCheck::Ok
-                                                     : ReleaseCheck::ListDigestMismatch;
+    return CheckListDigest(manifest, Sha256(list, size));
+}
+
+ReleaseCheck CheckListDigest(const Manifest& manifest, const Sha256Digest& listSha256) {
+    return listSha256 == manifest.listSha256 ? ReleaseCheck::Ok : ReleaseCheck::ListDigestMismatch;
 }
 
 ReleaseCheck CheckExpiry(const Manifest& manifest, uint64_t now) {

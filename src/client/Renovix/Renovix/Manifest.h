@@ -40,6 +40,21 @@ inline constexpr size_t kMaxManifestSize = 64u << 20;
 // The download's length limit.
 inline constexpr uint64_t kMaxManifestFileSize = 0x7FFFFFFF;
 
+// Beside the list in a game folder, a signed build keeps the highest release it has
+// accepted there, under the list's name with this added: the number in decimal and a LF.
+inline constexpr std::string_view kReleaseStoreSuffix = ".release";
+inline constexpr size_t kMaxReleaseStoreSize = 21; // 20 digits and the LF
+
+// The store's text; false for anything but a manifest number and one LF.
+bool ParseReleaseStore(std::string_view text, uint64_t& release);
+std::string FormatReleaseStore(uint64_t release);
+
+// True for a top-level listed name that is the list's manifest or its release store: ASCII
+// case ignored, and the dots and blanks that Windows drops from the end of a name. A
+// signed build refuses a list that names either (a download would overwrite the store),
+// and pack leaves both out.
+bool IsReservedReleaseName(std::string_view listedName);
+
 struct ManifestFile {
     uint32_t size = 0;
     Sha256Digest sha256{};
@@ -117,8 +132,9 @@ enum class ReleaseCheck {
 ReleaseCheck CheckManifestSignature(const unsigned char* data, size_t size,
                                     const Manifest& manifest, const ReleaseKeySet& keys,
                                     size_t* keyIndex = nullptr);
-// The exact list bytes against the manifest's list-sha256.
+// The exact list bytes, or their SHA-256, against the manifest's list-sha256.
 ReleaseCheck CheckListDigest(const Manifest& manifest, const unsigned char* list, size_t size);
+ReleaseCheck CheckListDigest(const Manifest& manifest, const Sha256Digest& listSha256);
 // Only a manifest with an expiry can expire.
 ReleaseCheck CheckExpiry(const Manifest& manifest, uint64_t now);
 // `highestAccepted` is the highest release number accepted so far (0 when none).

@@ -1,3 +1,4 @@
-# Signed releases: the manifest and its libsodium crypto (pure). Nothing in the library
-# calls them yet.
+# Signed releases: the manifest and its libsodium crypto (pure), and the pass's signed
+# steps around them.
 list(APPEND RENOVIX_PURE_SOURCES Manifest.cpp ReleaseCrypto.cpp)
+list(APPEND RENOVIX_CORE_SOURCES SignedRelease.cpp)
