@@ -491,6 +491,20 @@ TEST_F(ListSignToolFiles, SignedPackWritesTheManifestOfTheListWritten) {
         EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp")) << e.path();
 }
 
+// A release folder made from an installed game holds what a signed library keeps there.
+TEST_F(ListSignToolFiles, PackLeavesOutTheManifestAndTheReleaseStore) {
+    SignedRelease r("LeavesOut");
+    MakeFiles(r.release(), {{"kvr.s.RELEASE", "100\n"}, {"sub/KVR.S.release", "listed"}});
+    ASSERT_EQ(0, r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
+                        r.secret().string()})
+                     .code);
+    std::vector<std::string> names;
+    for (const ManifestFile& f : ParseFile(r.sig()).files)
+        names.push_back(f.name);
+    EXPECT_EQ((std::vector<std::string>{"B.txt", "a.dll", "sub\\KVR.S.release", "sub\\c.txt"}),
+              names);
+}
+
 TEST_F(ListSignToolFiles, ReleaseNumberAsGiven) {
     SignedRelease r("ReleaseNumber");
     for (const char* v : {"0", "42", "18446744073709551615"}) {

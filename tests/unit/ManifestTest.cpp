@@ -358,11 +358,11 @@ TEST(ReleaseChecks, ListDigest) {
         {"OneByteLess", list.substr(1), ReleaseCheck::ListDigestMismatch},
         {"Empty", "", ReleaseCheck::ListDigestMismatch},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.check,
-                  CheckListDigest(m, reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                  c.bytes.size()))
-            << c.name;
+    for (const auto& c : cases) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        EXPECT_EQ(c.check, CheckListDigest(m, bytes, c.bytes.size())) << c.name;
+        EXPECT_EQ(c.check, CheckListDigest(m, Sha256(bytes, c.bytes.size()))) << c.name;
+    }
 }
 
 TEST(ReleaseChecks, ExpiryAndRollback) {
@@ -441,6 +441,61 @@ TEST(ReleaseChecks, FileAgainstItsEntry) {
     EXPECT_EQ(ReleaseCheck::FileSizeDiffers, CheckManifestFile(entry, body.size() + 1, digest));
     EXPECT_EQ(ReleaseCheck::FileSizeDiffers, CheckManifestFile(entry, 0, digest));
     EXPECT_EQ(ReleaseCheck::FileDigestDiffers, CheckManifestFile(entry, body.size(), other));
+}
+
+// ---- beside the list in a game folder
+
+TEST(ReleaseStore, TextIsTheNumberAndOneLineFeed) {
+    const struct {
+        const char* name;
+        std::string text;
+        bool ok;
+        uint64_t release;
+    } cases[] = {
+        {"Zero", "0\n", true, 0},
+        {"Typical", "1734739200\n", true, 1734739200},
+        {"Largest", "18446744073709551615\n", true, UINT64_MAX},
+        {"Empty", "", false, 0},
+        {"NoLineFeed", "100", false, 0},
+        {"CrLf", "100\r\n", false, 0},
+        {"TwoLineFeeds", "100\n\n", false, 0},
+        {"LeadingZero", "0100\n", false, 0},
+        {"Sign", "+100\n", false, 0},
+        {"Blank", " 100\n", false, 0},
+        {"Nul", std::string("10\0\n", 4), false, 0},
+        {"Overflows", "18446744073709551616\n", false, 0},
+        {"OverTheSize", std::string(kMaxReleaseStoreSize, '1') + "\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t release = 7;
+        EXPECT_EQ(c.ok, ParseReleaseStore(c.text, release)) << c.name;
+        EXPECT_EQ(c.ok ? c.release : 7, release) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(c.text, FormatReleaseStore(c.release)) << c.name;
+        }
+    }
+}
+
+TEST(ReservedNames, TheManifestAndTheStoreAtTheTopOnly) {
+    const struct {
+        const char* name;
+        bool reserved;
+    } cases[] = {
+        {"KVR.S.sig", true},
+        {"KVR.S.release", true},
+        {"kvr.s.SIG", true},
+        {"KVR.S.release.", true},
+        {"KVR.S.release . ", true},
+        {"KVR.S", false},
+        {"KVR.S.sig2", false},
+        {"sub\\KVR.S.sig", false},
+        {"KVR.S.releases", false},
+        {".KVR.S.sig", false},
+        {"", false},
+        {"KVR.S.unverified", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.reserved, IsReservedReleaseName(c.name)) << c.name;
 }
 
 } // namespace
