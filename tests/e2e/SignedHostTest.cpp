@@ -4,10 +4,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "ChildProcess.h"
+#include "E2eSupport.h"
 #include "Renovix.h"
 #include "SignedSupport.h"
 #include "TestFiles.h"
@@ -15,19 +13,7 @@
 namespace {
 
 std::string FixturePath(const std::string& rest) {
-    std::string path = std::string(RENOVIX_E2E_NGINX_DIR) + rest;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
-}
-
-std::string FixtureUrl(const std::string& path) {
-    std::string port;
-    ReadWholeFile(FixturePath("\\port"), port);
-    port.erase(
-        std::remove_if(port.begin(), port.end(), [](unsigned char c) { return std::isspace(c); }),
-        port.end());
-    EXPECT_FALSE(port.empty()) << "the nginx fixture did not start";
-    return "http://127.0.0.1:" + port + path;
+    return e2e::NginxFixturePath(RENOVIX_E2E_NGINX_DIR, rest);
 }
 
 ChildResult RunHost(const std::string& dir, const std::string& url) {
@@ -61,7 +47,7 @@ TEST(SignedHostTest, UpdatesFromNginxThenRefusesATamperedList) {
     ASSERT_TRUE(CopyDeliverable("renovix-host.exe", dir));
     ASSERT_TRUE(WriteWholeFile(dir + "settings.ini", "same"));
     ASSERT_TRUE(WriteWholeFile(dir + "textures.pak", "old"));
-    const std::string url = FixtureUrl("/signed/");
+    const std::string url = e2e::NginxFixtureUrl(RENOVIX_E2E_NGINX_DIR, "/signed/");
 
     const ChildResult first = RunHost(dir, url);
     ASSERT_TRUE(first.started);

@@ -131,6 +131,35 @@ enum class Leaves {
     Updated,  // the genuine release in place
 };
 
+struct Pass {
+    PassOutcome outcome;
+    std::vector<std::string> requests;  // as received
+    std::vector<std::string> requested; // their paths below kPrefix
+    std::vector<int64_t> transfers;     // as TransferLog counts them
+};
+
+// One pass of a fresh context (as a restarted or a second host makes) against a server
+// that answers as `s` says; a signed build trusting `s.trusted` unless `signedBuild` is
+// false.
+Pass RunPass(const std::string& dir, const Scenario& s, bool signedBuild = true,
+             const std::string& base = kPrefix) {
+    loopback::LoopbackServer server;
+    for (const auto& [name, bytes] : s.served)
+        server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
+    for (const auto& [name, script] : s.scripts)
+        server.SetOverride(e2e::UrlPath(kPrefix, name), script);
+    TransferLog log;
+    PassContext context{dir, log};
+    if (signedBuild)
+        context.releaseKeys = &s.trusted;
+    Pass p;
+    p.outcome = RunUpdatePass(context, server.Url(base).c_str());
+    p.requests = server.Requests();
+    p.requested = signedtest::RequestedNames(p.requests, kPrefix);
+    p.transfers = log.transfers;
+    return p;
+}
+
 loopback::Script Respond(const std::string& header, const std::string& body) {
     loopback::Script s;
     s.Send(header + "\r\n" + body).Stall();
@@ -282,31 +311,23 @@ TEST_P(SignedAttackTest, GetsItsReasonAndNoByteOfTheAttackersInTheFolder) {
     RegisterCryptoAlgorithms();
     Scenario s;
     row.attack(s);
-    loopback::LoopbackServer server;
-    for (const auto& [name, bytes] : s.served)
-        server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
-    for (const auto& [name, script] : s.scripts)
-        server.SetOverride(e2e::UrlPath(kPrefix, name), script);
     const std::string dir = FreshTempDir(std::string("signed-") + row.name);
     for (const auto& [name, bytes] : s.local)
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
     const Folder before = signedtest::Snapshot(dir);
 
-    TransferLog log;
-    PassContext context{dir, log};
-    context.releaseKeys = &s.trusted;
-    const PassOutcome outcome = RunUpdatePass(context, server.Url(kPrefix).c_str());
-
+    const Pass pass = RunPass(dir, s);
+    const PassOutcome& outcome = pass.outcome;
     EXPECT_EQ(row.reason == ReasonNone, outcome.ok);
     EXPECT_EQ(row.reason, outcome.reason);
-    EXPECT_EQ(row.requested, signedtest::RequestedNames(server, kPrefix));
+    EXPECT_EQ(row.requested, pass.requested);
     const Folder expected = row.leaves == Leaves::AsItWas    ? before
                             : row.leaves == Leaves::Accepted ? s.Accepted()
                                                              : s.Updated();
     EXPECT_EQ(expected, signedtest::Snapshot(dir));
     if (row.maxLastTransfer >= 0) {
-        ASSERT_FALSE(log.transfers.empty());
-        EXPECT_LE(log.transfers.back(), row.maxLastTransfer);
+        ASSERT_FALSE(pass.transfers.empty());
+        EXPECT_LE(pass.transfers.back(), row.maxLastTransfer);
     }
     if (!outcome.newModulePath.empty()) {
         std::string copy;
@@ -329,25 +350,6 @@ TEST(SignedReleaseFixture, CollisionBlocksShareTheirMd5Only) {
 
 // ---- the highest release, kept per folder -------------------------------------------
 
-struct Pass {
-    PassOutcome outcome;
-    std::vector<std::string> requested;
-};
-
-// One pass of a fresh context (as a restarted or second host makes) over `served`.
-Pass RunSigned(const std::string& dir, const Scenario& s) {
-    loopback::LoopbackServer server;
-    for (const auto& [name, bytes] : s.served)
-        server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
-    TransferLog log;
-    PassContext context{dir, log};
-    context.releaseKeys = &s.trusted;
-    Pass p;
-    p.outcome = RunUpdatePass(context, server.Url(kPrefix).c_str());
-    p.requested = signedtest::RequestedNames(server, kPrefix);
-    return p;
-}
-
 std::string StoredRelease(const std::string& dir) {
     std::string text;
     ReadWholeFile(dir + "KVR.S.release", text);
@@ -363,15 +365,15 @@ TEST(ReleaseStore, ALaterPassRefusesWhatAnEarlierOneOutgrew) {
     newer.spec.files[0].second = "newer a";
     newer.Publish();
 
-    EXPECT_TRUE(RunSigned(dir, newer).outcome.ok);
+    EXPECT_TRUE(RunPass(dir, newer).outcome.ok);
     EXPECT_EQ("101\n", StoredRelease(dir));
     const Folder updated = signedtest::Snapshot(dir);
-    const Pass replay = RunSigned(dir, older);
+    const Pass replay = RunPass(dir, older);
     EXPECT_EQ(ReasonListUnreadable, replay.outcome.reason);
     EXPECT_EQ(kListAndManifest, replay.requested);
     EXPECT_EQ(updated, signedtest::Snapshot(dir));
     // The same release again is fine, and finds nothing to fetch.
-    const Pass again = RunSigned(dir, newer);
+    const Pass again = RunPass(dir, newer);
     EXPECT_TRUE(again.outcome.ok);
     EXPECT_EQ(kListAndManifest, again.requested);
     RemoveTree(dir);
@@ -385,11 +387,11 @@ TEST(ReleaseStore, IsRecordedBeforeTheWalkSoAFailedPassStillRaisesIt) {
     newer.spec.files[0].second = "newer a";
     newer.Publish();
     newer.served.erase("b.dat");
-    const Pass failed = RunSigned(dir, newer);
+    const Pass failed = RunPass(dir, newer);
     EXPECT_EQ(ReasonFileDownloadFailed, failed.outcome.reason);
     EXPECT_EQ("101\n", StoredRelease(dir));
     // Half of release 101 is in place; release 100 cannot put its a.dat back.
-    EXPECT_EQ(ReasonListUnreadable, RunSigned(dir, Scenario()).outcome.reason);
+    EXPECT_EQ(ReasonListUnreadable, RunPass(dir, Scenario()).outcome.reason);
     std::string a;
     EXPECT_TRUE(ReadWholeFile(dir + "a.dat", a));
     EXPECT_EQ("newer a", a);
@@ -401,12 +403,12 @@ TEST(ReleaseStore, ADamagedStoreRefusesEveryReleaseUntilRemoved) {
     const std::string dir = FreshTempDir("signed-store-damaged");
     for (const char* damaged : {"", "100", "0100\n", "100\n\n", "-1\n", "18446744073709551616\n"}) {
         ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.release", damaged));
-        const Pass p = RunSigned(dir, Scenario());
+        const Pass p = RunPass(dir, Scenario());
         EXPECT_EQ(ReasonListUnreadable, p.outcome.reason) << "[" << damaged << "]";
         EXPECT_EQ(damaged, StoredRelease(dir));
     }
     ASSERT_TRUE(DeleteFileA((dir + "KVR.S.release").c_str()));
-    EXPECT_TRUE(RunSigned(dir, Scenario()).outcome.ok);
+    EXPECT_TRUE(RunPass(dir, Scenario()).outcome.ok);
     RemoveTree(dir);
 }
 
@@ -416,7 +418,7 @@ TEST(ReleaseStore, ANewLibraryCopyThatMatchesIsHandedOver) {
     Scenario s;
     s.spec.files.insert(s.spec.files.begin(), {"Renovix.dll", "a new library"});
     s.Publish();
-    const Pass p = RunSigned(dir, s);
+    const Pass p = RunPass(dir, s);
     EXPECT_EQ(ReasonNewModuleDownloaded, p.outcome.reason);
     std::string copy;
     EXPECT_TRUE(ReadWholeFile(p.outcome.newModulePath, copy));
@@ -435,15 +437,9 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
     s.local["KVR.S.release"] = "999\n"; // a signed build's leftovers mean nothing here
     for (const auto& [name, bytes] : s.local)
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
-    loopback::LoopbackServer server;
-    for (const auto& [name, bytes] : s.served)
-        server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
-    TransferLog log;
-    PassContext context{dir, log}; // no release keys
-    const PassOutcome outcome = RunUpdatePass(context, server.Url(kPrefix).c_str());
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ((std::vector<std::string>{"KVR.S", "a.dat", "b.dat"}),
-              signedtest::RequestedNames(server, kPrefix));
+    const Pass pass = RunPass(dir, s, false);
+    EXPECT_TRUE(pass.outcome.ok);
+    EXPECT_EQ((std::vector<std::string>{"KVR.S", "a.dat", "b.dat"}), pass.requested);
     Folder expected = s.local;
     for (const auto& [name, bytes] : s.spec.files)
         expected[name] = bytes;
@@ -455,15 +451,9 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
 TEST(SignedBuild, AsksForTheManifestBesideTheListWithTheSameRequest) {
     RegisterCryptoAlgorithms();
     const std::string dir = FreshTempDir("signed-request-bytes");
-    Scenario s;
-    loopback::LoopbackServer server;
-    for (const auto& [name, bytes] : s.served)
-        server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
-    TransferLog log;
-    PassContext context{dir, log};
-    context.releaseKeys = &s.trusted;
-    EXPECT_TRUE(RunUpdatePass(context, server.Url("/rel").c_str()).ok);
-    const std::vector<std::string> requests = server.Requests();
+    const Pass pass = RunPass(dir, Scenario(), true, "/rel");
+    EXPECT_TRUE(pass.outcome.ok);
+    const std::vector<std::string>& requests = pass.requests;
     ASSERT_GE(requests.size(), 2u);
     const std::string tail = " HTTP/1.1\r\nHost:127.0.0.1\r\nAccept:*/*\r\n"
                              "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"

@@ -70,10 +70,10 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     return files;
 }
 
-std::vector<std::string> RequestedNames(const loopback::LoopbackServer& server,
+std::vector<std::string> RequestedNames(const std::vector<std::string>& requests,
                                         const std::string& prefix) {
     std::vector<std::string> names;
-    for (const std::string& r : server.Requests()) {
+    for (const std::string& r : requests) {
         const size_t start = r.find(' ') + 1;
         std::string path = r.substr(start, r.find(' ', start) - start);
         if (path.compare(0, prefix.size(), prefix) == 0)

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "LoopbackServer.h"
 #include "ReleaseCrypto.h"
 
 namespace signedtest {
@@ -46,8 +45,8 @@ std::string SignedLibraryPath();
 // Every file below `dir` with its bytes; names as ListFiles gives them.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
 
-// The path of every request the server received, in order, with `prefix` taken off.
-std::vector<std::string> RequestedNames(const loopback::LoopbackServer& server,
+// The path of each request, in order, with `prefix` taken off.
+std::vector<std::string> RequestedNames(const std::vector<std::string>& requests,
                                         const std::string& prefix);
 
 } // namespace signedtest
