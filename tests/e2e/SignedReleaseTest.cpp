@@ -12,6 +12,7 @@
 
 #include "E2eSupport.h"
 #include "Manifest.h"
+#include "ScopedHandle.h"
 #include "SignedSupport.h"
 #include "State.h"
 #include "TestFiles.h"
@@ -409,6 +410,25 @@ TEST(ReleaseStore, ADamagedStoreRefusesEveryReleaseUntilRemoved) {
     }
     ASSERT_TRUE(DeleteFileA((dir + "KVR.S.release").c_str()));
     EXPECT_TRUE(RunPass(dir, Scenario()).outcome.ok);
+    RemoveTree(dir);
+}
+
+TEST(ReleaseStore, ARecordThatCannotBeWrittenRefusesTheReleaseBeforeAnythingIsPlaced) {
+    RegisterCryptoAlgorithms();
+    const std::string dir = FreshTempDir("signed-store-held");
+    ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.release", "99\n"));
+    const Folder before = signedtest::Snapshot(dir);
+    Pass p;
+    {
+        // Readable, but not to be replaced: no delete sharing.
+        const ScopedHandle held(CreateFileA((dir + "KVR.S.release").c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(held));
+        p = RunPass(dir, Scenario());
+    }
+    EXPECT_EQ(ReasonListUnreadable, p.outcome.reason);
+    EXPECT_EQ(kListAndManifest, p.requested);
+    EXPECT_EQ(before, signedtest::Snapshot(dir));
     RemoveTree(dir);
 }
 

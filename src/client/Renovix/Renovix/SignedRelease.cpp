@@ -55,6 +55,13 @@ ReadResult ReadFileBytes(const std::string& path, uint64_t max, std::vector<unsi
     });
 }
 
+// Renames `from` over `target`, read-only or not (Windows refuses a read-only target).
+bool PlaceStaged(const std::string& from, const std::string& target) {
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return MoveFileExA(from.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
 // The file written beside `path`, flushed, then renamed over it in one step.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
     const std::string temp = path + kTempSuffix;
@@ -68,27 +75,21 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
                        nullptr) &&
              written == bytes.size() && FlushFileBuffers(file.get());
     }
-    ok = ok && MoveFileExA(temp.c_str(), path.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ok = ok && PlaceStaged(temp, path);
     if (!ok)
         DeleteFileA(temp.c_str());
     return ok;
 }
 
-bool PlaceStaged(const std::string& staged, const std::string& target) {
-    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return MoveFileExA(staged.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-}
-
-} // namespace
-
+// Seconds since 1970, now, as the manifest writes its expiry.
 uint64_t UnixTimeNow() {
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     const uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     return ticks < kFileTimeUnixEpoch ? 0 : (ticks - kFileTimeUnixEpoch) / kFileTimeTicksPerSecond;
 }
+
+} // namespace
 
 SignedRelease::SignedRelease(const PassContext& context)
     : context_(context), keys_(context.releaseKeys),

@@ -65,6 +65,3 @@ class SignedRelease {
     Sha256Digest noDigest_{};                   // no body has it
     BodyExpectation unmeetable_{0, 0, &noDigest_};
 };
-
-// Seconds since 1970, now, as the expiry is written.
-uint64_t UnixTimeNow();
