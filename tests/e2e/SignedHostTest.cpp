@@ -28,15 +28,15 @@ TEST(SignedFlavour, RequiresTheKeyWhoseSeedTheTestsHold) {
 }
 
 TEST(SignedHostTest, UpdatesFromNginxThenRefusesATamperedList) {
-    signedtest::ReleaseSpec spec;
-    spec.files = {{"settings.ini", "same"},
+    signedtest::ReleasePlan plan;
+    plan.files = {{"settings.ini", "same"},
                   {"textures.pak", std::string(300 * 1024, 't')},
                   {"music.ogg", std::string(70000, 'm')}};
-    const signedtest::Published published = signedtest::Publish(spec, signedtest::TestFlavourKey());
+    const signedtest::Published published = signedtest::Publish(plan, signedtest::TestFlavourKey());
     const std::string www = FixturePath("\\www\\signed\\");
     RemoveTree(www);
     ASSERT_TRUE(CreateDirectoryA(www.c_str(), nullptr));
-    for (const auto& [name, bytes] : spec.files)
+    for (const auto& [name, bytes] : plan.files)
         ASSERT_TRUE(WriteWholeFile(www + name, bytes)) << name;
     ASSERT_TRUE(WriteWholeFile(www + "KVR.S", published.list));
     ASSERT_TRUE(WriteWholeFile(www + "KVR.S.sig", published.manifest));
@@ -52,7 +52,7 @@ TEST(SignedHostTest, UpdatesFromNginxThenRefusesATamperedList) {
     const ChildResult first = RunHost(dir, url);
     ASSERT_TRUE(first.started);
     EXPECT_EQ(0u, first.exitCode) << first.output;
-    for (const auto& [name, bytes] : spec.files) {
+    for (const auto& [name, bytes] : plan.files) {
         std::string actual;
         EXPECT_TRUE(ReadWholeFile(dir + name, actual)) << name;
         EXPECT_EQ(bytes.size(), actual.size()) << name;

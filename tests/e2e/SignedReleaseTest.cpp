@@ -21,7 +21,7 @@
 namespace {
 
 using signedtest::Files;
-using signedtest::ReleaseSpec;
+using signedtest::ReleasePlan;
 using Folder = std::map<std::string, std::string>;
 
 constexpr char kPrefix[] = "/rel/";
@@ -83,7 +83,7 @@ ReleaseKeySet KeySet(std::initializer_list<const ReleaseSecretKey*> keys) {
 // One attack: the genuine release, the folder and the library's keys as the row leaves
 // them, and what the server answers.
 struct Scenario {
-    ReleaseSpec spec;
+    ReleasePlan plan;
     signedtest::Published published;
     ReleaseKeySet trusted = KeySet({&TestKeys().publisher});
     Folder local = {{"a.dat", "old a"}, {"c.dat", "current c"}};
@@ -91,35 +91,35 @@ struct Scenario {
     std::map<std::string, loopback::Script> scripts; // below kPrefix, instead of `served`
 
     Scenario() {
-        spec.number = kRelease;
-        spec.files = {{"a.dat", "new a, longer"}, {"b.dat", "new b"}, {"c.dat", "current c"}};
+        plan.number = kRelease;
+        plan.files = {{"a.dat", "new a, longer"}, {"b.dat", "new b"}, {"c.dat", "current c"}};
         Publish();
     }
-    // Signs `spec` with the publisher's key and serves it as it is.
+    // Signs `plan` with the publisher's key and serves it as it is.
     void Publish() {
-        published = signedtest::Publish(spec, TestKeys().publisher);
+        published = signedtest::Publish(plan, TestKeys().publisher);
         served.clear();
-        for (const auto& [name, bytes] : spec.files)
+        for (const auto& [name, bytes] : plan.files)
             served[name] = bytes;
         served["KVR.S"] = published.list;
         served["KVR.S.sig"] = published.manifest;
     }
     std::string ManifestSignedBy(const ReleaseSecretKey& key) const {
-        return signedtest::SignedManifest(published.list, spec.files, spec.number, spec.expires,
+        return signedtest::SignedManifest(published.list, plan.files, plan.number, plan.expires,
                                           key);
     }
-    // The folder once `spec` is accepted: its list, manifest and release beside the list.
+    // The folder once `plan` is accepted: its list, manifest and release beside the list.
     Folder Accepted() const {
         Folder f = local;
         f["KVR.S"] = published.list;
         f["KVR.S.sig"] = published.manifest;
-        f["KVR.S.release"] = std::to_string(spec.number) + "\n";
+        f["KVR.S.release"] = std::to_string(plan.number) + "\n";
         return f;
     }
     // ... and its files in place.
     Folder Updated() const {
         Folder f = Accepted();
-        for (const auto& [name, bytes] : spec.files)
+        for (const auto& [name, bytes] : plan.files)
             f[name] = bytes;
         return f;
     }
@@ -211,7 +211,7 @@ const AttackRow kAttackRows[] = {
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
     {"ManifestOfAnotherRelease",
      [](Scenario& s) {
-         ReleaseSpec other = s.spec;
+         ReleasePlan other = s.plan;
          other.number = kRelease + 1;
          other.files[0].second = "another release's a";
          s.served["KVR.S.sig"] = signedtest::Publish(other, TestKeys().publisher).manifest;
@@ -219,7 +219,7 @@ const AttackRow kAttackRows[] = {
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
     {"ListEntryMissingFromTheManifest",
      [](Scenario& s) {
-         Files fewer = s.spec.files;
+         Files fewer = s.plan.files;
          fewer.pop_back();
          s.served["KVR.S.sig"] = signedtest::SignedManifest(s.published.list, fewer, kRelease, {},
                                                             TestKeys().publisher);
@@ -227,7 +227,7 @@ const AttackRow kAttackRows[] = {
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
     {"ManifestEntryMissingFromTheList",
      [](Scenario& s) {
-         Files more = s.spec.files;
+         Files more = s.plan.files;
          more.emplace_back("d.dat", "only in the manifest");
          s.served["KVR.S.sig"] =
              signedtest::SignedManifest(s.published.list, more, kRelease, {}, TestKeys().publisher);
@@ -238,7 +238,7 @@ const AttackRow kAttackRows[] = {
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
     {"ExpiredManifest",
      [](Scenario& s) {
-         s.spec.expires = 1000000000; // 2001
+         s.plan.expires = 1000000000; // 2001
          s.Publish();
      },
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
@@ -266,14 +266,14 @@ const AttackRow kAttackRows[] = {
      ReasonFileDownloadFailed, Leaves::Accepted, kUpToA, 0},
     {"FileWithTheListedMd5ButAnotherSha256FromAnMd5Collision",
      [](Scenario& s) {
-         s.spec.files[0].second = FromHex(kCollisionA);
+         s.plan.files[0].second = FromHex(kCollisionA);
          s.Publish();
          s.served["a.dat"] = FromHex(kCollisionB);
      },
      ReasonFileDownloadFailed, Leaves::Accepted, kUpToA},
     {"LibraryCopyTampered",
      [](Scenario& s) {
-         s.spec.files.insert(s.spec.files.begin(), {"Renovix.dll", "a new library"});
+         s.plan.files.insert(s.plan.files.begin(), {"Renovix.dll", "a new library"});
          s.Publish();
          s.served["Renovix.dll"] = "a bad library"; // as long: the SHA-256 refuses it
      },
@@ -292,7 +292,7 @@ const AttackRow kAttackRows[] = {
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
     {"ListNamesTheReleaseStore",
      [](Scenario& s) {
-         s.spec.files.emplace_back("kvr.s.release", "1\n"); // signed by the publisher, even
+         s.plan.files.emplace_back("kvr.s.release", "1\n"); // signed by the publisher, even
          s.Publish();
      },
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
@@ -362,8 +362,8 @@ TEST(ReleaseStore, ALaterPassRefusesWhatAnEarlierOneOutgrew) {
     const std::string dir = FreshTempDir("signed-store-restart");
     Scenario older;
     Scenario newer;
-    newer.spec.number = kRelease + 1;
-    newer.spec.files[0].second = "newer a";
+    newer.plan.number = kRelease + 1;
+    newer.plan.files[0].second = "newer a";
     newer.Publish();
 
     EXPECT_TRUE(RunPass(dir, newer).outcome.ok);
@@ -384,8 +384,8 @@ TEST(ReleaseStore, IsRecordedBeforeTheWalkSoAFailedPassStillRaisesIt) {
     RegisterCryptoAlgorithms();
     const std::string dir = FreshTempDir("signed-store-failed-pass");
     Scenario newer;
-    newer.spec.number = kRelease + 1;
-    newer.spec.files[0].second = "newer a";
+    newer.plan.number = kRelease + 1;
+    newer.plan.files[0].second = "newer a";
     newer.Publish();
     newer.served.erase("b.dat");
     const Pass failed = RunPass(dir, newer);
@@ -436,7 +436,7 @@ TEST(ReleaseStore, ANewLibraryCopyThatMatchesIsHandedOver) {
     RegisterCryptoAlgorithms();
     const std::string dir = FreshTempDir("signed-new-library");
     Scenario s;
-    s.spec.files.insert(s.spec.files.begin(), {"Renovix.dll", "a new library"});
+    s.plan.files.insert(s.plan.files.begin(), {"Renovix.dll", "a new library"});
     s.Publish();
     const Pass p = RunPass(dir, s);
     EXPECT_EQ(ReasonNewModuleDownloaded, p.outcome.reason);
@@ -461,7 +461,7 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
     EXPECT_TRUE(pass.outcome.ok);
     EXPECT_EQ((std::vector<std::string>{"KVR.S", "a.dat", "b.dat"}), pass.requested);
     Folder expected = s.local;
-    for (const auto& [name, bytes] : s.spec.files)
+    for (const auto& [name, bytes] : s.plan.files)
         expected[name] = bytes;
     expected["KVR.S"] = s.published.list;
     EXPECT_EQ(expected, signedtest::Snapshot(dir));

@@ -34,15 +34,15 @@ std::string SignedManifest(const std::string& list, const Files& files, uint64_t
     return text;
 }
 
-Published Publish(const ReleaseSpec& spec, const ReleaseSecretKey& key) {
+Published Publish(const ReleasePlan& plan, const ReleaseSecretKey& key) {
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& [name, bytes] : spec.files) {
-        const auto listed = spec.listedMd5.find(name);
-        entries.emplace_back(name, listed != spec.listedMd5.end() ? listed->second : Md5Hex(bytes));
+    for (const auto& [name, bytes] : plan.files) {
+        const auto listed = plan.listedMd5.find(name);
+        entries.emplace_back(name, listed != plan.listedMd5.end() ? listed->second : Md5Hex(bytes));
     }
     Published p;
     p.list = e2e::EncryptList(e2e::ListText(entries));
-    p.manifest = SignedManifest(p.list, spec.files, spec.number, spec.expires, key);
+    p.manifest = SignedManifest(p.list, plan.files, plan.number, plan.expires, key);
     return p;
 }
 

@@ -17,7 +17,7 @@ namespace signedtest {
 
 using Files = std::vector<std::pair<std::string, std::string>>; // name -> bytes, list order
 
-struct ReleaseSpec {
+struct ReleasePlan {
     Files files;
     uint64_t number = 100;
     std::optional<uint64_t> expires;
@@ -30,9 +30,9 @@ struct Published {
     std::string manifest; // KVR.S.sig
 };
 
-// The list of `spec` (each file with its MD5 unless overridden) and its manifest signed
+// The list of `plan` (each file with its MD5 unless overridden) and its manifest signed
 // by `key`.
-Published Publish(const ReleaseSpec& spec, const ReleaseSecretKey& key);
+Published Publish(const ReleasePlan& plan, const ReleaseSecretKey& key);
 // A manifest for exactly these list bytes and files, signed by `key`.
 std::string SignedManifest(const std::string& list, const Files& files, uint64_t number,
                            std::optional<uint64_t> expires, const ReleaseSecretKey& key);
