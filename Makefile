@@ -4,6 +4,8 @@ NATIVE  := build/native
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 export JOBS CTEST_J
+# Release public key(s) the Windows library requires signed releases by (empty: none).
+RELEASE_PUBLIC_KEY ?=
 
 .PHONY: all deps build build-native build-windows test test-native test-win dist demo \
   bench faults fuzz clean
@@ -13,9 +15,15 @@ all: build
 deps:
 	@scripts/install-deps.sh
 	@scripts/build-tomcrypt.sh
+	@scripts/build-sodium.sh
 
-$(WIN)/build.ninja: | deps
-	cmake --preset windows
+# The key the Windows tree was configured with; a different one configures it again.
+KEY_STAMP := $(WIN)/release-public-key.stamp
+$(shell mkdir -p $(WIN) && [ -f $(KEY_STAMP) ] && \
+  [ "$$(cat $(KEY_STAMP))" = "$(RELEASE_PUBLIC_KEY)" ] || echo "$(RELEASE_PUBLIC_KEY)" >$(KEY_STAMP))
+
+$(WIN)/build.ninja: $(KEY_STAMP) | deps
+	cmake --preset windows -DReleasePublicKey="$(RELEASE_PUBLIC_KEY)"
 
 $(NATIVE)/build.ninja: | deps
 	cmake --preset native

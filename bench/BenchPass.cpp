@@ -1,6 +1,7 @@
 // One update pass over a game folder, without a progress window, timed: the hashing of
-// a folder with nothing to do, or the fetching of many small files.
-//   bench_pass MODULE_DIR BASE_URL
+// a folder with nothing to do, or the fetching of many small files; signed when given the
+// release public key.
+//   bench_pass MODULE_DIR BASE_URL [PUBLIC_KEY]
 // Prints "seconds=S ok=0|1 reason=N".
 #include <winsock2.h>
 
@@ -9,13 +10,15 @@
 #include <cstdio>
 #include <string>
 
+#include "ReleaseCrypto.h"
 #include "State.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_pass MODULE_DIR BASE_URL\n");
+    ReleaseKeySet keys;
+    if ((argc != 3 && argc != 4) || (argc == 4 && !ParseReleaseKeySetting(argv[3], keys))) {
+        std::fprintf(stderr, "usage: bench_pass MODULE_DIR BASE_URL [PUBLIC_KEY]\n");
         return 2;
     }
     WSADATA wsa;
@@ -26,10 +29,13 @@ int main(int argc, char** argv) {
     if (!dir.empty() && dir.back() != '\\')
         dir += '\\';
     ProgressWindow noWindow(nullptr);
+    PassContext context{dir, noWindow};
+    if (argc == 4)
+        context.releaseKeys = &keys;
     LARGE_INTEGER freq, start, end;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&start);
-    const PassOutcome outcome = RunUpdatePass(PassContext{dir, noWindow}, argv[2]);
+    const PassOutcome outcome = RunUpdatePass(context, argv[2]);
     QueryPerformanceCounter(&end);
     std::printf("seconds=%.3f ok=%d reason=%u\n",
                 static_cast<double>(end.QuadPart - start.QuadPart) / freq.QuadPart,

@@ -12,7 +12,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 win=$build/win
 
-SECTIONS=(download window pass_hash pass_small)
+SECTIONS=(download window pass_hash pass_small pass_signed)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -73,10 +73,12 @@ serve_dir() {
 
 list_tool() { find "$build/native" -type f -name renovix-list -perm -u+x | head -n 1; }
 
-# One update pass over GAME_DIR without a window; prints its seconds, fails when it failed.
+# One update pass over GAME_DIR without a window, signed when given a public key; prints
+# its seconds, fails when it failed.
+#   run_pass GAME_DIR BASE_URL [PUBLIC_KEY]
 run_pass() {
   local out
-  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$1/" "$2") || return 1
+  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$1/" "$2" ${3:+"$3"}) || return 1
   sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out"
 }
 
@@ -152,6 +154,37 @@ bench_pass_small() {
   report "pass (Wine)" "curl, one connection each (Linux)" 2.00 "${passes[*]}" "${curls[*]}"
   return $rc
 }
+
+# ---- signed releases ----------------------------------------------------------------
+# The same release fetched by a signed pass and an unsigned one: 100 outdated files of
+# 1 MiB. The signed pass also fetches and checks the manifest and takes every body's
+# SHA-256 beside its MD5. From a local nginx the bodies arrive at memory speed, so the
+# SHA-256 (portable C in libsodium, about a third of MD5's speed on i686) shows in full;
+# over a real link it is a few percent of the transfer.
+bench_pass_signed() {
+  local dir=$win/bench/pass-signed count=100 size=$((1024 * 1024))
+  echo "== signed pass against the unsigned pass: $count files of 1 MiB fetched, $RUNS runs each, alternating"
+  rm -rf "$dir/www" "$dir/game"
+  mkdir -p "$dir/www" "$dir/game"
+  for i in $(seq -w 1 "$count"); do head -c "$size" /dev/urandom >"$dir/www/m$i"; done
+  [ -f "$dir/keys/release.key" ] || "$(list_tool)" keygen -o "$dir/keys" >/dev/null
+  "$(list_tool)" pack "$dir/www" -o "$dir/KVR.S" --sign-key "$dir/keys/release.key" >/dev/null
+  mv "$dir/KVR.S" "$dir/KVR.S.sig" "$dir/www/"
+  local url key
+  url=$(serve_dir "$dir")
+  key=$(cat "$dir/keys/release.pub")
+  local signed=() unsigned=() rc=0
+  for _ in $(seq "$RUNS"); do
+    rm -f "$dir/game/"*
+    unsigned+=("$(run_pass "$dir/game" "$url")") || rc=1
+    rm -f "$dir/game/"*
+    signed+=("$(run_pass "$dir/game" "$url" "$key")") || rc=1
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  report "signed pass (Wine)" "unsigned pass (Wine)" 1.60 "${signed[*]}" "${unsigned[*]}"
+  return $rc
+}
+
 
 "$top/scripts/desks.sh" start "$win" 0 0
 trap '"$top/scripts/desks.sh" stop "$win"' EXIT

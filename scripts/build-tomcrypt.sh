@@ -14,16 +14,9 @@ fi
 work=$top/build/deps/src
 mkdir -p "$work"
 cd "$work"
-if ! ls -d libtomcrypt-*/ >/dev/null 2>&1; then
-  # Newest version first; a mirror that lacks one (say, a security pool) falls back.
-  got=0
-  for v in $(apt-cache showsrc libtomcrypt | sed -n 's/^Version: //p' | sort -rV); do
-    if apt-get source -q --download-only "libtomcrypt=$v" >/dev/null 2>&1; then got=1; break; fi
-    rm -f libtomcrypt_*
-  done
-  [ $got = 1 ] || { echo "build-tomcrypt: apt-get source libtomcrypt failed" >&2; exit 1; }
-  dpkg-source -x --skip-patches libtomcrypt_*.dsc >/dev/null 2>&1 || dpkg-source -x libtomcrypt_*.dsc >/dev/null
-fi
+# shellcheck source=debian-source.sh
+. "$top/scripts/debian-source.sh"
+debian_source libtomcrypt --skip-patches
 srcdir=$(ls -d "$work"/libtomcrypt-*/ | head -n 1)
 cd "$srcdir"
 make -s clean >/dev/null 2>&1 || true

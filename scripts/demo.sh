@@ -75,4 +75,9 @@ echo "downloaded:"
 echo "== second run"
 run_wine "$demo/game/renovix-host.exe" "$url"
 [ -f "$demo/progress-window.png" ] && echo "screenshot: $demo/progress-window.png"
+
+# ---- signed release (its own script; it uses the Wine bench started above) -------------
+if [ $rc = 0 ]; then
+  "$top/scripts/demo-signed.sh" "$build" || rc=$?
+fi
 exit $rc

@@ -13,7 +13,8 @@ need_root() {
 PKGS=(wine wine32:i386 wine64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
       binutils-mingw-w64-i686 xvfb xauth x11-utils imagemagick nginx-light googletest
       libgtest-dev curl libtomcrypt-dev dpkg-dev python3 cmake ninja-build clang
-      libclang-rt-14-dev fonts-wine llvm lld binutils gdb varnish)
+      libclang-rt-14-dev fonts-wine llvm lld binutils gdb varnish libsodium-dev autoconf
+      automake libtool pkg-config)
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <tomcrypt.h>
 
@@ -111,6 +112,22 @@ bool Library::NewModuleFileName(char* buffer, unsigned size) {
 std::string Library::NewModulePath() {
     char buffer[MAX_PATH] = {};
     return NewModuleFileName(buffer, sizeof buffer) ? buffer : "";
+}
+
+std::string NginxFixturePath(const std::string& fixture, const std::string& rest) {
+    std::string path = fixture + rest;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string NginxFixtureUrl(const std::string& fixture, const std::string& path) {
+    std::string port;
+    ReadWholeFile(NginxFixturePath(fixture, "\\port"), port);
+    port.erase(
+        std::remove_if(port.begin(), port.end(), [](unsigned char c) { return std::isspace(c); }),
+        port.end());
+    EXPECT_FALSE(port.empty()) << "the nginx fixture did not start";
+    return "http://127.0.0.1:" + port + path;
 }
 
 size_t RequestsFor(const loopback::LoopbackServer& server, const std::string& path) {

@@ -58,6 +58,11 @@ class Library {
     HMODULE module_ = nullptr;
 };
 
+// A path below the nginx fixture's folder `fixture` (nginx-fixture.sh), and the URL of
+// `path` on the port the fixture wrote there.
+std::string NginxFixturePath(const std::string& fixture, const std::string& rest);
+std::string NginxFixtureUrl(const std::string& fixture, const std::string& path);
+
 // Counts the requests whose request line asks for `path`.
 size_t RequestsFor(const loopback::LoopbackServer& server, const std::string& path);
 

@@ -5,28 +5,17 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "E2eSupport.h"
 #include "TestFiles.h"
 
 namespace {
 
 std::string FixturePath(const std::string& rest) {
-    std::string path = std::string(RENOVIX_E2E_NGINX_DIR) + rest;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
+    return e2e::NginxFixturePath(RENOVIX_E2E_NGINX_DIR, rest);
 }
 
 std::string BaseUrl() {
-    std::string port;
-    ReadWholeFile(FixturePath("\\port"), port);
-    port.erase(
-        std::remove_if(port.begin(), port.end(), [](unsigned char c) { return std::isspace(c); }),
-        port.end());
-    EXPECT_FALSE(port.empty()) << "the nginx fixture did not start";
-    return "http://127.0.0.1:" + port + "/rel/";
+    return e2e::NginxFixtureUrl(RENOVIX_E2E_NGINX_DIR, "/rel/");
 }
 
 TEST(NginxUpdateTest, UpdatesAFolderThenFindsItCurrent) {

@@ -1,22 +1,26 @@
 // The list tool as a publisher runs it: a process, its output and its exit code.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ListCrypt.h"
 #include "ListTestSupport.h"
+#include "ListToolProcess.h"
 
 namespace {
 
 using listtest::Bytes;
+using listtest::Files;
+using listtest::kDir;
+using listtest::kDirLink;
+using listtest::kFifo;
+using listtest::MakeFiles;
+using listtest::RunTool;
 using listtest::ScratchDir;
+using listtest::Substitute;
+using listtest::ToolRun;
 namespace fs = std::filesystem;
 
 // Digests of the one-letter contents the fixtures use.
@@ -25,70 +29,6 @@ const std::string kMd5b = "92EB5FFEE6AE2FEC3AD71C777531578F";
 const std::string kMd5c = "4A8A08F09D37B73795649038408B5F33";
 const std::string kMd5x = "9DD4E461268C8034F5C8564E155C67A6";
 const std::string kMd5Empty = "D41D8CD98F00B204E9800998ECF8427E";
-
-// Special contents of a fixture file.
-const std::string kDir = "<dir>";
-const std::string kFifo = "<fifo>";
-const std::string kDirLink = "<link to a folder>";
-
-using Files = std::vector<std::pair<std::string, std::string>>; // relative path with '/'
-
-struct ToolRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const fs::path& p) {
-    const Bytes b = listtest::ReadBytes(p);
-    return std::string(b.begin(), b.end());
-}
-
-ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
-    const fs::path outPath = scratch / "stdout.txt";
-    const fs::path errPath = scratch / "stderr.txt";
-    std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(126);
-        execv(cargv[0], cargv.data());
-        _exit(127);
-    }
-    ToolRun r;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    return r;
-}
-
-void MakeFiles(const fs::path& root, const Files& files) {
-    fs::create_directories(root);
-    for (const auto& [name, content] : files) {
-        const fs::path p = root / name;
-        fs::create_directories(p.parent_path());
-        if (content == kDir) {
-            fs::create_directories(p);
-        } else if (content == kFifo) {
-            ASSERT_EQ(0, mkfifo(p.c_str(), 0644));
-        } else if (content == kDirLink) {
-            fs::create_directories(root / "linked-target");
-            fs::create_directory_symlink(root / "linked-target", p);
-        } else {
-            listtest::WriteBytes(p, listtest::ToBytes(content));
-        }
-    }
-}
 
 enum class ListSetup {
     None,
@@ -113,14 +53,6 @@ struct ToolCase {
 };
 
 const std::string kEmptyPhrase = "<empty>";
-
-std::string Substitute(std::string s, const std::vector<std::pair<std::string, std::string>>& v) {
-    for (const auto& [key, value] : v) {
-        for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
-            s.replace(at, key.size(), value);
-    }
-    return s;
-}
 
 const Files kRelease = {{"a.dll", "a"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}};
 const char* const kReleaseShown = "B.txt,92EB5FFEE6AE2FEC3AD71C777531578F\n"

@@ -90,6 +90,7 @@ TEST_P(ImportsTest, OnlySystemDlls) {
 
 const ImportCase kImportCases[] = {
     {"Library", "Renovix.dll"},
+    {"SignedLibrary", "signed/Renovix.dll"}, // the test flavour: the signed steps linked in
     {"ProgressWindow", "RenovixUI.exe"},
     {"ConsoleHost", "renovix-host.exe"},
 };

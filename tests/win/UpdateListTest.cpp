@@ -10,6 +10,7 @@
 
 #include "ListCrypt.h"
 #include "ListTestSupport.h"
+#include "Manifest.h"
 #include "State.h"
 #include "UpdateList.h"
 
@@ -255,6 +256,44 @@ TEST_F(ListFilesTest, ToolRefusalLeavesListUntouched) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
         ++entries;
     EXPECT_EQ(2u, entries) << "a temporary file was left behind";
+}
+
+// The Windows build of the signing commands, and the manifest it writes read back by the
+// library's own parser and signature check.
+TEST_F(ListFilesTest, ToolSignsAndVerifies) {
+    ScratchDir dir("ToolSigns");
+    const fs::path release = dir.path() / "release";
+    WriteText(release / "a.dll", "hello");
+    WriteText(release / "sub\\b.txt", "b");
+    const fs::path keys = dir.path() / "keys";
+    const fs::path list = release / "KVR.S";
+    const std::string keygen = "keygen -o \"" + keys.string() + "\"";
+    ASSERT_EQ(0u, RunListTool(keygen));
+    const Bytes secret = listtest::ReadBytes(keys / "release.key");
+    EXPECT_EQ(2u, RunListTool(keygen)); // never over an existing key
+    EXPECT_EQ(secret, listtest::ReadBytes(keys / "release.key"));
+    ASSERT_EQ(0u, RunListTool("pack \"" + release.string() + "\" -o \"" + list.string() +
+                              "\" --sign-key \"" + (keys / "release.key").string() +
+                              "\" --release 12"));
+
+    const Bytes sig = listtest::ReadBytes(release / "KVR.S.sig");
+    Manifest m;
+    ASSERT_EQ(ManifestStatus::Ok, ParseManifest(sig.data(), sig.size(), m).status);
+    EXPECT_EQ(12u, m.release);
+    ASSERT_EQ(2u, m.files.size());
+    EXPECT_EQ("sub\\b.txt", m.files[1].name);
+    const Bytes pub = listtest::ReadBytes(keys / "release.pub");
+    ReleaseKeySet keySet;
+    ASSERT_TRUE(ParseReleaseKeySetting(std::string(pub.begin(), pub.end() - 1), keySet));
+    EXPECT_EQ(ReleaseCheck::Ok, CheckManifestSignature(sig.data(), sig.size(), m, keySet));
+    const Bytes listBytes = listtest::ReadBytes(list);
+    EXPECT_EQ(ReleaseCheck::Ok, CheckListDigest(m, listBytes.data(), listBytes.size()));
+
+    const std::string verify =
+        "verify \"" + list.string() + "\" --pub \"" + (keys / "release.pub").string() + "\"";
+    EXPECT_EQ(0u, RunListTool(verify));
+    WriteText(release / "a.dll", "hellO");
+    EXPECT_EQ(9u, RunListTool(verify));
 }
 
 } // namespace

@@ -37,7 +37,8 @@ constexpr ReasonText kReasons[] = {
     {ReasonNewModuleDownloaded, "ReasonNewModuleDownloaded",
      "a new copy of the library was downloaded; install it and run again"},
     {ReasonListUnreadable, "ReasonListUnreadable",
-     "the update list cannot be read (wrong pass phrase or damaged list)"},
+     "the update list cannot be read (wrong pass phrase or damaged list), or a signed build "
+     "refused the release"},
     {ReasonListDownloadFailed, "ReasonListDownloadFailed",
      "the update list could not be downloaded, or the user cancelled"},
     {ReasonNoModuleDirectory, "ReasonNoModuleDirectory",

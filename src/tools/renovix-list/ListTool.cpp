@@ -16,6 +16,7 @@
 #include "ListText.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
+#include "Signing.h"
 #include "SystemRandom.h"
 
 namespace fs = std::filesystem;
@@ -30,11 +31,25 @@ commands:
   show KVR.S                 decrypt a list and print its entries, one "name,digest" a line
   diff KVR.S GAME_DIR        print each file an update pass would download into GAME_DIR,
                              one "name: why" a line (missing, unreadable, digest differs)
+  keygen -o DIR              make a release signing key pair: DIR/release.key (the secret,
+                             mode 0600) and DIR/release.pub (64 hex digits); never replaces
+                             either file
+  verify KVR.S --pub FILE    check a signed release: the manifest KVR.S.sig beside the
+                             list, its signature, the list's digest and entries, the expiry,
+                             and every file's size and SHA-256 beside the list
 
 options:
   --passphrase-file FILE     use the pass phrase in FILE (trailing CR and LF removed)
                              instead of the one built in
-  -o FILE                    pack: where to write the list
+  -o FILE                    pack: where to write the list; keygen: the key folder
+  --sign-key FILE            pack: also write the signed manifest KVR.S.sig beside the
+                             list, signed with this secret key (from keygen)
+  --release N                pack --sign-key: the release number (default: seconds since
+                             1970); a library that accepted a release refuses lower ones
+  --valid-days D             pack --sign-key: the manifest expires D days from now (1 to
+                             36500); without it, it never expires
+  --pub FILE                 verify, show, diff: the release public key (a file of one key,
+                             or two separated by a comma); show and diff check the manifest
   -h, --help                 show this text
   --version                  print the version
 
@@ -46,6 +61,8 @@ URL (# %), more than 259 bytes, two names that differ only in letter case, any f
 than the top-level Renovix.dll whose name begins with "renovix.dll" (the library would
 take it for a new copy of itself), links to folders and special files. Nothing is written
 when anything is refused. Files in subfolders reach players only where the folder exists.
+A top-level KVR.S.sig (the manifest) and KVR.S.release (a signed library's record of
+the highest release it accepted) are left out too.
 
 exit codes:
   0  success; diff: nothing would be downloaded
@@ -57,6 +74,13 @@ exit codes:
   4  unreadable list: shorter than its 16-byte IV, or no end marker (wrong pass
      phrase, or a truncated list)
   5  diff: at least one file would be downloaded
+  6  no manifest beside the list (unsigned release), or one that is malformed or
+     larger than 64 MiB
+  7  bad signature: the manifest was changed, or signed by a key not given
+  8  the list does not match the manifest: its digest (changed, or another release's),
+     or an entry missing from either, or named differently
+  9  verify: a file beside the list differs from the manifest (missing, size, SHA-256)
+ 10  the manifest has expired
 )";
 
 namespace {
@@ -64,26 +88,6 @@ namespace {
 constexpr std::string_view kProgram = "renovix-list: ";
 constexpr size_t kHashChunkSize = 64 * 1024;
 constexpr size_t kTempSuffixBytes = 6;
-constexpr size_t kQuotedNameMax = 60; // of an over-long name, in messages
-
-// How a step of a command ended: success, or the exit code and the message for stderr.
-struct [[nodiscard]] ToolStatus {
-    ListToolExit code = ListToolExit::Ok;
-    std::string message;
-    bool ok() const { return code == ListToolExit::Ok; }
-};
-
-ToolStatus Failure(ListToolExit code, std::string message) {
-    return ToolStatus{code, std::move(message)};
-}
-
-// Returns from the calling function when a step failed.
-#define RETURN_IF_FAILED(expr)                                                                     \
-    do {                                                                                           \
-        ToolStatus status_ = (expr);                                                               \
-        if (!status_.ok())                                                                         \
-            return status_;                                                                        \
-    } while (false)
 
 struct Options {
     std::vector<std::string> operands;
@@ -93,13 +97,8 @@ struct Options {
     bool havePassPhraseFile = false;
     bool help = false;
     bool version = false;
+    SigningArgs signing;
 };
-
-std::string Quote(std::string_view name) {
-    if (name.size() > kQuotedNameMax)
-        return "\"" + Printable(name.substr(0, kQuotedNameMax)) + "...\"";
-    return "\"" + Printable(name) + "\"";
-}
 
 ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
     bool onlyOperands = false;
@@ -128,6 +127,14 @@ ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
         } else if (a == "-o") {
             RETURN_IF_FAILED(value("-o", o.output));
             o.haveOutput = true;
+        } else if (a == "--sign-key") {
+            RETURN_IF_FAILED(value("--sign-key", o.signing.signKey.emplace()));
+        } else if (a == "--release") {
+            RETURN_IF_FAILED(value("--release", o.signing.release.emplace()));
+        } else if (a == "--valid-days") {
+            RETURN_IF_FAILED(value("--valid-days", o.signing.validDays.emplace()));
+        } else if (a == "--pub") {
+            RETURN_IF_FAILED(value("--pub", o.signing.pub.emplace()));
         } else {
             return Failure(ListToolExit::Usage, "unknown option " + a);
         }
@@ -161,8 +168,9 @@ ToolStatus LoadPassPhrase(const Options& o, std::string& phrase) {
     return ToolStatus{};
 }
 
-// The MD5 digest text of a file, or false when it cannot be read.
-bool HashFile(const fs::path& path, std::string& digestText) {
+// The MD5 digest text of a file, or false when it cannot be read. `sha` (when given) sees
+// the same bytes.
+bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -175,6 +183,9 @@ bool HashFile(const fs::path& path, std::string& digestText) {
         if (got > 0)
             md5_process(&md, reinterpret_cast<const unsigned char*>(chunk.data()),
                         static_cast<unsigned long>(got));
+        if (got > 0 && sha)
+            sha->Update(reinterpret_cast<const unsigned char*>(chunk.data()),
+                        static_cast<size_t>(got));
     }
     if (in.bad())
         return false;
@@ -214,19 +225,20 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
         const bool link = entry.is_symlink(ec);
         if (entry.is_directory(ec)) {
             if (link)
-                refusals.push_back("refused " + Quote(name) +
+                refusals.push_back("refused " + QuotedName(name) +
                                    ": a link to a folder, which pack does not follow");
             continue;
         }
         if (!entry.is_regular_file(ec)) {
-            refusals.push_back("refused " + Quote(name) + ": not a regular file");
+            refusals.push_back("refused " + QuotedName(name) + ": not a regular file");
             continue;
         }
-        if (components.size() == 1 && EqualsIgnoringAsciiCase(name, kListFileName))
-            continue; // the list itself
+        if (components.size() == 1 &&
+            (EqualsIgnoringAsciiCase(name, kListFileName) || IsReservedReleaseName(name)))
+            continue; // the list itself, its manifest, or a game folder's release store
         const std::string reason = RefusalReason(components);
         if (!reason.empty()) {
-            refusals.push_back("refused " + Quote(name) + ": " + reason);
+            refusals.push_back("refused " + QuotedName(name) + ": " + reason);
             continue;
         }
         files.push_back({name, entry.path()});
@@ -237,8 +249,8 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
     for (const ReleaseFile& f : files) {
         const auto [at, fresh] = byFolded.emplace(FoldAsciiCase(f.name), f.name);
         if (!fresh)
-            refusals.push_back("refused " + Quote(f.name) + ": differs from " + Quote(at->second) +
-                               " only in letter case");
+            refusals.push_back("refused " + QuotedName(f.name) + ": differs from " +
+                               QuotedName(at->second) + " only in letter case");
     }
     if (!refusals.empty()) {
         std::sort(refusals.begin(), refusals.end());
@@ -250,23 +262,13 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
     return ToolStatus{};
 }
 
-std::string HexBytes(const unsigned char* p, size_t n) {
-    std::string s;
-    char hex[3];
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02x", p[i]);
-        s += hex;
-    }
-    return s;
-}
-
 // Writes beside the target and renames over it, so a failure never leaves half a list.
 ToolStatus WriteAtomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
     unsigned char suffix[kTempSuffixBytes];
     if (!SystemRandomBytes(suffix, sizeof(suffix)))
         return Failure(ListToolExit::Input, "the system's random source failed");
     fs::path temp = target;
-    temp += ".tmp-" + HexBytes(suffix, sizeof(suffix));
+    temp += ".tmp-" + LowerHex(suffix, sizeof(suffix));
     std::error_code ec;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -295,15 +297,23 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
         return Failure(ListToolExit::Usage, "pack needs RELEASE_DIR and -o KVR.S");
     std::string passPhrase;
     RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
+    PackSigning signing;
+    const bool sign = o.signing.signKey.has_value();
+    if (sign)
+        RETURN_IF_FAILED(PreparePackSigning(o.signing, UnixNow(), signing, err));
     std::vector<ReleaseFile> files;
     RETURN_IF_FAILED(CollectReleaseFiles(fs::path(o.operands[1]), err, files));
 
     std::string text;
     std::set<std::string> folders;
+    std::vector<ManifestFile> signedFiles;
     for (const ReleaseFile& f : files) {
         std::string digest;
-        if (!HashFile(f.path, digest))
+        Sha256Stream sha;
+        if (!HashFile(f.path, digest, sign ? &sha : nullptr))
             return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
+        if (sign)
+            RETURN_IF_FAILED(AddManifestFile(f.name, sha, signedFiles));
         text += f.name + "," + digest + "\r\n";
         if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
             folders.insert(f.name.substr(0, slash + 1));
@@ -318,11 +328,18 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     if (!EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                            list, passPhrase))
         return Failure(ListToolExit::Input, "encryption failed");
+    std::vector<unsigned char> manifest;
+    if (sign)
+        RETURN_IF_FAILED(BuildSignedManifest(signing, list, std::move(signedFiles), manifest));
     RETURN_IF_FAILED(WriteAtomically(fs::path(o.output), list));
+    if (sign)
+        RETURN_IF_FAILED(WriteAtomically(fs::path(ManifestPathOf(o.output)), manifest));
     for (const std::string& folder : folders)
         err << kProgram << "note: files in " << folder
             << " reach a player only where that folder exists; the library creates none\n";
     out << "packed " << files.size() << " file(s) into " << o.output << "\n";
+    if (sign)
+        out << "signed release " << signing.release << " into " << ManifestPathOf(o.output) << "\n";
     return ToolStatus{};
 }
 
@@ -371,7 +388,7 @@ ToolStatus LoadList(const std::string& path, const std::string& passPhrase, Load
     l.scan = ScanListTextDetailed(buffer.data(), buffer.size(), l.entries);
     if (l.scan.status != ListScanStatus::Complete)
         l.failure = "line " + std::to_string(l.scan.line) + ", name " +
-                    Quote(NameOnLine(buffer, l.scan.line)) + ": " +
+                    QuotedName(NameOnLine(buffer, l.scan.line)) + ": " +
                     ListScanStatusText(l.scan.status);
     return ToolStatus{};
 }
@@ -386,6 +403,9 @@ ToolStatus Show(const Options& o, std::ostream& out, std::ostream& err) {
         return Failure(ListToolExit::Usage, "show needs exactly one list");
     std::string passPhrase;
     RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
+    if (o.signing.pub)
+        RETURN_IF_FAILED(
+            CheckRelease(o.operands[1], *o.signing.pub, passPhrase, UnixNow(), false, err));
     LoadedList l;
     RETURN_IF_FAILED(LoadList(o.operands[1], passPhrase, l));
     for (const UpdateListEntry& e : l.entries)
@@ -399,16 +419,6 @@ ToolStatus Show(const Options& o, std::ostream& out, std::ostream& err) {
 
 // ---- diff ---------------------------------------------------------------------------
 
-fs::path LocalPath(const fs::path& game, const std::string& name) {
-#ifdef _WIN32
-    return game / fs::path(name);
-#else
-    std::string native = name;
-    std::replace(native.begin(), native.end(), '\\', '/');
-    return game / fs::path(native);
-#endif
-}
-
 ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 3 || o.haveOutput)
         return Failure(ListToolExit::Usage, "diff needs a list and a game folder");
@@ -419,6 +429,9 @@ ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
     if (!fs::is_directory(game, ec))
         return Failure(ListToolExit::Input,
                        "the game folder " + o.operands[2] + " is not a folder");
+    if (o.signing.pub)
+        RETURN_IF_FAILED(
+            CheckRelease(o.operands[1], *o.signing.pub, passPhrase, UnixNow(), false, err));
     const std::string passFails = "; an update pass would fail with 4100 and download nothing";
     LoadedList l;
     ToolStatus loaded = LoadList(o.operands[1], passPhrase, l);
@@ -430,13 +443,13 @@ ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
                        "the library refuses this list: " + l.failure + passFails);
     bool any = false;
     for (const UpdateListEntry& e : l.entries) {
-        const fs::path local = LocalPath(game, e.fileName);
+        const fs::path local = ListedFilePath(game, e.fileName);
         std::string why;
         std::string digest;
         if (!fs::exists(local, ec)) {
             why = "missing";
             if (!fs::is_directory(local.parent_path(), ec))
-                err << kProgram << "note: the folder of " << Quote(e.fileName)
+                err << kProgram << "note: the folder of " << QuotedName(e.fileName)
                     << " is missing; its download will fail (4097)\n";
         } else if (!fs::is_regular_file(local, ec) || !HashFile(local, digest)) {
             why = "unreadable";
@@ -448,11 +461,29 @@ ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
         any = true;
         out << Printable(e.fileName) << ": " << why << "\n";
         if (IsLibraryCopyName(e.fileName))
-            err << kProgram << "note: " << Quote(e.fileName)
+            err << kProgram << "note: " << QuotedName(e.fileName)
                 << " is a new copy of the library: the pass downloads it to a temporary file "
                    "and stops (4099); later entries wait for the next pass\n";
     }
     return any ? Failure(ListToolExit::Download, "") : ToolStatus{};
+}
+
+// ---- signing ------------------------------------------------------------------------
+
+ToolStatus KeygenCommand(const Options& o, std::ostream& out) {
+    if (o.operands.size() != 1 || !o.haveOutput)
+        return Failure(ListToolExit::Usage, "keygen needs -o DIR");
+    return Keygen(o.output, out);
+}
+
+ToolStatus Verify(const Options& o, std::ostream& out) {
+    if (o.operands.size() != 2 || o.haveOutput)
+        return Failure(ListToolExit::Usage, "verify needs exactly one list and --pub FILE");
+    std::string passPhrase;
+    RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
+    RETURN_IF_FAILED(CheckRelease(o.operands[1], *o.signing.pub, passPhrase, UnixNow(), true, out));
+    out << "verified " << o.operands[1] << "\n";
+    return ToolStatus{};
 }
 
 ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -470,6 +501,11 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
         return Failure(ListToolExit::Usage, "no command given");
     RegisterAlgorithms();
     const std::string& command = o.operands[0];
+    RETURN_IF_FAILED(CheckSigningArgs(command, o.signing));
+    if (command == "keygen")
+        return KeygenCommand(o, out);
+    if (command == "verify")
+        return Verify(o, out);
     if (command == "pack")
         return Pack(o, out, err);
     if (command == "show")

@@ -1,5 +1,6 @@
 #include "ReleaseNames.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -81,4 +82,20 @@ std::string Printable(std::string_view name) {
         }
     }
     return out;
+}
+
+std::string QuotedName(std::string_view name) {
+    if (name.size() > kQuotedNameMax)
+        return "\"" + Printable(name.substr(0, kQuotedNameMax)) + "...\"";
+    return "\"" + Printable(name) + "\"";
+}
+
+std::filesystem::path ListedFilePath(const std::filesystem::path& folder, const std::string& name) {
+#ifdef _WIN32
+    return folder / std::filesystem::path(name);
+#else
+    std::string native = name;
+    std::replace(native.begin(), native.end(), '\\', '/');
+    return folder / std::filesystem::path(native);
+#endif
 }

@@ -1,7 +1,9 @@
 // What names the list tool may put into a list: everything the library reads back as the
-// same file on a player's machine. No file system access here.
+// same file on a player's machine, and how names are shown and found. No file system
+// access here.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,3 +20,10 @@ std::string RefusalReason(const std::vector<std::string>& components);
 
 // Bytes that would break a terminal or a message shown as \xHH.
 std::string Printable(std::string_view name);
+
+// A name for a message: quoted, printable, cut after kQuotedNameMax bytes.
+inline constexpr size_t kQuotedNameMax = 60;
+std::string QuotedName(std::string_view name);
+
+// Where a listed name is found below `folder` on this system (backslashes separate).
+std::filesystem::path ListedFilePath(const std::filesystem::path& folder, const std::string& name);

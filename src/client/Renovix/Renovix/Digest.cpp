@@ -4,24 +4,31 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
+// The value of a hex digit, -1 for any other byte; upper case only when `anyCase`.
+int HexValue(char c, bool anyCase = true) {
     if (c >= '0' && c <= '9')
         return c - '0';
-    const char l = LowerAscii(c);
+    const char l = anyCase ? LowerAscii(c) : c;
     if (l >= 'a' && l <= 'f')
         return l - 'a' + 10;
     return -1;
 }
 
+// Two digits a byte into `out`, which has room for 2 * size.
+void WriteHex(const unsigned char* bytes, size_t size, const char (&digits)[17], char* out) {
+    for (size_t i = 0; i < size; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+}
+
 } // namespace
 
 void Md5ToHex(const unsigned char (&digest)[kMd5Size], char (&text)[kMd5TextSize]) {
-    for (size_t i = 0; i < kMd5Size; ++i) {
-        text[2 * i] = kHexDigits[digest[i] >> 4];
-        text[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
-    }
+    WriteHex(digest, kMd5Size, kUpperHexDigits, text);
     text[kMd5HexLength] = '\0';
 }
 
@@ -60,5 +67,24 @@ bool ListedDigestMatches(const char* digestText, const char* listed) {
         if (digestText[i] == '\0')
             return true;
     }
+    return true;
+}
+
+std::string LowerHex(const unsigned char* bytes, size_t size) {
+    std::string text(2 * size, '0');
+    WriteHex(bytes, size, kLowerHexDigits, text.data());
+    return text;
+}
+
+bool ParseLowerHex(std::string_view text, unsigned char* out, size_t size) {
+    if (text.size() != 2 * size)
+        return false;
+    for (const char c : text) {
+        if (HexValue(c, false) < 0)
+            return false;
+    }
+    for (size_t i = 0; i < size; ++i)
+        out[i] = static_cast<unsigned char>(HexValue(text[2 * i], false) << 4 |
+                                            HexValue(text[2 * i + 1], false));
     return true;
 }

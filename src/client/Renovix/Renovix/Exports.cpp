@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "ModulePath.h"
+#include "ReleaseCrypto.h"
 #include "State.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
@@ -58,6 +60,27 @@ class UpdateLock {
     bool m_owned = false;
 };
 
+#ifndef RENOVIX_RELEASE_PUBLIC_KEY
+#error "RENOVIX_RELEASE_PUBLIC_KEY comes from the build (renovix_release_key)"
+#endif
+constexpr std::string_view kReleaseKeySetting = RENOVIX_RELEASE_PUBLIC_KEY;
+
+// Configure has checked the setting; should it still not parse, the set holds no key and
+// every release is refused rather than taken unsigned.
+ReleaseKeySet ParsedReleaseKeys() {
+    ReleaseKeySet keys; // left without keys by a setting that does not parse
+    ParseReleaseKeySetting(kReleaseKeySetting, keys);
+    return keys;
+}
+
+// The keys releases must be signed by; null when this build takes unsigned lists.
+const ReleaseKeySet* BuiltInReleaseKeys() {
+    if (kReleaseKeySetting.empty())
+        return nullptr;
+    static const ReleaseKeySet keys = ParsedReleaseKeys();
+    return &keys;
+}
+
 // Launch, first status, pass, close: the window is closed whatever happened in between.
 PassOutcome RunUpdate(const char* baseUrl) {
     const std::string moduleDirectory = g_moduleDirectory;
@@ -69,7 +92,9 @@ PassOutcome RunUpdate(const char* baseUrl) {
         window = LaunchProgressWindow();
         ProgressWindow progress(window);
         progress.SetStatus("Check Update", "", 1, 1);
-        outcome = RunUpdatePass(PassContext{moduleDirectory, progress}, baseUrl);
+        PassContext context{moduleDirectory, progress};
+        context.releaseKeys = BuiltInReleaseKeys();
+        outcome = RunUpdatePass(context, baseUrl);
     } catch (...) {
     }
     try {

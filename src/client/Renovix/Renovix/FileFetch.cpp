@@ -28,7 +28,8 @@ bool MakeNewModuleFile(std::string& path) {
 } // namespace
 
 FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
-                      const char* listUrl, const char* expectedMd5, std::string& newModulePath) {
+                      const char* listUrl, const char* expectedMd5, std::string& newModulePath,
+                      const BodyExpectation* expect) {
     const bool libraryCopy = IsLibraryCopyName(fileName);
     std::string target = localPath;
     if (libraryCopy) {
@@ -45,8 +46,8 @@ FetchResult FetchFile(const PassContext& context, const char* localPath, const c
     const std::string fileUrl = parts.drive + parts.dir + fileName;
     DeleteUrlCacheEntryA(fileUrl.c_str());
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DownloadFile(fileUrl.c_str(), target.c_str(), expectedMd5, context.progress,
-                     context.limits) != DownloadResult::Ok)
+    if (DownloadFile(fileUrl.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
+                     expect) != DownloadResult::Ok)
         return FetchResult::DownloadFailed;
     return libraryCopy ? FetchResult::NewModule : FetchResult::Placed;
 }

@@ -9,6 +9,8 @@
 
 enum class PassStep { ListDownload, ListRead, Walk };
 
+struct ReleaseKeySet;
+
 struct PassContext {
     // Where the listed files live, ending in a backslash; empty when unknown.
     std::string moduleDirectory;
@@ -16,4 +18,7 @@ struct PassContext {
     NetworkLimits limits = NetworkLimits();
     // Called as the pass enters each step; tests cut a pass short there.
     std::function<void(PassStep)> onStep = nullptr;
+    // The keys a signed build requires releases to be signed by; null in an unsigned build,
+    // which takes the list as it comes (SignedRelease.h).
+    const ReleaseKeySet* releaseKeys = nullptr;
 };

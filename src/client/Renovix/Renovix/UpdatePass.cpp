@@ -6,6 +6,7 @@
 #include <tomcrypt.h>
 
 #include "FileFetch.h"
+#include "SignedRelease.h"
 #include "State.h"
 #include "UpdateList.h"
 #include "http/Download.h"
@@ -40,7 +41,7 @@ void Enter(const PassContext& context, PassStep step, PassState& state) {
 }
 
 RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListEntry>& entries,
-                       const std::string& listUrl, PassState& state) {
+                       const std::string& listUrl, const SignedRelease& release, PassState& state) {
     const int total = static_cast<int>(entries.size());
     int position = 1;
     for (const UpdateListEntry& entry : entries) {
@@ -60,8 +61,9 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
         }
         if (!current) {
             context.progress.SetStatus("Downloading", entry.fileName, position, total);
-            const FetchResult fetched = FetchFile(context, localPath.c_str(), entry.fileName,
-                                                  listUrl.c_str(), entry.md5, state.newModulePath);
+            const FetchResult fetched =
+                FetchFile(context, localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5,
+                          state.newModulePath, release.ExpectationFor(position - 1));
             if (fetched != FetchResult::Placed)
                 return ReasonForFetch(fetched);
         }
@@ -76,19 +78,26 @@ RenovixFailReason Run(const PassContext& context, const char* baseUrl, PassState
     Enter(context, PassStep::ListDownload, state);
     const std::string listUrl = MakeListUrl(baseUrl);
     DeleteUrlCacheEntryA(listUrl.c_str());
-    const std::string localList = context.moduleDirectory + kListFileName;
+    SignedRelease release(context);
+    const std::string& localList = release.ListTarget();
     SetFileAttributesA(localList.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress,
                      context.limits) != DownloadResult::Ok)
         return ReasonListDownloadFailed;
+    if (const RenovixFailReason r = release.FetchManifest(listUrl); r != ReasonNone)
+        return r;
 
     Enter(context, PassStep::ListRead, state);
+    if (const RenovixFailReason r = release.VerifyManifest(); r != ReasonNone)
+        return r;
     const ListRead list = ReadUpdateList(localList.c_str());
     if (!list.ok)
         return ReasonListUnreadable;
+    if (const RenovixFailReason r = release.Accept(list.entries); r != ReasonNone)
+        return r;
 
     Enter(context, PassStep::Walk, state);
-    return Walk(context, list.entries, listUrl, state);
+    return Walk(context, list.entries, listUrl, release, state);
 }
 
 } // namespace

@@ -76,17 +76,26 @@ class TempFile {
     bool placed_ = false;
 };
 
-// The running MD5 of the body, when the caller asked for a check.
+// The running MD5 of the body, when the caller asked for a check, and what `expect` asks.
 class BodyDigest {
   public:
-    bool Start(const char* expected) {
+    bool Start(const char* expected, const BodyExpectation* expect) {
+        expect_ = expect;
         expected_ = IsMd5Hex(expected) ? expected : nullptr;
         if (expected_ == nullptr)
             return true;
         index_ = find_hash("md5");
         return index_ >= 0 && hash_descriptor[index_].init(&state_) == CRYPT_OK;
     }
+    // Whether a body of `length` may be read at all.
+    bool LengthAllowed(int32_t length) const {
+        return expect_ == nullptr ||
+               ((expect_->exactLength < 0 || length == expect_->exactLength) &&
+                (expect_->maxLength < 0 || length <= expect_->maxLength));
+    }
     bool Add(const char* data, size_t size) {
+        if (expect_ != nullptr && expect_->sha256 != nullptr)
+            sha256_.Update(reinterpret_cast<const unsigned char*>(data), size);
         if (expected_ == nullptr || size == 0)
             return true;
         return hash_descriptor[index_].process(&state_,
@@ -94,6 +103,9 @@ class BodyDigest {
                                                static_cast<unsigned long>(size)) == CRYPT_OK;
     }
     bool Matches() {
+        if (expect_ != nullptr && expect_->sha256 != nullptr &&
+            sha256_.Finish() != *expect_->sha256)
+            return false;
         if (expected_ == nullptr)
             return true;
         unsigned char digest[kMd5Size];
@@ -102,6 +114,8 @@ class BodyDigest {
     }
 
   private:
+    const BodyExpectation* expect_ = nullptr;
+    Sha256Stream sha256_;
     const char* expected_ = nullptr;
     int index_ = -1;
     hash_state state_{};
@@ -227,7 +241,8 @@ Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& diges
     }
     case StatusKind::Accepted: {
         int32_t length = 0;
-        if (ParseContentLength(http.HeaderText(), &length) != LengthResult::Ok)
+        if (ParseContentLength(http.HeaderText(), &length) != LengthResult::Ok ||
+            !digest.LengthAllowed(length))
             return failed;
         return Hop{Hop::Kind::Done, ReceiveBody(http, length, temp, digest, pacer, limits)};
     }
@@ -238,7 +253,8 @@ Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& diges
 }
 
 DownloadResult Download(const char* url, const char* targetPath, const char* expectedMd5,
-                        TransferProgress& progress, const NetworkLimits& limits) {
+                        TransferProgress& progress, const NetworkLimits& limits,
+                        const BodyExpectation* expect) {
     if (url == nullptr || targetPath == nullptr)
         return DownloadResult::Failed;
     if (std::strlen(targetPath) + sizeof(kTempSuffix) > kTempPathCapacity)
@@ -247,7 +263,7 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
     if (!temp.Create())
         return DownloadResult::Failed;
     BodyDigest digest;
-    if (!digest.Start(expectedMd5))
+    if (!digest.Start(expectedMd5, expect))
         return DownloadResult::Failed;
     Pacer pacer(progress);
 
@@ -267,9 +283,10 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
 } // namespace
 
 DownloadResult DownloadFile(const char* url, const char* targetPath, const char* expectedMd5,
-                            TransferProgress& progress, const NetworkLimits& limits) {
+                            TransferProgress& progress, const NetworkLimits& limits,
+                            const BodyExpectation* expect) {
     try {
-        return Download(url, targetPath, expectedMd5, progress, limits);
+        return Download(url, targetPath, expectedMd5, progress, limits, expect);
     } catch (...) {
         return DownloadResult::Failed;
     }

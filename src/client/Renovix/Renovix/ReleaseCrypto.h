@@ -1,0 +1,92 @@
+// Signed releases' crypto, all of it from libsodium: SHA-256, Ed25519 keys, signing and
+// verifying. The one file that calls libsodium. No <windows.h>.
+//
+// Hex is strict everywhere (ParseLowerHex): lower-case digits, exactly twice the byte
+// count.
+#pragma once
+
+#include <sodium.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Digest.h" // the strict lower-case hex
+
+inline constexpr size_t kSha256Size = crypto_hash_sha256_BYTES;             // 32
+inline constexpr size_t kReleasePublicKeySize = crypto_sign_PUBLICKEYBYTES; // 32
+inline constexpr size_t kReleaseSeedSize = crypto_sign_SEEDBYTES;           // 32
+inline constexpr size_t kReleaseSignatureSize = crypto_sign_BYTES;          // 64
+inline constexpr size_t kReleasePublicKeyHexSize = 2 * kReleasePublicKeySize;
+// A key setting holds one key, or two separated by this (the old and the new while a
+// publisher rotates keys).
+inline constexpr char kReleaseKeySeparator = ',';
+inline constexpr size_t kMaxReleaseKeys = 2;
+
+using Sha256Digest = std::array<unsigned char, kSha256Size>;
+using ReleasePublicKey = std::array<unsigned char, kReleasePublicKeySize>;
+using ReleaseSignature = std::array<unsigned char, kReleaseSignatureSize>;
+
+// sodium_init() once per process, at the first call (never from DllMain: it may take a
+// lock and read the system's random source). False when libsodium cannot start. Every
+// function below that needs it (keys, signing, verifying) calls it itself; SHA-256 does
+// not need it.
+bool SodiumReady();
+
+Sha256Digest Sha256(const unsigned char* data, size_t size);
+
+// SHA-256 of bytes that arrive in pieces (a download body, a file read in chunks).
+class Sha256Stream {
+  public:
+    Sha256Stream() { crypto_hash_sha256_init(&state_); }
+    void Update(const unsigned char* data, size_t size);
+    // The digest of everything so far; the stream starts over afterwards.
+    Sha256Digest Finish();
+    uint64_t Count() const { return count_; } // bytes since the start
+
+  private:
+    crypto_hash_sha256_state state_;
+    uint64_t count_ = 0;
+};
+
+// The keys a release may be signed by: one, or two while rotating.
+struct ReleaseKeySet {
+    std::array<ReleasePublicKey, kMaxReleaseKeys> keys{};
+    size_t count = 0;
+};
+
+// 64 lower-case hex digits.
+bool ParseReleasePublicKey(std::string_view hex, ReleasePublicKey& key);
+// "KEY" or "KEY,KEY", nothing else (no blanks, no empty part).
+bool ParseReleaseKeySetting(std::string_view setting, ReleaseKeySet& keys);
+
+// True when `signature` over `message` verifies under one of `keys`; `which` (when given)
+// receives that key's index.
+bool VerifyReleaseSignature(const unsigned char* message, size_t size,
+                            const ReleaseSignature& signature, const ReleaseKeySet& keys,
+                            size_t* which = nullptr);
+
+// A signing key pair held in memory; wiped when it goes. Only the publisher's tool makes
+// one.
+class ReleaseSecretKey {
+  public:
+    ReleaseSecretKey() = default;
+    ~ReleaseSecretKey();
+    ReleaseSecretKey(const ReleaseSecretKey&) = delete;
+    ReleaseSecretKey& operator=(const ReleaseSecretKey&) = delete;
+
+    // A fresh pair from the system's random source.
+    bool Generate();
+    // The pair that `seed` (kReleaseSeedSize bytes) determines.
+    bool FromSeed(const unsigned char* seed);
+
+    const unsigned char* Seed() const { return secret_; } // libsodium keeps it in front
+    ReleasePublicKey PublicKey() const;
+    bool Sign(const unsigned char* message, size_t size, ReleaseSignature& signature) const;
+
+  private:
+    unsigned char secret_[crypto_sign_SECRETKEYBYTES] = {};
+    bool valid_ = false;
+};

@@ -1,0 +1,67 @@
+// A signed build's part of an update pass. The pass calls each step at its place; with no
+// release keys in the context (an unsigned build) every step passes at once, nothing more
+// is requested and nothing is written, so the pass is exactly the unsigned one.
+//
+// Signed, the list and its manifest are downloaded beside the list under staged names and
+// only put in place once everything about them has been checked, so a refused release
+// leaves the folder as it was. The highest release accepted for the folder is kept beside
+// the list (kReleaseStoreSuffix), written before the walk begins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ListText.h"
+#include "Manifest.h"
+#include "PassContext.h"
+#include "Renovix.h"
+#include "http/Download.h"
+
+class SignedRelease {
+  public:
+    explicit SignedRelease(const PassContext& context);
+    // Deletes the staged list and manifest unless they were put in place.
+    ~SignedRelease();
+    SignedRelease(const SignedRelease&) = delete;
+    SignedRelease& operator=(const SignedRelease&) = delete;
+
+    bool Active() const { return keys_ != nullptr; }
+
+    // Where the pass downloads the list and reads it from.
+    const std::string& ListTarget() const { return listTarget_; }
+
+    // After the list's download: the manifest from beside the list URL, at most
+    // kMaxManifestSize bytes (4101).
+    RenovixFailReason FetchManifest(const std::string& listUrl);
+
+    // Before the list is read: the manifest's form and signature, the list's bytes against
+    // its digest, its expiry and its release against the folder's highest (4100).
+    RenovixFailReason VerifyManifest();
+
+    // After the list is read: the same entries as the manifest and no name of the
+    // manifest or the store (4100); then the release is recorded (4100 when it cannot be)
+    // and the list and manifest are put in place (4101 when they cannot be).
+    RenovixFailReason Accept(const std::vector<UpdateListEntry>& entries);
+
+    // What the download of the accepted list's entry `index` must match; null when
+    // unsigned. Signed, an index the manifest lacks gets one that nothing meets.
+    const BodyExpectation* ExpectationFor(size_t index) const;
+
+  private:
+    RenovixFailReason Refuse(const char* why) const;
+
+    const PassContext& context_;
+    const ReleaseKeySet* keys_;
+    std::string listPath_;       // the list in place
+    std::string listTarget_;     // where it is downloaded: listPath_, or staged
+    std::string manifestPath_;   // the manifest in place
+    std::string manifestStaged_; // where it is downloaded
+    std::string storePath_;      // the highest release accepted here
+    uint64_t highest_ = 0;       // the highest release accepted here before this pass
+    Manifest manifest_;
+    std::vector<BodyExpectation> expectations_; // one per entry, once accepted
+    Sha256Digest noDigest_{};                   // no body has it
+    BodyExpectation unmeetable_{0, 0, &noDigest_};
+};

@@ -1,0 +1,402 @@
+#include "Signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "ListCrypt.h"
+#include "ListText.h"
+#include "ListTool.h"
+#include "ReleaseNames.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kReadChunkSize = 64 * 1024;
+constexpr uint64_t kSecondsPerDay = 86400;
+constexpr size_t kMaxKeyFileSize = 4096; // far more than a key file holds
+
+std::string Describe(const ManifestParseResult& r) {
+    std::string where = r.line ? "line " + std::to_string(r.line) + ": " : std::string();
+    return where + ManifestStatusText(r.status);
+}
+
+enum class ReadStatus { Ok, Missing, TooLarge, Error };
+
+// The whole file, unless it holds more than `max` bytes: then it is not read past that.
+ReadStatus ReadWholeFile(const fs::path& path, size_t max, std::vector<unsigned char>& bytes) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return ec ? ReadStatus::Error : ReadStatus::Missing;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return ReadStatus::Error;
+    bytes.clear();
+    std::vector<char> chunk(kReadChunkSize);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (bytes.size() + got > max)
+            return ReadStatus::TooLarge;
+        bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
+    }
+    return in.bad() ? ReadStatus::Error : ReadStatus::Ok;
+}
+
+constexpr unsigned kSecretMode = 0600;
+constexpr unsigned kPublicMode = 0644;
+
+// Creates `path` with `bytes` and `mode` (on Windows: owner-writable), failing when it
+// exists.
+bool WriteNewFile(const fs::path& path, const std::string& bytes, unsigned mode, std::string& why) {
+#ifdef _WIN32
+    const int fd = _wopen(path.wstring().c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kSecretMode);
+#endif
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+#ifndef _WIN32
+    ok = fchmod(fd, static_cast<mode_t>(mode)) == 0; // whatever the umask
+#endif
+    for (size_t done = 0; ok && done < bytes.size();) {
+#ifdef _WIN32
+        const int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    if (!ok)
+        why = std::strerror(errno);
+#ifdef _WIN32
+    ok = _close(fd) == 0 && ok;
+#else
+    ok = close(fd) == 0 && ok;
+#endif
+    if (!ok) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    return ok;
+}
+
+std::string TimeText(uint64_t t) {
+    const auto seconds = static_cast<std::time_t>(t);
+    if (static_cast<uint64_t>(seconds) != t)
+        return std::to_string(t);
+    const std::tm* utc = std::gmtime(&seconds);
+    char text[32];
+    if (!utc || std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", utc) == 0)
+        return std::to_string(t);
+    return std::to_string(t) + " (" + text + ")";
+}
+
+// A file beside the list against its entry: read no further than one byte past the size
+// the manifest gives, as the download stops there.
+ReleaseCheck CheckFileOnDisk(const fs::path& path, const ManifestFile& entry, std::string& why) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        why = "missing";
+        return ReleaseCheck::FileSizeDiffers;
+    }
+    std::ifstream in(path, std::ios::binary);
+    Sha256Stream sha;
+    std::vector<char> chunk(kReadChunkSize);
+    while (in && sha.Count() <= entry.size) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        sha.Update(reinterpret_cast<const unsigned char*>(chunk.data()),
+                   static_cast<size_t>(in.gcount()));
+    }
+    if (!in && !in.eof()) {
+        why = "unreadable";
+        return ReleaseCheck::FileSizeDiffers;
+    }
+    const uint64_t size = sha.Count();
+    const ReleaseCheck c = CheckManifestFile(entry, size, sha.Finish());
+    if (c == ReleaseCheck::FileSizeDiffers)
+        why = (size > entry.size ? "longer than" : std::to_string(size) + " bytes, not") +
+              std::string(" the manifest's ") + std::to_string(entry.size) + " bytes";
+    else if (c == ReleaseCheck::FileDigestDiffers)
+        why = "SHA-256 differs from the manifest's";
+    return c;
+}
+
+// The list's own bytes as the library reads them: decrypted and scanned.
+ToolStatus ReadListEntries(const std::string& listPath, const std::vector<unsigned char>& list,
+                           std::string_view passPhrase, std::vector<UpdateListEntry>& entries) {
+    if (list.size() < kListIvSize)
+        return Failure(ListToolExit::Unreadable,
+                       "the list " + listPath + " is shorter than its IV");
+    std::vector<unsigned char> text(list.size());
+    if (!DecryptListMemory(list.data(), list.size(), text.data(), text.size(), passPhrase))
+        return Failure(ListToolExit::Input, "cannot decrypt the list " + listPath);
+    if (!HasListEndMarker(text.data(), text.size()))
+        return Failure(ListToolExit::Unreadable,
+                       "the list " + listPath +
+                           " has no end marker: wrong pass phrase, or truncated");
+    const ListScanResult scan = ScanListTextDetailed(text.data(), text.size(), entries);
+    if (scan.status != ListScanStatus::Complete)
+        return Failure(ListToolExit::Refused, "the library refuses the list " + listPath +
+                                                  " at line " + std::to_string(scan.line) + ": " +
+                                                  ListScanStatusText(scan.status));
+    return ToolStatus{};
+}
+
+ToolStatus CheckEntries(const Manifest& m, const std::vector<UpdateListEntry>& entries) {
+    size_t at = 0;
+    const ReleaseCheck c = CheckManifestEntries(m, entries.data(), entries.size(), &at);
+    if (c == ReleaseCheck::Ok)
+        return ToolStatus{};
+    std::string which;
+    if (c == ReleaseCheck::ManifestEntryNotInList)
+        which = "manifest entry " + QuotedName(m.files[at].name);
+    else
+        which = "list entry " + QuotedName(entries[at].fileName);
+    return Failure(ListToolExit::ListMismatch, std::string(ReleaseCheckText(c)) + ": " + which +
+                                                   " (entry " + std::to_string(at + 1) + ")");
+}
+
+} // namespace
+
+ToolStatus CheckSigningArgs(const std::string& command, const SigningArgs& args) {
+    const bool pack = command == "pack";
+    const bool reads = command == "verify" || command == "show" || command == "diff";
+    if (!pack && (args.signKey || args.release || args.validDays))
+        return Failure(ListToolExit::Usage,
+                       "--sign-key, --release and --valid-days belong to pack");
+    if (pack && !args.signKey && (args.release || args.validDays))
+        return Failure(ListToolExit::Usage, "--release and --valid-days need --sign-key");
+    if (!reads && args.pub)
+        return Failure(ListToolExit::Usage, "--pub belongs to verify, show and diff");
+    if (command == "verify" && !args.pub)
+        return Failure(ListToolExit::Usage, "verify needs --pub FILE");
+    return ToolStatus{};
+}
+
+std::string ManifestPathOf(const std::string& listPath) {
+    return listPath + std::string(kManifestSuffix);
+}
+
+ToolStatus Keygen(const std::string& dir, std::ostream& out) {
+    const fs::path folder(dir);
+    const fs::path secretPath = folder / std::string(kSecretKeyFileName);
+    const fs::path publicPath = folder / std::string(kPublicKeyFileName);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        return Failure(ListToolExit::Input, "cannot make the folder " + dir);
+    for (const fs::path& p : {secretPath, publicPath}) {
+        if (fs::exists(fs::symlink_status(p, ec)))
+            return Failure(ListToolExit::Input,
+                           p.u8string() + " exists; keygen never replaces a key");
+    }
+    ReleaseSecretKey key;
+    if (!key.Generate())
+        return Failure(ListToolExit::Input, "libsodium could not make a key pair");
+    std::string secretText =
+        std::string(kSecretKeyHeader) + "\n" + LowerHex(key.Seed(), kReleaseSeedSize) + "\n";
+    const ReleasePublicKey pub = key.PublicKey();
+    const std::string publicHex = LowerHex(pub.data(), pub.size());
+    std::string why;
+    const bool wrote = WriteNewFile(secretPath, secretText, kSecretMode, why);
+    sodium_memzero(secretText.data(), secretText.size());
+    if (!wrote)
+        return Failure(ListToolExit::Input, "cannot write " + secretPath.u8string() + ": " + why);
+    if (!WriteNewFile(publicPath, publicHex + "\n", kPublicMode, why)) {
+        fs::remove(secretPath, ec); // no half pair
+        return Failure(ListToolExit::Input, "cannot write " + publicPath.u8string() + ": " + why);
+    }
+    out << "wrote the secret key " << secretPath.u8string()
+        << " (keep it off the update server) and the public key " << publicPath.u8string() << ":\n"
+        << publicHex << "\n";
+    return ToolStatus{};
+}
+
+ToolStatus LoadSecretKey(const std::string& path, ReleaseSecretKey& key, std::ostream& err) {
+    std::vector<unsigned char> bytes;
+    const ReadStatus s = ReadWholeFile(fs::path(path), kMaxKeyFileSize, bytes);
+    if (s == ReadStatus::Missing || s == ReadStatus::Error)
+        return Failure(ListToolExit::Input, "cannot read the secret key file " + path);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string header = std::string(kSecretKeyHeader) + "\n";
+    unsigned char seed[kReleaseSeedSize];
+    const bool parsed =
+        s == ReadStatus::Ok && text.size() == header.size() + 2 * kReleaseSeedSize + 1 &&
+        text.substr(0, header.size()) == header && text.back() == '\n' &&
+        ParseLowerHex(text.substr(header.size(), 2 * kReleaseSeedSize), seed, sizeof(seed));
+    sodium_memzero(bytes.data(), bytes.size());
+    if (!parsed)
+        return Failure(ListToolExit::Input,
+                       path + " is not a release secret key file (from keygen)");
+    const bool ok = key.FromSeed(seed);
+    sodium_memzero(seed, sizeof(seed));
+    if (!ok)
+        return Failure(ListToolExit::Input, "libsodium could not load the key in " + path);
+#ifndef _WIN32
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        err << "renovix-list: note: the secret key file " << path
+            << " is readable by others; chmod 600 it\n";
+#endif
+    return ToolStatus{};
+}
+
+ToolStatus LoadPublicKeys(const std::string& path, ReleaseKeySet& keys) {
+    std::vector<unsigned char> bytes;
+    const ReadStatus s = ReadWholeFile(fs::path(path), kMaxKeyFileSize, bytes);
+    if (s == ReadStatus::Missing || s == ReadStatus::Error)
+        return Failure(ListToolExit::Input, "cannot read the public key file " + path);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    if (s != ReadStatus::Ok || !ParseReleaseKeySetting(text, keys))
+        return Failure(ListToolExit::Input,
+                       path + " does not hold a public key (64 lower-case hex digits, "
+                              "or two separated by a comma)");
+    return ToolStatus{};
+}
+
+ToolStatus PreparePackSigning(const SigningArgs& args, uint64_t now, PackSigning& signing,
+                              std::ostream& err) {
+    signing.release = now;
+    if (args.release && !ParseManifestNumber(*args.release, signing.release))
+        return Failure(ListToolExit::Usage,
+                       "--release takes a decimal number without leading zeros");
+    if (args.validDays) {
+        uint64_t days = 0;
+        if (!ParseManifestNumber(*args.validDays, days) || days == 0 || days > kMaxValidDays)
+            return Failure(ListToolExit::Usage, "--valid-days takes a number of days from 1 to " +
+                                                    std::to_string(kMaxValidDays));
+        signing.expires = now + days * kSecondsPerDay;
+    }
+    return LoadSecretKey(*args.signKey, signing.key, err);
+}
+
+ToolStatus AddManifestFile(const std::string& name, Sha256Stream& sha,
+                           std::vector<ManifestFile>& files) {
+    const uint64_t size = sha.Count();
+    if (size > kMaxManifestFileSize)
+        return Failure(ListToolExit::Refused,
+                       "refused " + QuotedName(name) + ": " + std::to_string(size) +
+                           " bytes; a signed release lists files of at most " +
+                           std::to_string(kMaxManifestFileSize));
+    ManifestFile f;
+    f.size = static_cast<uint32_t>(size);
+    f.sha256 = sha.Finish();
+    f.name = name;
+    files.push_back(std::move(f));
+    return ToolStatus{};
+}
+
+ToolStatus BuildSignedManifest(const PackSigning& signing, const std::vector<unsigned char>& list,
+                               std::vector<ManifestFile> files,
+                               std::vector<unsigned char>& manifest) {
+    Manifest m;
+    m.release = signing.release;
+    m.expires = signing.expires;
+    m.listSha256 = Sha256(list.data(), list.size());
+    m.files = std::move(files);
+    std::string text;
+    if (!SignManifest(m, signing.key, text))
+        return Failure(ListToolExit::Input, "cannot sign the manifest (too large for 64 MiB?)");
+    manifest.assign(text.begin(), text.end());
+    return ToolStatus{};
+}
+
+ToolStatus CheckRelease(const std::string& listPath, const std::string& pubPath,
+                        std::string_view passPhrase, uint64_t now, bool checkFiles,
+                        std::ostream& report) {
+    ReleaseKeySet keys;
+    RETURN_IF_FAILED(LoadPublicKeys(pubPath, keys));
+    std::vector<unsigned char> list;
+    if (ReadWholeFile(fs::path(listPath), UINT32_MAX, list) != ReadStatus::Ok)
+        return Failure(ListToolExit::Input, "cannot read the list " + listPath);
+
+    const std::string manifestPath = ManifestPathOf(listPath);
+    std::vector<unsigned char> bytes;
+    switch (ReadWholeFile(fs::path(manifestPath), kMaxManifestSize, bytes)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::Missing:
+        return Failure(ListToolExit::NoManifest,
+                       "no manifest " + manifestPath + ": the release is unsigned");
+    case ReadStatus::TooLarge:
+        return Failure(ListToolExit::NoManifest,
+                       "the manifest " + manifestPath + " is larger than 64 MiB");
+    case ReadStatus::Error:
+        return Failure(ListToolExit::NoManifest, "cannot read the manifest " + manifestPath);
+    }
+    Manifest m;
+    const ManifestParseResult parsed = ParseManifest(bytes.data(), bytes.size(), m);
+    if (parsed.status != ManifestStatus::Ok)
+        return Failure(ListToolExit::NoManifest,
+                       "the manifest " + manifestPath + " is malformed: " + Describe(parsed));
+    report << "manifest: " << manifestPath << ", release " << m.release << ", " << m.files.size()
+           << " file(s)\n";
+
+    size_t key = 0;
+    if (CheckManifestSignature(bytes.data(), bytes.size(), m, keys, &key) != ReleaseCheck::Ok)
+        return Failure(ListToolExit::BadSignature,
+                       "the manifest " + manifestPath + " is not signed by the key(s) in " +
+                           pubPath + " (tampered, or signed by another key)");
+    report << "signature: ok, key " << key + 1 << " of " << keys.count << "\n";
+
+    if (CheckListDigest(m, list.data(), list.size()) != ReleaseCheck::Ok)
+        return Failure(ListToolExit::ListMismatch,
+                       "the list " + listPath +
+                           " is not the one the manifest signs (list-sha256 "
+                           "differs: tampered, or another release's)");
+    report << "list-sha256: ok\n";
+
+    if (CheckExpiry(m, now) != ReleaseCheck::Ok)
+        return Failure(ListToolExit::Expired, "the manifest expired at " + TimeText(*m.expires) +
+                                                  "; sign the release again");
+    report << "expires: " << (m.expires ? TimeText(*m.expires) : std::string("never")) << "\n";
+
+    std::vector<UpdateListEntry> entries;
+    RETURN_IF_FAILED(ReadListEntries(listPath, list, passPhrase, entries));
+    RETURN_IF_FAILED(CheckEntries(m, entries));
+    report << "entries: ok, the list's " << entries.size() << " match the manifest's\n";
+    if (!checkFiles)
+        return ToolStatus{};
+
+    fs::path folder = fs::path(listPath).parent_path();
+    if (folder.empty())
+        folder = ".";
+    size_t bad = 0;
+    for (const ManifestFile& f : m.files) {
+        std::string why;
+        if (CheckFileOnDisk(ListedFilePath(folder, f.name), f, why) != ReleaseCheck::Ok) {
+            report << "file " << QuotedName(f.name) << ": " << why << "\n";
+            ++bad;
+        }
+    }
+    if (bad)
+        return Failure(ListToolExit::FileMismatch, std::to_string(bad) + " of " +
+                                                       std::to_string(m.files.size()) +
+                                                       " file(s) differ from the manifest");
+    report << "files: ok, " << m.files.size() << " checked for size and SHA-256\n";
+    return ToolStatus{};
+}
+
+uint64_t UnixNow() {
+    return static_cast<uint64_t>(std::time(nullptr));
+}

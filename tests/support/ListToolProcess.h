@@ -1,0 +1,95 @@
+// The list tool run as a process, as a publisher runs it, and the release folders it
+// reads. Tests define RENOVIX_LIST_TOOL as the tool's path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ListTestSupport.h"
+
+namespace listtest {
+
+// Special contents of a fixture file.
+inline const std::string kDir = "<dir>";
+inline const std::string kFifo = "<fifo>";
+inline const std::string kDirLink = "<link to a folder>";
+
+using Files = std::vector<std::pair<std::string, std::string>>; // relative path with '/'
+
+struct ToolRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string Slurp(const fs::path& p) {
+    const Bytes b = ReadBytes(p);
+    return std::string(b.begin(), b.end());
+}
+
+// Runs the list tool with `args`, its output captured in files in `scratch`.
+inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
+    const fs::path outPath = scratch / "stdout.txt";
+    const fs::path errPath = scratch / "stderr.txt";
+    std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    ToolRun r;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    return r;
+}
+
+inline void MakeFiles(const fs::path& root, const Files& files) {
+    fs::create_directories(root);
+    for (const auto& [name, content] : files) {
+        const fs::path p = root / name;
+        fs::create_directories(p.parent_path());
+        if (content == kDir) {
+            fs::create_directories(p);
+        } else if (content == kFifo) {
+            ASSERT_EQ(0, mkfifo(p.c_str(), 0644));
+        } else if (content == kDirLink) {
+            fs::create_directories(root / "linked-target");
+            fs::create_directory_symlink(root / "linked-target", p);
+        } else {
+            WriteBytes(p, ToBytes(content));
+        }
+    }
+}
+
+// `s` with each placeholder of `vars` ("{L}" and the like) replaced by its value.
+inline std::string Substitute(std::string s,
+                              const std::vector<std::pair<std::string, std::string>>& vars) {
+    for (const auto& [key, value] : vars) {
+        for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+            s.replace(at, key.size(), value);
+    }
+    return s;
+}
+
+} // namespace listtest
