@@ -14,4 +14,5 @@ set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_manifest.work)
 add_test(NAME fuzz_manifest
   COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1/corpus\" && exec \"$0\" -runs=20000 -seed=1 -max_len=8192 -artifact_prefix=\"$1/\" \"$1/corpus\" \"$2\""
     $<TARGET_FILE:fuzz_manifest> ${work} ${CMAKE_CURRENT_LIST_DIR}/corpus/fuzz_manifest)
-set_tests_properties(fuzz_manifest PROPERTIES TIMEOUT 300 LABELS fuzz)
+set_tests_properties(fuzz_manifest PROPERTIES TIMEOUT 300)
+renovix_plain_tests(TESTS fuzz_manifest)
