@@ -8,11 +8,15 @@ else()
 endif()
 option(RENOVIX_SPLIT_DEBUG "Strip shipped binaries into NAME.debug files" ${split_default})
 # A Linux list tool that runs on a studio's machine: no sanitizers (set by the caller), and
-# libtomcrypt and the C++ runtime linked in, so that it needs nothing but the C library.
-option(RENOVIX_PORTABLE_TOOL "Native build: link libtomcrypt and libstdc++ statically" OFF)
+# libtomcrypt, libsodium and the C++ runtime linked in, so that it needs nothing but the C
+# library.
+option(RENOVIX_PORTABLE_TOOL
+  "Native build: link libtomcrypt, libsodium and libstdc++ statically" OFF)
 if(RENOVIX_PORTABLE_TOOL AND NOT WIN32)
-  # Found before RenovixSettings.cmake looks for the shared one under the same name.
+  # Found before RenovixSettings.cmake and RenovixSodium.cmake look for the shared ones
+  # under the same names.
   find_library(TOMCRYPT_LIB NAMES libtomcrypt.a REQUIRED)
+  find_library(SODIUM_LIB NAMES libsodium.a REQUIRED)
 endif()
 
 # renovix_split_debug(TARGET [DEBUG_INFO library...])

@@ -63,7 +63,7 @@ TEST(SignedHostTest, UpdatesFromNginxThenRefusesATamperedList) {
     EXPECT_EQ("100\n", stored);
     const ChildResult second = RunHost(dir, url);
     EXPECT_EQ(0u, second.exitCode) << second.output;
-    EXPECT_NE(std::string::npos, second.output.find("up to date")) << second.output;
+    EXPECT_NE(std::string::npos, second.output.find("files match")) << second.output;
 
     std::string tampered = published.list;
     tampered[tampered.size() - 1] ^= 0x01;
