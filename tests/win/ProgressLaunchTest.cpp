@@ -24,8 +24,6 @@ constexpr char kFolderPrefix[] = "RenovixUI-";
 constexpr size_t kRandomDigits = 16;
 constexpr char kProgramName[] = "RenovixUI.exe";
 constexpr char kSplashName[] = "Splash.jpg";
-// Under Wine a DLL beside a program is taken only when told to prefer it, as Windows does.
-constexpr char kPreferPlantedControls[] = "mscoree,mshtml=;comctl32=n,b";
 
 Bytes EmbeddedProgram() {
     HMODULE self = GetModuleHandleA(nullptr);
@@ -689,7 +687,6 @@ TEST_F(LibrarySide, PlantedFilesAreNeitherRunNorLoaded) {
     ASSERT_TRUE(CopyFileA(probe.c_str(), OldProgramPath().c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(plant.c_str(), (temp_ / "comctl32.dll").c_str(), FALSE));
     ASSERT_TRUE(WriteAll(OldSplashPath(), TextBytes("a planted picture")));
-    ScopedEnvironment prefer("WINEDLLOVERRIDES", kPreferPlantedControls);
 
     ProgressLaunch launch = LaunchProgressWindow();
     ASSERT_NE(launch.Window(), nullptr);

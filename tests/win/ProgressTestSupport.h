@@ -78,9 +78,11 @@ inline std::string BinDir() {
 inline std::string BuiltProgram() {
     return BinDir() + "RenovixUI.exe";
 }
+#ifdef RENOVIX_SPLASH_JPG
 inline std::string ShippedSplash() {
     return WindowsPath(RENOVIX_SPLASH_JPG);
 }
+#endif
 
 inline bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -320,27 +322,6 @@ class KeepOnTop {
     HWND window_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-};
-
-// Sets an environment variable of this process (inherited by the programs it starts) and
-// puts the old value back at the end.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-        char old[4096] = {};
-        const DWORD n = GetEnvironmentVariableA(name_.c_str(), old, sizeof old);
-        had_ = n != 0 && n < sizeof old;
-        old_ = had_ ? old : "";
-        SetEnvironmentVariableA(name_.c_str(), value.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() { SetEnvironmentVariableA(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-
-  private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
 };
 
 inline bool EventExists(const std::string& name) {

@@ -17,7 +17,7 @@ set_target_properties(progress_import_probe PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/planted)
 target_link_libraries(progress_import_probe PRIVATE comctl32 renovix_warnings
   renovix_static_runtime)
-list(APPEND progress_test_defs
+list(APPEND progress_test_defs "RENOVIX_BENCH_ENV_FILE=\"${CMAKE_BINARY_DIR}/bench.env\""
   "RENOVIX_PLANTED_COMCTL32=\"Z:$<TARGET_FILE:progress_planted_comctl32>\""
   "RENOVIX_IMPORT_PROBE=\"Z:$<TARGET_FILE:progress_import_probe>\"")
 
@@ -34,6 +34,13 @@ target_include_directories(progress_program_test PRIVATE ${RENOVIX_TOP}/src/clie
 target_compile_definitions(progress_program_test PRIVATE ${progress_test_defs}
   "RENOVIX_DESKTOP_PROBE=\"Z:$<TARGET_FILE:progress_desktop_probe>\"")
 add_dependencies(progress_program_test RenovixUI renovix_splash progress_desktop_probe)
+
+# How the program starts: where its common controls come from, which exit event it holds.
+renovix_gtest(progress_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProgramStartTest.cpp
+  LIBS user32 psapi advapi32 LOCK desktop TIMEOUT 120)
+target_include_directories(progress_start_test PRIVATE ${RENOVIX_TOP}/src/client/common)
+target_compile_definitions(progress_start_test PRIVATE ${progress_test_defs})
+add_dependencies(progress_start_test RenovixUI progress_planted_comctl32 progress_import_probe)
 
 # The library side links renovix_core and carries the same embedded program, so that the
 # resource is found in the test's own module.
