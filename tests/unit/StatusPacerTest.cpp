@@ -8,7 +8,8 @@
 
 namespace {
 
-// What the window side does with the pacer, with the times given.
+// What the window side does with the pacer, with the times given: a tick is a turn of the
+// thread that sends waiting texts.
 struct Event {
     enum Kind { Check, Other, Tick, End } kind;
     uint64_t at;
@@ -22,7 +23,7 @@ class Window {
         StatusText held;
         switch (e.kind) {
         case Event::Check:
-            if (pacer_.OfferCheck("Check Update", e.file, 1, 1, e.at))
+            if (pacer_.OfferCheck("Check Update", e.file, 1, 1))
                 Show(e.file, e.at);
             break;
         case Event::Other:
@@ -99,9 +100,9 @@ const std::vector<PacerRow>& PacerRows() {
         {"LastCheckAfterADownloadGoesAtTheEnd", {D(0, "A"), C(1, "b"), kEnd}, {"A", "b"}},
         {"NothingWaitingNothingAtTheEnd", {D(0, "A"), kEnd, kEnd}, {"A"}},
         {"TickWithNothingWaiting", {T(100), kEnd}, {}},
-        {"ClockGoingBackSendsAtOnce", {C(100, "a"), C(50, "b"), kEnd}, {"a", "b"}},
-        {"ZeroIntervalSendsEveryCheck",
-         {C(0, "a"), C(0, "b"), C(0, "c"), kEnd},
+        {"ClockGoingBackCountsAsDue", {C(100, "a"), C(50, "b"), T(50), kEnd}, {"a", "b"}},
+        {"ZeroIntervalSendsOnEveryTurn",
+         {C(0, "a"), C(0, "b"), T(0), C(0, "c"), T(0), kEnd},
          {"a", "b", "c"},
          0},
     };

@@ -205,6 +205,10 @@ ProgressLaunch LaunchProgressWindow() {
     if (!ExtractProgressWindow(launch) ||
         !CreateExitEvent(launch.exitEventName_, launch.exitEvent_))
         return ProgressLaunch();
+    // This process joins the desktop before the program does: under Wine the first of two
+    // processes that ask at once may wait for it for seconds, and a host that never showed
+    // a window would do so on its first look for the program's.
+    GetDesktopWindow();
     // Started from its full path in its own folder, with its own exit event; the folder
     // holds the program's file, so what starts is what was written.
     std::string commandLine = "\"" + launch.program_ + "\" \"" + launch.exitEventName_ + "\"";
@@ -263,56 +267,68 @@ uint64_t SteadyMilliseconds() {
                                   : GetTickCount();
 }
 
-// The pacer, and the thread that sends a waiting check text once it is due. Every text
-// goes out under the lock, so the window shows them in the order they were given.
+// The pacer, and the thread that sends the waiting check text once it is due, so that the
+// pass never waits for the window's messages of a check text. Two locks: `state` for the
+// pacer, `sending` for the window; whoever sends takes `sending` before it lets go of
+// `state`, so the window gets the texts in the order the pacer gave them out.
 struct ProgressWindow::Pacing {
     Pacing(HWND w, MillisecondClock c)
         : window(w), clock(c), wake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-        InitializeCriticalSection(&lock);
+        InitializeCriticalSection(&state);
+        InitializeCriticalSection(&sending);
     }
     ~Pacing() {
         Stop();
-        DeleteCriticalSection(&lock);
+        DeleteCriticalSection(&sending);
+        DeleteCriticalSection(&state);
     }
     Pacing(const Pacing&) = delete;
     Pacing& operator=(const Pacing&) = delete;
 
-    class Locked {
-      public:
-        explicit Locked(Pacing& p) : lock_(p.lock) { EnterCriticalSection(&lock_); }
-        ~Locked() { LeaveCriticalSection(&lock_); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-
-      private:
-        CRITICAL_SECTION& lock_;
-    };
-
     HWND window;
     MillisecondClock clock;
-    CRITICAL_SECTION lock;
-    ScopedHandle wake; // auto-reset: a text waits, or the end has come
+    CRITICAL_SECTION state;
+    CRITICAL_SECTION sending;
+    ScopedHandle wake; // auto-reset: a text waits for an idle flusher, or the end has come
     ScopedHandle flusher;
     StatusPacer pacer;
     bool stop = false;
+    bool flusherIdle = false; // waiting for a text, not for a time
 
-    // The lock is held for these three.
-    void Send(const StatusText& text, uint64_t now) {
+    void Show(const StatusText& text) {
         SetProgressStatus(window, text.status.c_str(), text.fileName.c_str(), text.n, text.m);
-        pacer.Sent(now);
     }
-    void SendWaiting(uint64_t now) {
-        StatusText text;
-        if (pacer.TakeHeld(text))
-            Send(text, now);
+
+    // Called with `state` held, which it lets go of: sends the waiting text, if any, and
+    // then `next`, if given, as one turn at the window.
+    void SendInTurn(const StatusText* next) {
+        StatusText waiting;
+        const bool held = pacer.TakeHeld(waiting);
+        if (held || next != nullptr)
+            pacer.Sent(clock());
+        EnterCriticalSection(&sending);
+        LeaveCriticalSection(&state);
+        if (held)
+            Show(waiting);
+        if (next != nullptr)
+            Show(*next);
+        LeaveCriticalSection(&sending);
     }
-    // False when no thread can send a waiting text later.
-    bool WakeFlusher() {
+
+    // Called with `state` held, after a text began to wait. False when no thread can send
+    // it later.
+    bool HandToFlusher() {
         if (!wake || stop)
             return false;
-        if (!flusher)
+        if (!flusher) {
             flusher.reset(CreateThread(nullptr, 0, RunFlusher, this, 0, nullptr));
-        return flusher && SetEvent(wake.get());
+            return static_cast<bool>(flusher);
+        }
+        if (flusherIdle) {
+            flusherIdle = false;
+            SetEvent(wake.get());
+        }
+        return true;
     }
 
     static DWORD WINAPI RunFlusher(LPVOID self) {
@@ -322,24 +338,31 @@ struct ProgressWindow::Pacing {
     void Run() noexcept {
         try {
             for (;;) {
-                DWORD waitMs = INFINITE;
-                {
-                    Locked held(*this);
-                    if (stop)
-                        return;
-                    if (pacer.Holding()) {
-                        const uint64_t now = clock();
-                        StatusText text;
-                        if (pacer.TakeDue(now, text)) {
-                            Send(text, now);
-                            continue;
-                        }
-                        const uint64_t due = pacer.DueAt();
-                        waitMs = static_cast<DWORD>(due > now && due - now < kCheckTextIntervalMs
-                                                        ? due - now
-                                                        : kCheckTextIntervalMs);
-                    }
+                EnterCriticalSection(&state);
+                if (stop) {
+                    LeaveCriticalSection(&state);
+                    return;
                 }
+                const uint64_t now = clock();
+                StatusText text;
+                if (pacer.TakeDue(now, text)) {
+                    pacer.Sent(now);
+                    EnterCriticalSection(&sending);
+                    LeaveCriticalSection(&state);
+                    Show(text);
+                    LeaveCriticalSection(&sending);
+                    continue;
+                }
+                DWORD waitMs = INFINITE;
+                if (pacer.Holding()) {
+                    const uint64_t due = pacer.DueAt();
+                    waitMs = static_cast<DWORD>(due > now && due - now < kCheckTextIntervalMs
+                                                    ? due - now
+                                                    : kCheckTextIntervalMs);
+                } else {
+                    flusherIdle = true;
+                }
+                LeaveCriticalSection(&state);
                 WaitForSingleObject(wake.get(), waitMs);
             }
         } catch (...) {
@@ -348,10 +371,9 @@ struct ProgressWindow::Pacing {
     }
 
     void Stop() noexcept {
-        {
-            Locked held(*this);
-            stop = true;
-        }
+        EnterCriticalSection(&state);
+        stop = true;
+        LeaveCriticalSection(&state);
         if (flusher) {
             SetEvent(wake.get());
             WaitForSingleObject(flusher.get(), INFINITE);
@@ -393,8 +415,12 @@ ProgressWindow& ProgressWindow::operator=(ProgressWindow&& other) noexcept {
 void ProgressWindow::Flush() {
     if (!pacing_)
         return;
-    Pacing::Locked held(*pacing_);
-    pacing_->SendWaiting(pacing_->clock());
+    EnterCriticalSection(&pacing_->state);
+    if (!pacing_->pacer.Holding()) {
+        LeaveCriticalSection(&pacing_->state);
+        return;
+    }
+    pacing_->SendInTurn(nullptr);
 }
 
 void ProgressWindow::SetStatus(const char* status, const char* fileName, int n, int m) {
@@ -403,19 +429,20 @@ void ProgressWindow::SetStatus(const char* status, const char* fileName, int n, 
         return;
     }
     Pacing& pacing = *pacing_;
-    Pacing::Locked held(pacing);
-    const uint64_t now = pacing.clock();
-    if (status != nullptr && std::strcmp(status, kCheckUpdateStatus) == 0) {
-        if (!pacing.pacer.OfferCheck(status, fileName != nullptr ? fileName : "", n, m, now)) {
-            if (!pacing.WakeFlusher())
-                pacing.SendWaiting(now); // nothing would send it later
+    const StatusText text{status != nullptr ? status : "", fileName != nullptr ? fileName : "", n,
+                          m};
+    EnterCriticalSection(&pacing.state);
+    if (text.status == kCheckUpdateStatus &&
+        !pacing.pacer.OfferCheck(text.status.c_str(), text.fileName.c_str(), n, m)) {
+        if (pacing.HandToFlusher()) {
+            LeaveCriticalSection(&pacing.state);
             return;
         }
-    } else {
-        pacing.SendWaiting(now);
+        // Nothing would send it later: now, then.
+        pacing.SendInTurn(nullptr);
+        return;
     }
-    SetProgressStatus(window_, status, fileName, n, m);
-    pacing.pacer.Sent(now);
+    pacing.SendInTurn(&text);
 }
 
 void ProgressWindow::BeginTransfer() {

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-bool StatusPacer::OfferCheck(const char* status, const char* fileName, int n, int m, uint64_t now) {
-    if (Due(now)) {
-        // Anything still waiting is older than this text and would only flash by.
+bool StatusPacer::OfferCheck(const char* status, const char* fileName, int n, int m) {
+    if (!sentAny_) {
         holding_ = false;
         return true;
     }

@@ -1,9 +1,10 @@
-// When the status texts of a pass reach the window. Each text costs the pass several
-// messages to another process, which for a long run of current files costs more than the
-// check itself. So a check text that comes sooner than the interval after the previous
-// text waits, and a later one takes its place; the waiting one goes out once its time has
-// come, and always before anything else is shown. Every other status goes out at once.
-// No <windows.h>: tested natively with explicit times.
+// When the status texts of a pass reach the window. Each text costs several messages to
+// another process, which for a long run of current files costs more than the check itself.
+// So check texts wait, each in place of the one before, and one goes out once the interval
+// since the previous text has passed, from a thread of the window's own; the waiting one
+// always goes out before anything else is shown. Only the first text of all goes out at
+// once. Every other status goes out at once. No <windows.h>: tested natively with explicit
+// times.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,10 @@ class StatusPacer {
   public:
     explicit StatusPacer(uint64_t intervalMs = kCheckTextIntervalMs) : interval_(intervalMs) {}
 
-    // A check text at `now`: true when it is to go out now (the caller sends it and calls
-    // Sent); false when it waits, in place of any text that waited before.
-    bool OfferCheck(const char* status, const char* fileName, int n, int m, uint64_t now);
+    // A check text: true when it is to go out at once, being the first text of all (the
+    // caller sends it and calls Sent); false when it waits, in place of any text that
+    // waited before.
+    bool OfferCheck(const char* status, const char* fileName, int n, int m);
     // Takes the waiting text, whatever the time, for it to go out before anything else.
     bool TakeHeld(StatusText& out);
     // Takes the waiting text once its time has come at `now`.
