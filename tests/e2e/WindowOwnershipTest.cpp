@@ -1,12 +1,15 @@
 // Two updates of different game folders at once, each through a host of its own, beside a
 // foreign window of the same title kept above them all: each host drives only its own
 // window and hears only its own Cancel, closing one leaves the other's up, and the foreign
-// window is never driven, asked or closed.
+// window is never driven, asked or closed. And after an update the temporary folder holds
+// nothing of the window.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <tlhelp32.h>
+
+#include <algorithm>
 
 #include "E2eSupport.h"
 #include "FaultSupport.h"
@@ -187,5 +190,51 @@ TEST(WindowOwnership, TwoHostsKeepToTheirOwnWindowsAndLeaveAForeignOneAlone) {
     EXPECT_EQ(foreign.CancelQueries(), 0);
     EXPECT_EQ(progress_test::FindProgressWindow(), foreign.Handle()) << "a window was left up";
 }
+
+// A whole update, whatever its outcome, leaves nothing of the window in the temporary
+// folder, and what lies there under the old names is left as it was.
+struct LeftRow {
+    const char* name;
+    bool listServed;
+};
+
+class TemporaryFolder : public testing::TestWithParam<LeftRow> {};
+
+TEST_P(TemporaryFolder, HoldsNothingOfTheWindowAfterAnUpdate) {
+    ASSERT_EQ(progress_test::FindProgressWindow(), nullptr) << "a progress window is already up";
+    loopback::LoopbackServer server;
+    if (GetParam().listServed)
+        e2e::ServeRelease(server, "/rel/", {{"a.dat", "new a"}}, {{"a.dat"}});
+    const std::string dir = e2e::MakeGameFolder(std::string("left-") + GetParam().name, {});
+    const std::string temp = FreshTempDir(std::string("left-temp-") + GetParam().name);
+    ASSERT_TRUE(WriteWholeFile(temp + "RenovixUI.exe", "MZ planted"));
+    ASSERT_TRUE(WriteWholeFile(temp + "Splash.jpg", "a planted picture"));
+    char oldTmp[MAX_PATH] = {};
+    const DWORD had = GetEnvironmentVariableA("TMP", oldTmp, MAX_PATH);
+    SetEnvironmentVariableA("TMP", temp.c_str());
+    bool ok = false;
+    {
+        e2e::Library lib(dir);
+        ok = lib.StartUpdate(server.Url("/rel/"));
+    }
+    SetEnvironmentVariableA("TMP", had != 0 && had < MAX_PATH ? oldTmp : nullptr);
+    EXPECT_EQ(ok, GetParam().listServed);
+    std::vector<std::string> left = ListFiles(temp);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"RenovixUI.exe", "Splash.jpg"}));
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(temp + "RenovixUI.exe", bytes));
+    EXPECT_EQ(bytes, "MZ planted");
+    EXPECT_TRUE(ReadWholeFile(temp + "Splash.jpg", bytes));
+    EXPECT_EQ(bytes, "a planted picture");
+    RemoveTree(temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, TemporaryFolder,
+                         testing::Values(LeftRow{"UpdateSucceeds", true},
+                                         LeftRow{"ListMissing", false}),
+                         [](const testing::TestParamInfo<LeftRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
