@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     RegisterCryptoAlgorithms();
     // The window program is embedded in this driver as in the library.
     g_moduleHandle = GetModuleHandleA(nullptr);
-    const HWND window = LaunchProgressWindow();
+    ProgressLaunch launch = LaunchProgressWindow();
+    const HWND window = launch.Window();
     if (window == nullptr) {
         std::fprintf(stderr, "bench_window: no progress window came up\n");
         return 1;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
             std::printf("  run %d: window %7.1f MB/s   no window %7.1f MB/s\n", i + 1, with.back(),
                         without.back());
     }
-    CloseProgressWindow(window);
+    CloseProgressWindow(launch);
     if (rc == 0) {
         const double a = bench::Median(with), b = bench::Median(without);
         std::printf("  median: window %.1f MB/s, no window %.1f MB/s\n", a, b);

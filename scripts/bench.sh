@@ -12,7 +12,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 win=$build/win
 
-SECTIONS=(download window pass_hash pass_small pass_signed)
+SECTIONS=(download window launch pass_window pass_hash pass_small pass_signed)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -61,6 +61,13 @@ bench_window() {
   return $rc
 }
 
+# The progress window's launch: until its window is found, against the fixed wait it
+# replaced.
+bench_launch() {
+  echo "== progress window launch: until the window is found, $RUNS runs each, alternating"
+  "$top/cmake/wine-run.sh" "$win/bench/bench_launch.exe" launch "$RUNS"
+}
+
 # Seconds since the epoch, with fractions.
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -91,6 +98,27 @@ report() {
   printf '  %-34s median %s s\n' "$1" "$a" "$2" "$b"
   awk -v a="$a" -v b="$b" -v n="$1 / $2" -v g="$3" \
     'BEGIN { printf "  ratio %-28s %.2f (goal at most %s)\n", n, a / b, g }'
+}
+
+# A pass over many small current files with the window up (its texts paced, and every
+# status sent as before) and without one.
+bench_pass_window() {
+  local count=${BENCH_WINDOW_ENTRIES:-20000}
+  local dir=$win/bench/pass-window
+  echo "== pass over $count current files with the window, $RUNS runs each, alternating"
+  if [ "$(find "$dir/game" -name 'c*' 2>/dev/null | wc -l)" != "$count" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/www" "$dir/game"
+    (cd "$dir/game" && seq -w 1 "$count" | sed 's/^/c/' | xargs -n 1000 sh -c \
+      'for f; do printf "the same few bytes" >"$f"; done' sh)
+  fi
+  rm -f "$dir/www/KVR.S"
+  "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
+  local url rc=0
+  url=$(serve_dir "$dir")
+  "$top/cmake/wine-run.sh" "$win/bench/bench_launch.exe" pass "Z:$dir/game/" "$url" "$RUNS" || rc=1
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  return $rc
 }
 
 # A pass with nothing to do over 2,000 files (1 GiB) against md5sum over the same files.

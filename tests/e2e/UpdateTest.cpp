@@ -581,13 +581,16 @@ TEST(WindowTest, ShowsEveryFileWithItsStatusAndCounter) {
         {"Downloading", "b.dat", "2 / 3"},   {"Check Update", "c.dat", "3 / 3"},
         {"Downloading", "c.dat", "3 / 3"}};
     // Each status goes out as three texts, status first: the watcher may catch the
-    // window between them.
+    // window between them. Check texts in quick succession are paced, so the window may
+    // come to a state from any earlier one.
     std::vector<Shown> steps = {expected[0]};
     for (size_t i = 1; i < expected.size(); ++i) {
-        const Shown& from = expected[i - 1];
         const Shown& to = expected[i];
-        steps.push_back({to.status, from.file, from.counter});
-        steps.push_back({to.status, to.file, from.counter});
+        for (size_t j = 0; j < i; ++j) {
+            const Shown& from = expected[j];
+            steps.push_back({to.status, from.file, from.counter});
+            steps.push_back({to.status, to.file, from.counter});
+        }
         steps.push_back(to);
     }
     size_t at = 0;

@@ -75,6 +75,7 @@ const std::set<std::string> kSystemDlls = {
 struct ImportCase {
     const char* name;
     const char* file;
+    std::set<std::string> notImported; // system DLLs that are loaded at run time instead
 };
 
 class ImportsTest : public testing::TestWithParam<ImportCase> {};
@@ -86,13 +87,17 @@ TEST_P(ImportsTest, OnlySystemDlls) {
     EXPECT_FALSE(dlls.empty());
     for (const auto& dll : dlls)
         EXPECT_TRUE(kSystemDlls.count(dll)) << GetParam().file << " imports " << dll;
+    for (const auto& dll : GetParam().notImported)
+        EXPECT_FALSE(dlls.count(dll)) << GetParam().file << " imports " << dll;
 }
 
+// comctl32 is no known DLL: imported, it would be looked for beside the window program
+// first, so the program loads it from the system folder itself.
 const ImportCase kImportCases[] = {
-    {"Library", "Renovix.dll"},
-    {"SignedLibrary", "signed/Renovix.dll"}, // the test flavour: the signed steps linked in
-    {"ProgressWindow", "RenovixUI.exe"},
-    {"ConsoleHost", "renovix-host.exe"},
+    {"Library", "Renovix.dll", {}},
+    {"SignedLibrary", "signed/Renovix.dll", {}}, // the test flavour: the signed steps linked in
+    {"ProgressWindow", "RenovixUI.exe", {"comctl32.dll"}},
+    {"ConsoleHost", "renovix-host.exe", {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, ImportsTest, testing::ValuesIn(kImportCases),

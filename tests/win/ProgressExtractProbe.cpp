@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     SetEnvironmentVariableA("TMP", argv[1]);
     g_moduleHandle = GetModuleHandleA(nullptr);
     lstrcpynA(g_moduleDirectory, argv[2], sizeof(g_moduleDirectory));
-    char programPath[MAX_PATH] = {};
-    const bool created = ExtractProgressWindow(programPath);
+    ProgressLaunch launch;
+    const bool created = ExtractProgressWindow(launch);
     const char* text = created ? "created" : "failed";
     HANDLE result = CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (result != INVALID_HANDLE_VALUE) {

@@ -1,32 +1,29 @@
 // The library's side of the progress window: writing the embedded program and the splash
-// picture, starting the program and finding its window, setting its texts and closing it.
-// The test executable carries the same embedded program as the library.
+// picture into a private folder, starting the program and taking only its window, setting
+// its texts, closing it and cleaning up. The test executable carries the same embedded
+// program as the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
+#include "ProgressFileChecks.h"
 #include "ProgressTestSupport.h"
+#include "ProgressWindowDouble.h"
 
 #include "State.h"
 #include "progress/ProgressWindow.h"
-#include <psapi.h>
 
 using namespace progress_test;
 
 namespace {
 
 constexpr WORD kChineseSimplified = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
-constexpr char kUntouched[] = "untouched";
-
-// Measured facts of the launch, with margins for a loaded machine.
-constexpr long long kFoundFirstMinMs = 1950;
-constexpr long long kFoundFirstMaxMs = 2450; // a second attempt would come at 2500
-constexpr long long kNeverFoundMinMs = 5950;
-constexpr long long kNeverFoundMaxMs = 7500;
-constexpr long long kCloseMinMs = 1000; // the window's 1000 ms pause, then 100 ms
-constexpr long long kCloseWithoutWindowMinMs = 95;
-constexpr long long kCloseWithoutWindowMaxMs = 900; // no pause when no window is reached
+constexpr char kFolderPrefix[] = "RenovixUI-";
+constexpr size_t kRandomDigits = 16;
+constexpr char kProgramName[] = "RenovixUI.exe";
+constexpr char kSplashName[] = "Splash.jpg";
 
 Bytes EmbeddedProgram() {
     HMODULE self = GetModuleHandleA(nullptr);
@@ -37,28 +34,8 @@ Bytes EmbeddedProgram() {
     return p == nullptr ? Bytes() : Bytes(p, p + SizeofResource(self, info));
 }
 
-// The name of a file as the folder holds it, letter case included; empty when absent.
-std::string StoredName(const std::string& path) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return std::string();
-    FindClose(search);
-    return found.cFileName;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -69,6 +46,16 @@ std::string ProcessImage(HWND window) {
     if (process)
         GetModuleFileNameExA(process.get(), nullptr, image, MAX_PATH);
     return image;
+}
+
+// "<temp>RenovixUI-<16 lower-case hex digits>\"
+bool IsPrivateFolderIn(const std::string& temp, const std::string& folder) {
+    const std::string head = temp + kFolderPrefix;
+    if (folder.size() != head.size() + kRandomDigits + 1 ||
+        folder.compare(0, head.size(), head) != 0 || folder.back() != '\\')
+        return false;
+    return std::all_of(folder.begin() + head.size(), folder.end() - 1,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Ends every progress window program still up; each was started by this test process.
@@ -125,11 +112,13 @@ class LibrarySide : public ::testing::Test {
         StopProgressPrograms();
         state_.Leave();
     }
-    std::string ProgramFile() const { return temp_ / "RenovixUI.exe"; }
-    std::string SplashCopy() const { return temp_ / "Splash.jpg"; }
+    // Where the program and its picture went before they had a folder of their own.
+    std::string OldProgramPath() const { return temp_ / kProgramName; }
+    std::string OldSplashPath() const { return temp_ / kSplashName; }
 
     TempFolder temp_{"temp"};
     TempFolder module_{"module"};
+    TempFolder other_{"other"}; // outside the temporary folder the library is given
     LibraryState state_;
     Bytes program_;
     Bytes splash_;
@@ -152,98 +141,194 @@ TEST(EmbeddedProgramResource, IsTheBuiltProgramInBothModules) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Extraction that succeeds.
-
-enum class OldProgram { None, Larger, Shorter };
-enum class SplashAfter { Source, Other, None };
+// Extraction into a private folder, whatever lies in the temporary folder already.
 
 struct ExtractRow {
     const char* name;
-    OldProgram oldProgram;
-    bool splashSource; // Splash.Jpg beside the library
-    bool otherSplash;  // a different Splash.jpg already in the temporary folder
-    SplashAfter splashAfter;
+    bool plantProgram;      // a file of the program's old name in the temporary folder
+    bool programNameFolder; // ...or a folder of that name
+    bool plantSplash;       // a picture of the splash copy's old name
+    bool splashSource;      // Splash.Jpg beside the library
 };
 
 const ExtractRow kExtractRows[] = {
-    {"FreshFolder", OldProgram::None, true, false, SplashAfter::Source},
-    {"OverLargerOlderProgram", OldProgram::Larger, true, false, SplashAfter::Source},
-    {"OverShorterOlderProgram", OldProgram::Shorter, true, false, SplashAfter::Source},
-    {"ExistingSplashIsKept", OldProgram::None, true, true, SplashAfter::Other},
-    {"MissingSplashSourceLeavesNoCopy", OldProgram::None, false, false, SplashAfter::None},
-    {"MissingSplashSourceKeepsOldCopy", OldProgram::Shorter, false, true, SplashAfter::Other},
+    {"FreshTemporaryFolder", false, false, false, true},
+    {"OldProgramNameTaken", true, false, false, true},
+    {"OldProgramNameIsAFolder", false, true, false, true},
+    {"SplashPlanted", false, false, true, true},
+    {"NoSplashSource", false, false, false, false},
+    {"NoSplashSourceAndSplashPlanted", false, false, true, false},
+    {"EverythingPlanted", true, false, true, true},
 };
 
 class Extract : public LibrarySide, public ::testing::WithParamInterface<ExtractRow> {};
 
-TEST_P(Extract, WritesTheProgramByteForByte) {
+TEST_P(Extract, WritesIntoAFreshPrivateFolderAndCleansUp) {
     const ExtractRow& row = GetParam();
-    const Bytes other = TextBytes("an older splash picture");
-    if (row.oldProgram == OldProgram::Larger) {
-        Bytes old(program_.size() + 4096, 0xCC);
-        ASSERT_TRUE(WriteAll(ProgramFile(), old));
-    } else if (row.oldProgram == OldProgram::Shorter) {
-        ASSERT_TRUE(WriteAll(ProgramFile(), TextBytes("MZ old")));
+    const Bytes plantedProgram = TextBytes("MZ planted");
+    const Bytes plantedSplash = TextBytes("a planted picture");
+    std::vector<std::string> planted;
+    if (row.plantProgram) {
+        ASSERT_TRUE(WriteAll(OldProgramPath(), plantedProgram));
+        planted.push_back(kProgramName);
+    }
+    if (row.programNameFolder) {
+        ASSERT_TRUE(CreateDirectoryA(OldProgramPath().c_str(), nullptr));
+        planted.push_back(kProgramName);
+    }
+    if (row.plantSplash) {
+        ASSERT_TRUE(WriteAll(OldSplashPath(), plantedSplash));
+        planted.push_back(kSplashName);
     }
     if (!row.splashSource) {
         ASSERT_TRUE(DeleteFileA((module_ / "Splash.Jpg").c_str()));
     }
-    if (row.otherSplash) {
-        ASSERT_TRUE(WriteAll(SplashCopy(), other));
-    }
 
-    char path[MAX_PATH];
-    std::memset(path, 'x', sizeof path);
-    ASSERT_TRUE(ExtractProgressWindow(path));
-    EXPECT_EQ(std::string(path), ProgramFile());
-    EXPECT_EQ(StoredName(ProgramFile()), "RenovixUI.exe");
-    EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
-    switch (row.splashAfter) {
-    case SplashAfter::Source:
-        EXPECT_EQ(StoredName(SplashCopy()), "Splash.jpg");
-        EXPECT_TRUE(ReadAll(SplashCopy()) == splash_);
-        break;
-    case SplashAfter::Other:
-        EXPECT_TRUE(ReadAll(SplashCopy()) == other);
-        break;
-    case SplashAfter::None:
-        EXPECT_FALSE(FileExists(SplashCopy()));
-        break;
-    }
-    // Again, over what the first call wrote: the same bytes.
-    ASSERT_TRUE(ExtractProgressWindow(path));
-    EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
+    ProgressLaunch launch;
+    ASSERT_TRUE(ExtractProgressWindow(launch));
+    const std::string folder = launch.Folder();
+    EXPECT_TRUE(IsPrivateFolderIn(temp_.path(), folder)) << folder;
+    EXPECT_EQ(launch.ProgramPath(), folder + kProgramName);
+    EXPECT_EQ(Sorted(FolderEntries(folder)), Sorted({kProgramName, kSplashName}));
+    EXPECT_TRUE(ReadAll(folder + kProgramName) == program_);
+    // Without a source the picture is empty, but the name is taken.
+    EXPECT_TRUE(ReadAll(folder + kSplashName) == (row.splashSource ? splash_ : Bytes()));
+    EXPECT_TRUE(OwnerOnly(folder));
+    EXPECT_TRUE(OwnerOnly(folder + kProgramName));
+    EXPECT_TRUE(OwnerOnly(folder + kSplashName));
     EXPECT_EQ(FindProgressWindow(), nullptr) << "extraction starts nothing";
+
+    CloseProgressWindow(launch);
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_EQ(Sorted(FolderEntries(temp_.path())), Sorted(planted)) << "only what was planted";
+    if (row.plantProgram) {
+        EXPECT_TRUE(ReadAll(OldProgramPath()) == plantedProgram);
+    }
+    if (row.plantSplash) {
+        EXPECT_TRUE(ReadAll(OldSplashPath()) == plantedSplash);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, Extract, ::testing::ValuesIn(kExtractRows),
+INSTANTIATE_TEST_SUITE_P(Planted, Extract, ::testing::ValuesIn(kExtractRows),
                          [](const ::testing::TestParamInfo<ExtractRow>& info) {
                              return std::string(info.param.name);
                          });
 
-// ---------------------------------------------------------------------------------------
-// Extraction that fails, and the edge of the path buffers.
-
-TEST_F(LibrarySide, MissingResourceWritesNothing) {
-    g_moduleHandle = GetModuleHandleA("kernel32.dll");
-    char path[MAX_PATH] = {};
-    std::strcpy(path, kUntouched);
-    EXPECT_FALSE(ExtractProgressWindow(path));
-    EXPECT_STREQ(path, kUntouched);
+TEST_F(LibrarySide, EveryExtractionHasAFolderOfItsOwn) {
+    ProgressLaunch first, second;
+    ASSERT_TRUE(ExtractProgressWindow(first));
+    ASSERT_TRUE(ExtractProgressWindow(second));
+    EXPECT_NE(first.Folder(), second.Folder());
+    EXPECT_EQ(FolderEntries(temp_.path()).size(), 2u);
+    // Extracting again into the same launch lets go of its first folder.
+    const std::string before = first.Folder();
+    ASSERT_TRUE(ExtractProgressWindow(first));
+    EXPECT_NE(first.Folder(), before);
+    EXPECT_FALSE(FileExists(before));
+    CloseProgressWindow(first);
+    CloseProgressWindow(second);
     EXPECT_TRUE(FolderEntries(temp_.path()).empty());
 }
 
-TEST_F(LibrarySide, LockedProgramFileFailsAfterTheSplashCopy) {
-    ASSERT_TRUE(WriteAll(ProgramFile(), TextBytes("held")));
-    Handle holder(
-        CreateFileA(ProgramFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(holder);
-    char path[MAX_PATH] = {};
-    EXPECT_FALSE(ExtractProgressWindow(path));
-    EXPECT_EQ(std::string(path), ProgramFile()) << "the path is handed back before creation";
-    EXPECT_TRUE(ReadAll(SplashCopy()) == splash_) << "the splash copy stays";
-    holder.reset();
-    EXPECT_TRUE(ReadAll(ProgramFile()) == TextBytes("held"));
+// ---------------------------------------------------------------------------------------
+// What was written stays as written: the files are held until the close.
+
+enum class Attempt {
+    WriteProgram,
+    DeleteProgram,
+    RenameProgram,
+    ReplaceProgram,
+    WriteSplash,
+    DeleteSplash,
+    RenameFolder,
+    DeleteFolder,
+};
+
+struct HeldRow {
+    const char* name;
+    Attempt attempt;
+};
+
+const HeldRow kHeldRows[] = {
+    {"WriteProgram", Attempt::WriteProgram},   {"DeleteProgram", Attempt::DeleteProgram},
+    {"RenameProgram", Attempt::RenameProgram}, {"ReplaceProgram", Attempt::ReplaceProgram},
+    {"WriteSplash", Attempt::WriteSplash},     {"DeleteSplash", Attempt::DeleteSplash},
+    {"RenameFolder", Attempt::RenameFolder},   {"DeleteFolder", Attempt::DeleteFolder},
+};
+
+// True when the attempt got through.
+bool TryChange(Attempt attempt, const std::string& folder, const std::string& elsewhere) {
+    const std::string program = folder + kProgramName;
+    const std::string splash = folder + kSplashName;
+    const std::string bare = folder.substr(0, folder.size() - 1);
+    const auto openForWriting = [](const std::string& path) {
+        Handle file(CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+        return static_cast<bool>(file);
+    };
+    switch (attempt) {
+    case Attempt::WriteProgram:
+        return openForWriting(program);
+    case Attempt::DeleteProgram:
+        return DeleteFileA(program.c_str()) != FALSE;
+    case Attempt::RenameProgram:
+        return MoveFileA(program.c_str(), (elsewhere + "moved.exe").c_str()) != FALSE;
+    case Attempt::ReplaceProgram: {
+        const std::string other = elsewhere + "other.exe";
+        WriteAll(other, TextBytes("MZ other"));
+        return MoveFileExA(other.c_str(), program.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    }
+    case Attempt::WriteSplash:
+        return openForWriting(splash);
+    case Attempt::DeleteSplash:
+        return DeleteFileA(splash.c_str()) != FALSE;
+    case Attempt::RenameFolder:
+        return MoveFileA(bare.c_str(), (bare + "-moved").c_str()) != FALSE;
+    case Attempt::DeleteFolder:
+        return RemoveDirectoryA(bare.c_str()) != FALSE;
+    }
+    return true;
+}
+
+class HeldFiles : public LibrarySide, public ::testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldFiles, NobodyChangesThemBeforeTheClose) {
+    ProgressLaunch launch;
+    ASSERT_TRUE(ExtractProgressWindow(launch));
+    EXPECT_FALSE(TryChange(GetParam().attempt, launch.Folder(), other_.path()));
+    EXPECT_TRUE(ReadAll(launch.Folder() + kProgramName) == program_);
+    EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
+    // The system and the program still read them.
+    Handle reader(CreateFileA((launch.Folder() + kProgramName).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr));
+    EXPECT_TRUE(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, HeldFiles, ::testing::ValuesIn(kHeldRows),
+                         [](const ::testing::TestParamInfo<HeldRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Extraction that fails leaves nothing behind.
+
+TEST_F(LibrarySide, MissingResourceWritesNothing) {
+    g_moduleHandle = GetModuleHandleA("kernel32.dll");
+    ProgressLaunch launch;
+    EXPECT_FALSE(ExtractProgressWindow(launch));
+    EXPECT_TRUE(launch.Folder().empty());
+    EXPECT_TRUE(launch.ProgramPath().empty());
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+}
+
+TEST_F(LibrarySide, UnavailableTempFolderWritesNothing) {
+    // Longer than any path the call can give back.
+    state_.SetTemp(temp_.path() + std::string(300, 'q'));
+    ProgressLaunch launch;
+    EXPECT_FALSE(ExtractProgressWindow(launch));
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
 }
 
 // A temporary folder whose path, with its backslash, has exactly `length` characters.
@@ -254,18 +339,18 @@ class SizedTempFolder {
         path_ = base.path() + std::string(pad, 'p') + "\\";
         CreateDirectoryA(path_.c_str(), nullptr);
     }
-    ~SizedTempFolder() {
-        for (const std::string& name : FolderEntries(path_))
-            DeleteFileA((path_ + name).c_str());
-        RemoveDirectoryA(path_.c_str());
-    }
+    ~SizedTempFolder() { TempFolder::RemoveBelow(path_); }
     const std::string& path() const { return path_; }
 
   private:
     std::string path_;
 };
 
-constexpr size_t kProgramNameLength = sizeof "RenovixUI.exe" - 1;
+// The program's path: the temporary folder, the private folder's name, a backslash, the
+// program's name; it fills the buffer at MAX_PATH - 1 characters.
+constexpr size_t kPrivateNameLength = sizeof kFolderPrefix - 1 + kRandomDigits + 1;
+constexpr size_t kProgramNameLength = sizeof kProgramName - 1;
+constexpr size_t kLongestTemp = MAX_PATH - 1 - kPrivateNameLength - kProgramNameLength;
 
 struct LengthRow {
     const char* name;
@@ -273,49 +358,34 @@ struct LengthRow {
     bool fits;
 };
 
-// The program path is the longest: it fills the buffer at MAX_PATH - 1 characters.
 const LengthRow kLengthRows[] = {
-    {"ProgramPathFillsTheBuffer", MAX_PATH - 1 - kProgramNameLength, true},
-    {"ProgramPathOneOver", MAX_PATH - kProgramNameLength, false},
-    {"SplashPathStillFitsButNothingIsWritten", MAX_PATH - 1 - 10, false},
+    {"ProgramPathFillsTheBuffer", kLongestTemp, true},
+    {"ProgramPathOneOver", kLongestTemp + 1, false},
+    {"NoRoomForTheFolderItself", MAX_PATH - kPrivateNameLength, false},
 };
 
 class PathLength : public LibrarySide, public ::testing::WithParamInterface<LengthRow> {};
 
-TEST_P(PathLength, FailsBeforeWritingWhenAPathWouldBeCut) {
+TEST_P(PathLength, FailsWithoutLeavingAnythingWhenAPathWouldBeCut) {
     const LengthRow& row = GetParam();
     SizedTempFolder folder(temp_, row.tempLength);
     ASSERT_EQ(folder.path().size(), row.tempLength);
     ASSERT_TRUE(FileExists(folder.path()));
     state_.SetTemp(folder.path());
-    char path[MAX_PATH] = {};
-    std::strcpy(path, kUntouched);
-    EXPECT_EQ(ExtractProgressWindow(path), row.fits);
+    ProgressLaunch launch;
+    EXPECT_EQ(ExtractProgressWindow(launch), row.fits);
     if (row.fits) {
-        EXPECT_EQ(std::string(path), folder.path() + "RenovixUI.exe");
-        EXPECT_EQ(std::string(path).size(), size_t{MAX_PATH - 1});
-        EXPECT_TRUE(ReadAll(path) == program_);
-        EXPECT_TRUE(ReadAll(folder.path() + "Splash.jpg") == splash_);
-    } else {
-        EXPECT_STREQ(path, kUntouched);
-        EXPECT_TRUE(FolderEntries(folder.path()).empty());
+        EXPECT_EQ(launch.ProgramPath().size(), size_t{MAX_PATH - 1});
+        EXPECT_TRUE(ReadAll(launch.ProgramPath()) == program_);
     }
+    CloseProgressWindow(launch);
+    EXPECT_TRUE(FolderEntries(folder.path()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, PathLength, ::testing::ValuesIn(kLengthRows),
                          [](const ::testing::TestParamInfo<LengthRow>& info) {
                              return std::string(info.param.name);
                          });
-
-TEST_F(LibrarySide, UnavailableTempFolderWritesNothing) {
-    // Longer than any path the call can give back.
-    state_.SetTemp(temp_.path() + std::string(300, 'q'));
-    char path[MAX_PATH] = {};
-    std::strcpy(path, kUntouched);
-    EXPECT_FALSE(ExtractProgressWindow(path));
-    EXPECT_STREQ(path, kUntouched);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
-}
 
 // Runs the extraction probe from a host shell, with a file size limit of `limitBlocks`
 // blocks of 512 bytes (0: none), and gives back what it wrote into its result file.
@@ -346,149 +416,288 @@ std::string RunProbe(int limitBlocks, const std::string& temp, const std::string
 }
 
 // The program's write comes out short under a file size limit of the host system; the
-// extraction fails and leaves no cut program behind.
-TEST_F(LibrarySide, ShortWriteLeavesNoProgramFile) {
+// extraction fails and leaves neither a cut program nor its folder behind.
+TEST_F(LibrarySide, ShortWriteLeavesNothingBehind) {
     if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr)
         GTEST_SKIP() << "needs Wine to start a host shell";
-    constexpr int kLimitBlocks = 64; // the splash copy fits, the program does not
+    constexpr int kLimitBlocks = 64; // the picture fits, the program does not
     ASSERT_GT(program_.size(), size_t{kLimitBlocks} * 512);
     ASSERT_LT(splash_.size(), size_t{kLimitBlocks} * 512);
-    TempFolder results("probe");
-    const std::string resultFile = results / "result.txt";
+    const std::string resultFile = other_ / "result.txt";
 
     EXPECT_EQ(RunProbe(kLimitBlocks, temp_.path(), module_.path(), resultFile), "failed");
-    EXPECT_FALSE(FileExists(ProgramFile()));
-    EXPECT_TRUE(ReadAll(SplashCopy()) == splash_);
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
 
     // The same probe without the limit creates the file: the limit made the difference.
+    // Its launch ends with the probe and takes the folder along.
     EXPECT_EQ(RunProbe(0, temp_.path(), module_.path(), resultFile), "created");
-    EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
+    const auto start = Clock::now();
+    while (!FolderEntries(temp_.path()).empty() && MillisecondsSince(start) < kExitWaitMs)
+        Sleep(20);
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
 }
 
 // ---------------------------------------------------------------------------------------
-// The launch.
+// The launch takes the window of its own program, and nothing else.
 
-TEST_F(LibrarySide, LaunchFindsTheWindowAtTheFirstAttempt) {
-    const auto start = Clock::now();
-    LaunchProgressWindow();
-    const long long elapsed = MillisecondsSince(start);
-    ASSERT_NE(g_progressWindow, nullptr);
-    EXPECT_GE(elapsed, kFoundFirstMinMs);
-    EXPECT_LT(elapsed, kFoundFirstMaxMs);
-    EXPECT_EQ(g_progressWindow, FindProgressWindow());
-    EXPECT_EQ(Lower(ProcessImage(g_progressWindow)), Lower(ProgramFile()));
-    EXPECT_TRUE(ReadAll(SplashCopy()) == splash_);
-    // Until the library sets them, the placeholders show.
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_STATUS), "Status");
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_FILENAME), "Harnwick.sys");
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_COUNTER), "1 / 8");
-    // What an update shows first.
-    SetProgressStatus(g_progressWindow, "Check Update", "", 1, 1);
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_STATUS), "Check Update");
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_FILENAME), "");
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_COUNTER), "1 / 1");
-}
-
-TEST_F(LibrarySide, CloseEndsTheLaunchedProgram) {
-    LaunchProgressWindow();
-    ASSERT_NE(g_progressWindow, nullptr);
-    HWND window = g_progressWindow;
-    ProgramRun run;
-    ASSERT_TRUE(run.Adopt(ProcessOf(window)));
-    const auto start = Clock::now();
-    CloseProgressWindow(g_progressWindow);
-    EXPECT_GE(MillisecondsSince(start), kCloseMinMs);
-    ASSERT_TRUE(run.WaitExit());
-    EXPECT_EQ(run.ExitCode(), 0u);
-    EXPECT_FALSE(IsWindow(window));
-    EXPECT_EQ(g_progressWindow, window) << "the handle is not cleared";
-}
-
-TEST_F(LibrarySide, SecondLaunchWhileRunningDrivesTheEarlierWindow) {
-    LaunchProgressWindow();
-    HWND first = g_progressWindow;
-    ASSERT_NE(first, nullptr);
-    const DWORD firstPid = ProcessOf(first);
-    // The running program holds its file: this launch cannot write it and starts nothing.
-    const auto start = Clock::now();
-    LaunchProgressWindow();
-    const long long elapsed = MillisecondsSince(start);
-    EXPECT_EQ(g_progressWindow, first);
-    EXPECT_GE(elapsed, kFoundFirstMinMs);
-    EXPECT_LT(elapsed, kFoundFirstMaxMs);
-    Sleep(500);
-    EXPECT_EQ(FindProgressWindow(), first);
-    EXPECT_EQ(ProcessOf(FindProgressWindow()), firstPid);
-    EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
-    SetProgressStatus(g_progressWindow, "Downloading", "second.dat", 2, 2);
-    EXPECT_EQ(ControlText(first, IDC_FILENAME), "second.dat");
-}
-
-enum class NoWindowCause { ResourceMissing, ProgramFileLocked };
-
-struct NeverFoundRow {
-    const char* name;
-    NoWindowCause cause;
-};
-
-class NeverFound : public LibrarySide, public ::testing::WithParamInterface<NeverFoundRow> {};
-
-TEST_P(NeverFound, LaunchWaitsSixSecondsAndTheRestDoesNothing) {
-    Handle holder;
-    if (GetParam().cause == NoWindowCause::ResourceMissing) {
-        g_moduleHandle = GetModuleHandleA("kernel32.dll");
-    } else {
-        ASSERT_TRUE(WriteAll(ProgramFile(), TextBytes("held")));
-        holder = Handle(CreateFileA(ProgramFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    0, nullptr));
-        ASSERT_TRUE(holder);
-    }
-    // Every attempt stores its result, so an old handle does not survive a failed launch.
+TEST_F(LibrarySide, LaunchTakesTheWindowOfItsOwnProgram) {
+    // A stale handle of an earlier launch does not survive this one.
     g_progressWindow = GetDesktopWindow();
-    const auto start = Clock::now();
-    LaunchProgressWindow();
-    const long long elapsed = MillisecondsSince(start);
-    EXPECT_EQ(g_progressWindow, nullptr);
-    EXPECT_GE(elapsed, kNeverFoundMinMs);
-    EXPECT_LT(elapsed, kNeverFoundMaxMs);
-    EXPECT_EQ(FindProgressWindow(), nullptr);
-
-    SetProgressStatus(g_progressWindow, "Check Update", "", 1, 1);
-    const auto closeStart = Clock::now();
-    CloseProgressWindow(g_progressWindow);
-    const long long closeElapsed = MillisecondsSince(closeStart);
-    EXPECT_GE(closeElapsed, kCloseWithoutWindowMinMs);
-    EXPECT_LT(closeElapsed, kCloseWithoutWindowMaxMs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Causes, NeverFound,
-    ::testing::Values(NeverFoundRow{"ResourceMissing", NoWindowCause::ResourceMissing},
-                      NeverFoundRow{"ProgramFileLocked", NoWindowCause::ProgramFileLocked}),
-    [](const ::testing::TestParamInfo<NeverFoundRow>& info) {
-        return std::string(info.param.name);
-    });
-
-// A program is up, but the library never found it: the texts reach no window, and the exit
-// event still ends the program, without the pause of WM_CLOSE.
-TEST_F(LibrarySide, WithoutAHandleOnlyTheExitEventReachesTheProgram) {
-    ASSERT_TRUE(WriteAll(ProgramFile(), program_));
-    ProgramRun run;
-    ASSERT_TRUE(run.Start(ProgramFile(), temp_.path()));
-    HWND window = WaitForProgressWindow(run.pid());
+    ProgressLaunch launch = LaunchProgressWindow();
+    const HWND window = launch.Window();
     ASSERT_NE(window, nullptr);
-    g_progressWindow = nullptr;
-
-    SetProgressStatus(g_progressWindow, "Downloading", "lost.dat", 3, 8);
+    EXPECT_EQ(g_progressWindow, window);
+    EXPECT_EQ(ProcessOf(window), launch.ProcessId());
+    EXPECT_EQ(Lower(ProcessImage(window)), Lower(launch.ProgramPath()));
+    EXPECT_TRUE(IsPrivateFolderIn(temp_.path(), launch.Folder()));
+    EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
+    // The program took the event it was given, not the fixed one.
+    EXPECT_NE(launch.ExitEventName(), RENOVIX_UI_EXIT_EVENT);
+    EXPECT_TRUE(EventExists(launch.ExitEventName()));
+    EXPECT_FALSE(EventExists(RENOVIX_UI_EXIT_EVENT));
+    // The window is whole by the time the launch returns; until the library sets them, the
+    // placeholders show.
     EXPECT_EQ(ControlText(window, IDC_STATUS), "Status");
     EXPECT_EQ(ControlText(window, IDC_FILENAME), "Harnwick.sys");
     EXPECT_EQ(ControlText(window, IDC_COUNTER), "1 / 8");
+    // What an update shows first.
+    SetProgressStatus(window, "Check Update", "", 1, 1);
+    EXPECT_EQ(ControlText(window, IDC_STATUS), "Check Update");
+    EXPECT_EQ(ControlText(window, IDC_FILENAME), "");
+    EXPECT_EQ(ControlText(window, IDC_COUNTER), "1 / 1");
+}
 
-    const auto start = Clock::now();
-    CloseProgressWindow(g_progressWindow);
+TEST_F(LibrarySide, CloseEndsTheProgramAndLeavesNothingBehind) {
+    ProgressLaunch launch = LaunchProgressWindow();
+    const HWND window = launch.Window();
+    ASSERT_NE(window, nullptr);
+    ProgramRun run;
+    ASSERT_TRUE(run.Adopt(launch.ProcessId()));
+    const std::string folder = launch.Folder();
+    CloseProgressWindow(launch);
     ASSERT_TRUE(run.WaitExit());
-    EXPECT_LT(MillisecondsSince(start), kCloseWithoutWindowMaxMs);
     EXPECT_EQ(run.ExitCode(), 0u);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(launch.Window(), nullptr);
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    CloseProgressWindow(launch); // again: nothing more happens
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+}
+
+TEST_F(LibrarySide, ProgramFileCannotBeRewrittenWhileTheWindowRuns) {
+    ProgressLaunch launch = LaunchProgressWindow();
+    ASSERT_NE(launch.Window(), nullptr);
+    for (const Attempt attempt : {Attempt::WriteProgram, Attempt::DeleteProgram,
+                                  Attempt::ReplaceProgram, Attempt::RenameFolder}) {
+        EXPECT_FALSE(TryChange(attempt, launch.Folder(), other_.path()))
+            << static_cast<int>(attempt);
+    }
+    EXPECT_TRUE(ReadAll(launch.ProgramPath()) == program_);
+    EXPECT_TRUE(IsWindow(launch.Window()));
+}
+
+// Another process's window with the same title, kept above ours in the z-order, as a
+// window of another program or a second update's could be. It answers the cancel question
+// with yes, so a question that reached it would cancel.
+enum class Foreign { DoubleOnTop, BareProgramOnTop };
+
+struct ForeignRow {
+    const char* name;
+    Foreign foreign;
+};
+
+class ForeignWindow : public LibrarySide, public ::testing::WithParamInterface<ForeignRow> {};
+
+TEST_P(ForeignWindow, IsNeverDrivenAskedOrClosed) {
+    std::unique_ptr<window_double::ProgressWindowDouble> double_;
+    const TempFolder& foreignFolder = other_;
+    ProgramRun bare;
+    HWND foreign = nullptr;
+    if (GetParam().foreign == Foreign::DoubleOnTop) {
+        window_double::Options options;
+        options.title = RENOVIX_UI_TITLE;
+        options.visible = true;
+        double_ = std::make_unique<window_double::ProgressWindowDouble>(options);
+        double_->SetCancel(true);
+        foreign = double_->Handle();
+    } else {
+        // Started without an argument: it holds the fixed exit event.
+        ASSERT_TRUE(WriteAll(foreignFolder / kProgramName, program_));
+        ASSERT_TRUE(bare.Start(foreignFolder / kProgramName, foreignFolder.path()));
+        foreign = WaitForProgressWindow(bare.pid());
+        ASSERT_NE(foreign, nullptr);
+        SendMessageA(GetDlgItem(foreign, IDC_CANCEL), BM_CLICK, 0, 0);
+        ASSERT_EQ(SendMessageA(foreign, WM_QUERYCANCEL, 0, 0), 1);
+    }
+    ASSERT_NE(foreign, nullptr);
+
+    ProgressLaunch launch;
+    {
+        KeepOnTop onTop(foreign);
+        launch = LaunchProgressWindow();
+        // The dialog shows itself once it is set up; the foreign one goes above it again.
+        const auto start = Clock::now();
+        while (launch.Window() != nullptr && !IsWindowVisible(launch.Window()) &&
+               MillisecondsSince(start) < kWindowWaitMs)
+            Sleep(10);
+        onTop.Raise();
+        // The first window with the title is the foreign one: a lookup by title alone
+        // would take it.
+        EXPECT_EQ(FindWindowA(nullptr, RENOVIX_UI_TITLE), foreign);
+    }
+    ASSERT_NE(launch.Window(), nullptr);
+    EXPECT_NE(launch.Window(), foreign);
+    EXPECT_EQ(ProcessOf(launch.Window()), launch.ProcessId());
+    {
+        ProgressWindow progress(launch.Window());
+        progress.SetStatus("Check Update", "", 1, 1);
+        progress.SetStatus("Downloading", "mine.dat", 1, 1);
+        progress.BeginTransfer();
+        progress.ShowTransfer(1, 2);
+        EXPECT_FALSE(progress.CancelRequested());
+    }
+    EXPECT_EQ(ControlText(launch.Window(), IDC_FILENAME), "mine.dat");
+    CloseProgressWindow(launch);
+
+    EXPECT_TRUE(IsWindow(foreign)) << "the foreign window was closed";
+    if (double_) {
+        EXPECT_TRUE(double_->Texts(IDC_STATUS).empty());
+        EXPECT_TRUE(double_->Texts(IDC_FILENAME).empty());
+        EXPECT_TRUE(double_->Positions().empty());
+        EXPECT_EQ(double_->CancelQueries(), 0);
+    } else {
+        EXPECT_TRUE(bare.Running());
+        EXPECT_EQ(ControlText(foreign, IDC_STATUS), "Status");
+        EXPECT_EQ(ControlText(foreign, IDC_FILENAME), "Harnwick.sys");
+        Handle fixed(OpenEventA(SYNCHRONIZE, FALSE, RENOVIX_UI_EXIT_EVENT));
+        ASSERT_TRUE(fixed);
+        EXPECT_EQ(WaitForSingleObject(fixed.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "the fixed exit event was set";
+        bare.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ForeignWindow,
+    ::testing::Values(ForeignRow{"DoubleOnTop", Foreign::DoubleOnTop},
+                      ForeignRow{"BareProgramOnTop", Foreign::BareProgramOnTop}),
+    [](const ::testing::TestParamInfo<ForeignRow>& info) { return std::string(info.param.name); });
+
+// Two updates at once: each launch drives its own window, hears only its own Cancel, and
+// its close leaves the other's window up.
+TEST_F(LibrarySide, TwoLaunchesEachKeepToTheirOwnWindow) {
+    ProgressLaunch a = LaunchProgressWindow();
+    ProgressLaunch b = LaunchProgressWindow();
+    ASSERT_NE(a.Window(), nullptr);
+    ASSERT_NE(b.Window(), nullptr);
+    EXPECT_NE(a.Window(), b.Window());
+    EXPECT_NE(a.ProcessId(), b.ProcessId());
+    EXPECT_NE(a.Folder(), b.Folder());
+    EXPECT_NE(a.ExitEventName(), b.ExitEventName());
+    {
+        ProgressWindow showA(a.Window());
+        ProgressWindow showB(b.Window());
+        showA.SetStatus("Downloading", "a.dat", 1, 2);
+        showB.SetStatus("Downloading", "b.dat", 2, 3);
+        EXPECT_EQ(ControlText(a.Window(), IDC_FILENAME), "a.dat");
+        EXPECT_EQ(ControlText(b.Window(), IDC_FILENAME), "b.dat");
+        EXPECT_EQ(ControlText(b.Window(), IDC_COUNTER), "2 / 3");
+        SendMessageA(GetDlgItem(b.Window(), IDC_CANCEL), BM_CLICK, 0, 0);
+        EXPECT_TRUE(showB.CancelRequested());
+        EXPECT_FALSE(showA.CancelRequested());
+    }
+    const HWND windowB = b.Window();
+    const HANDLE processA = a.Process();
+    ProgramRun runA;
+    ASSERT_TRUE(runA.Adopt(a.ProcessId()));
+    ASSERT_NE(processA, nullptr);
+    CloseProgressWindow(a);
+    ASSERT_TRUE(runA.WaitExit());
+    EXPECT_EQ(WaitForSingleObject(b.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "closing one update's window ended the other's";
+    EXPECT_TRUE(IsWindow(windowB));
+    EXPECT_EQ(ControlText(windowB, IDC_FILENAME), "b.dat");
+    CloseProgressWindow(b);
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+}
+
+// Nothing started: no window, no wait for one, nothing left, and the rest does nothing.
+enum class NoStart { ResourceMissing, TempUnusable, ResourceMissingBesideAForeignWindow };
+
+struct NoStartRow {
+    const char* name;
+    NoStart cause;
+};
+
+class NothingStarted : public LibrarySide, public ::testing::WithParamInterface<NoStartRow> {};
+
+TEST_P(NothingStarted, TakesNoWindowAndLeavesNothing) {
+    const TempFolder& foreignFolder = other_;
+    ProgramRun foreign;
+    HWND foreignWindow = nullptr;
+    switch (GetParam().cause) {
+    case NoStart::ResourceMissingBesideAForeignWindow:
+        ASSERT_TRUE(WriteAll(foreignFolder / kProgramName, program_));
+        ASSERT_TRUE(foreign.Start(foreignFolder / kProgramName, foreignFolder.path()));
+        foreignWindow = WaitForProgressWindow(foreign.pid());
+        ASSERT_NE(foreignWindow, nullptr);
+        g_moduleHandle = GetModuleHandleA("kernel32.dll");
+        break;
+    case NoStart::ResourceMissing:
+        g_moduleHandle = GetModuleHandleA("kernel32.dll");
+        break;
+    case NoStart::TempUnusable:
+        state_.SetTemp(temp_.path() + std::string(300, 'q'));
+        break;
+    }
+    g_progressWindow = GetDesktopWindow();
+    ProgressLaunch launch = LaunchProgressWindow();
+    EXPECT_EQ(launch.Window(), nullptr);
+    EXPECT_EQ(launch.ProcessId(), 0u);
+    EXPECT_EQ(launch.Process(), nullptr);
+    EXPECT_EQ(g_progressWindow, nullptr);
+    {
+        ProgressWindow progress(launch.Window());
+        progress.SetStatus("Check Update", "", 1, 1);
+        EXPECT_FALSE(progress.CancelRequested());
+    }
+    CloseProgressWindow(launch);
+    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    if (foreignWindow != nullptr) {
+        EXPECT_TRUE(foreign.Running());
+        EXPECT_EQ(ControlText(foreignWindow, IDC_STATUS), "Status");
+        foreign.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, NothingStarted,
+    ::testing::Values(NoStartRow{"ResourceMissing", NoStart::ResourceMissing},
+                      NoStartRow{"TempUnusable", NoStart::TempUnusable},
+                      NoStartRow{"ResourceMissingBesideAForeignWindow",
+                                 NoStart::ResourceMissingBesideAForeignWindow}),
+    [](const ::testing::TestParamInfo<NoStartRow>& info) { return std::string(info.param.name); });
+
+// What lies in the temporary folder under the old names is neither run nor loaded: a
+// program that would leave a marker, a comctl32.dll that would, and a picture.
+TEST_F(LibrarySide, PlantedFilesAreNeitherRunNorLoaded) {
+    const std::string probe = WindowsPath(RENOVIX_IMPORT_PROBE);
+    const std::string plant = WindowsPath(RENOVIX_PLANTED_COMCTL32);
+    ASSERT_TRUE(CopyFileA(probe.c_str(), OldProgramPath().c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(plant.c_str(), (temp_ / "comctl32.dll").c_str(), FALSE));
+    ASSERT_TRUE(WriteAll(OldSplashPath(), TextBytes("a planted picture")));
+
+    ProgressLaunch launch = LaunchProgressWindow();
+    ASSERT_NE(launch.Window(), nullptr);
+    EXPECT_EQ(Lower(ProcessImage(launch.Window())), Lower(launch.ProgramPath()));
+    EXPECT_EQ(Lower(ModulePathIn(launch.Process(), "comctl32.dll")),
+              Lower(SystemFolder() + "\\comctl32.dll"));
+    EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
+    CloseProgressWindow(launch);
+    EXPECT_EQ(Sorted(FolderEntries(temp_.path())),
+              Sorted({kProgramName, "comctl32.dll", kSplashName}))
+        << "no marker: nothing planted ran or was loaded";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -525,23 +734,24 @@ class StatusTexts : public LibrarySide, public ::testing::WithParamInterface<siz
   protected:
     void SetUp() override {
         LibrarySide::SetUp();
-        ASSERT_TRUE(WriteAll(ProgramFile(), program_));
-        ASSERT_TRUE(run_.Start(ProgramFile(), temp_.path()));
-        g_progressWindow = WaitForProgressWindow(run_.pid());
-        ASSERT_NE(g_progressWindow, nullptr);
+        ASSERT_TRUE(WriteAll(OldProgramPath(), program_));
+        ASSERT_TRUE(run_.Start(OldProgramPath(), temp_.path()));
+        window_ = WaitForProgressWindow(run_.pid());
+        ASSERT_NE(window_, nullptr);
     }
     ProgramRun run_;
+    HWND window_ = nullptr;
 };
 
 TEST_P(StatusTexts, ReadBackFromTheWindow) {
-    ASSERT_NE(g_progressWindow, nullptr);
+    ASSERT_NE(window_, nullptr);
     const StatusRow& row = StatusRows()[GetParam()];
-    SetProgressStatus(g_progressWindow, row.status.c_str(), row.fileName.c_str(), row.n, row.m);
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_STATUS), std::string(row.status.c_str()));
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_FILENAME), std::string(row.fileName.c_str()));
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_COUNTER), row.counter);
+    SetProgressStatus(window_, row.status.c_str(), row.fileName.c_str(), row.n, row.m);
+    EXPECT_EQ(ControlText(window_, IDC_STATUS), std::string(row.status.c_str()));
+    EXPECT_EQ(ControlText(window_, IDC_FILENAME), std::string(row.fileName.c_str()));
+    EXPECT_EQ(ControlText(window_, IDC_COUNTER), row.counter);
     // The product label is never touched.
-    EXPECT_EQ(ControlText(g_progressWindow, IDC_PRODUCT), "Moltra Brantel");
+    EXPECT_EQ(ControlText(window_, IDC_PRODUCT), "Moltra Brantel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StatusTexts, ::testing::Range<size_t>(0, StatusRows().size()),

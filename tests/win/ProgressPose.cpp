@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     bin += "\\";
     lstrcpynA(g_moduleDirectory, bin.c_str(), sizeof(g_moduleDirectory));
 
-    const HWND window = LaunchProgressWindow();
+    ProgressLaunch launch = LaunchProgressWindow();
+    const HWND window = launch.Window();
     if (window == nullptr)
         return 1;
     SetProgressStatus(window, "Downloading", "Brantel.dat", 3, 8);
@@ -40,6 +41,6 @@ int main(int argc, char** argv) {
     SendMessageA(bar, PBM_SETRANGE32, 0, kBarRange);
     SendMessageA(bar, PBM_SETPOS, kBarPosition, 0);
     Sleep(static_cast<DWORD>(seconds) * 1000);
-    CloseProgressWindow(window);
+    CloseProgressWindow(launch);
     return 0;
 }

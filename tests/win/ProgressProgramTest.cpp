@@ -333,16 +333,19 @@ std::vector<std::string> ImportedDlls(const Bytes& pe) {
     return names;
 }
 
-TEST(ProgramImports, OnlySystemDlls) {
-    const std::vector<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll",
-                                             "comctl32.dll", "ole32.dll",  "oleaut32.dll",
-                                             "advapi32.dll", "msvcrt.dll"};
+// Only the system's known DLLs, which are never looked for beside the program: comctl32
+// is not one of them, so the program loads it from the system folder itself.
+TEST(ProgramImports, OnlyKnownSystemDlls) {
+    const std::vector<std::string> known = {"kernel32.dll", "user32.dll",   "gdi32.dll",
+                                            "ole32.dll",    "oleaut32.dll", "advapi32.dll",
+                                            "msvcrt.dll"};
     const std::vector<std::string> imports = ImportedDlls(ReadAll(BuiltProgram()));
     ASSERT_FALSE(imports.empty());
     for (const std::string& dll : imports)
-        EXPECT_NE(std::find(system.begin(), system.end(), dll), system.end()) << dll;
-    for (const char* needed : {"comctl32.dll", "ole32.dll", "oleaut32.dll", "user32.dll"})
+        EXPECT_NE(std::find(known.begin(), known.end(), dll), known.end()) << dll;
+    for (const char* needed : {"ole32.dll", "oleaut32.dll", "user32.dll"})
         EXPECT_NE(std::find(imports.begin(), imports.end(), needed), imports.end()) << needed;
+    EXPECT_EQ(std::find(imports.begin(), imports.end(), "comctl32.dll"), imports.end());
 }
 
 // ---------------------------------------------------------------------------------------

@@ -6,9 +6,13 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WindowProtocol.h"
@@ -74,9 +78,11 @@ inline std::string BinDir() {
 inline std::string BuiltProgram() {
     return BinDir() + "RenovixUI.exe";
 }
+#ifdef RENOVIX_SPLASH_JPG
 inline std::string ShippedSplash() {
     return WindowsPath(RENOVIX_SPLASH_JPG);
 }
+#endif
 
 inline bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -123,17 +129,22 @@ class TempFolder {
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
+    ~TempFolder() { RemoveBelow(path_); }
+    // Empties `folder` (ending in a backslash), folders in it included, and removes it.
+    static void RemoveBelow(const std::string& folder) {
         WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((path_ + "*").c_str(), &found);
+        HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
             do {
+                const std::string name = found.cFileName;
                 if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileA((path_ + found.cFileName).c_str());
+                    DeleteFileA((folder + name).c_str());
+                else if (name != "." && name != "..")
+                    RemoveBelow(folder + name + "\\");
             } while (FindNextFileA(search, &found));
             FindClose(search);
         }
-        RemoveDirectoryA(path_.c_str());
+        RemoveDirectoryA(folder.c_str());
     }
     const std::string& path() const { return path_; } // ends in a backslash
     std::string operator/(const std::string& name) const { return path_ + name; }
@@ -213,8 +224,11 @@ class ProgramRun {
     ProgramRun& operator=(const ProgramRun&) = delete;
     ~ProgramRun() { Stop(); }
 
-    bool Start(const std::string& programPath, const std::string& folder) {
+    bool Start(const std::string& programPath, const std::string& folder,
+               const std::string& arguments = std::string()) {
         std::string commandLine = "\"" + programPath + "\"";
+        if (!arguments.empty())
+            commandLine += " " + arguments;
         STARTUPINFOA startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
@@ -263,6 +277,57 @@ class ProgramRun {
     Handle process_;
     DWORD pid_ = 0;
 };
+
+// The names in a folder (ending in a backslash), without "." and "..".
+inline std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// Keeps a window at the very top of the z-order, above every other topmost window, for as
+// long as it lives: a window shown later does not stay above it for more than a moment.
+class KeepOnTop {
+  public:
+    explicit KeepOnTop(HWND window) : window_(window) {
+        Raise();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                Raise();
+                Sleep(10);
+            }
+        });
+    }
+    KeepOnTop(const KeepOnTop&) = delete;
+    KeepOnTop& operator=(const KeepOnTop&) = delete;
+    ~KeepOnTop() {
+        stop_ = true;
+        thread_.join();
+    }
+    void Raise() const {
+        SetWindowPos(window_, HWND_TOPMOST, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    }
+
+  private:
+    HWND window_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+inline bool EventExists(const std::string& name) {
+    Handle event(OpenEventA(SYNCHRONIZE, FALSE, name.c_str()));
+    return static_cast<bool>(event);
+}
 
 // Screen colour at a point of a window's client area.
 inline COLORREF ClientPixel(HWND window, int x, int y) {

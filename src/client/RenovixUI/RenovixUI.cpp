@@ -1,14 +1,17 @@
 // The progress window program. It knows nothing about updates: the library finds the
 // window by title and drives it with messages; the program lays the window out, draws
-// the splash picture, remembers a press of Cancel and ends when told to.
+// the splash picture, remembers a press of Cancel and ends when told to, through the exit
+// event named on its command line (the fixed one when started without).
 #include <windows.h>
 
 #include <commctrl.h>
 #include <olectl.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "ExitEventName.h"
 #include "ModulePath.h"
 #include "ScopedHandle.h"
 #include "WindowPlacement.h"
@@ -18,6 +21,8 @@ namespace {
 
 constexpr DWORD kCloseDelayMs = 1000;
 constexpr char kSplashFileName[] = "Splash.JPG";
+constexpr char kCommonControlsName[] = "\\comctl32.dll";
+constexpr DWORD kSearchSystemFolderOnly = 0x800; // LOAD_LIBRARY_SEARCH_SYSTEM32
 
 // A movable global block until a stream takes it over.
 class GlobalBlock {
@@ -68,6 +73,7 @@ template <class T> class ComRef {
 // Program-wide state. The dialog handle and the exit event are written before the waiter
 // thread starts and never change; everything else is touched on the main thread only.
 std::string g_programDirectory;
+std::string g_exitEventName(kExitEventFixedName);
 std::string g_splashPath;
 HWND g_dialog = nullptr;
 // Kept for the life of the process: the waiter may still be waiting on it when the
@@ -130,7 +136,8 @@ DWORD WINAPI ExitEventWaiter(LPVOID) {
 
 void InitDialog(HWND dialog) {
     g_dialog = dialog;
-    g_exitEvent = CreateEventA(nullptr, TRUE, FALSE, RENOVIX_UI_EXIT_EVENT);
+    // The library made its event already; this opens it then.
+    g_exitEvent = CreateEventA(nullptr, TRUE, FALSE, g_exitEventName.c_str());
     HANDLE waiter = CreateThread(nullptr, 0, ExitEventWaiter, nullptr, 0, nullptr);
     if (waiter != nullptr)
         CloseHandle(waiter);
@@ -190,14 +197,48 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     }
 }
 
+// The common controls are no KnownDLL: imported, or loaded by name, they would come from
+// this program's folder first. So they are loaded from the system folder only, and where
+// the system has the setting, every later load by name searches the system folder only.
+void LoadCommonControls() {
+    using SetSearch = BOOL(WINAPI*)(DWORD);
+    using InitEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    using Init = void(WINAPI*)();
+    const auto procedure = [](HMODULE module, const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(module, name));
+    };
+    if (auto setSearch = reinterpret_cast<SetSearch>(
+            procedure(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")))
+        setSearch(kSearchSystemFolderOnly);
+    char path[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length + sizeof kCommonControlsName > MAX_PATH)
+        return; // the dialog fails without its bar, and the update runs without a window
+    std::memcpy(path + length, kCommonControlsName, sizeof kCommonControlsName);
+    HMODULE controls = LoadLibraryA(path);
+    if (controls == nullptr)
+        return;
+    if (auto initEx = reinterpret_cast<InitEx>(procedure(controls, "InitCommonControlsEx"))) {
+        const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_PROGRESS_CLASS};
+        initEx(&classes);
+    } else if (auto init = reinterpret_cast<Init>(procedure(controls, "InitCommonControls"))) {
+        init();
+    }
+}
+
 } // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    InitCommonControls();
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
+    LoadCommonControls();
     try {
         g_programDirectory = ModuleDirectory(nullptr);
     } catch (...) {
         g_programDirectory.clear();
+    }
+    try {
+        g_exitEventName = ExitEventNameFromArguments(arguments != nullptr ? arguments : "");
+    } catch (...) {
+        // The fixed name stays.
     }
     DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDlgProc, 0);
     return 0;

@@ -9,6 +9,12 @@ class ScopedHandle {
     explicit ScopedHandle(HANDLE h = nullptr) : h_(h) {}
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ScopedHandle(ScopedHandle&& other) noexcept : h_(other.release()) {}
+    ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
     ~ScopedHandle() { reset(); }
 
     explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }

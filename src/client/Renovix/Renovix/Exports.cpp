@@ -87,11 +87,12 @@ PassOutcome RunUpdate(const char* baseUrl) {
     UpdateLock lock(moduleDirectory);
     PassOutcome outcome;
     outcome.reason = ReasonListDownloadFailed; // if the window cannot even be started
-    HWND window = nullptr;
+    ProgressLaunch window;
     try {
         window = LaunchProgressWindow();
-        ProgressWindow progress(window);
-        progress.SetStatus("Check Update", "", 1, 1);
+        // Its last text has gone out by the time it ends, before the close.
+        ProgressWindow progress(window.Window());
+        progress.SetStatus(kCheckUpdateStatus, "", 1, 1);
         PassContext context{moduleDirectory, progress};
         context.releaseKeys = BuiltInReleaseKeys();
         outcome = RunUpdatePass(context, baseUrl);

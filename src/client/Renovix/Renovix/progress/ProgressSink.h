@@ -5,6 +5,10 @@
 
 #include "http/TransferProgress.h"
 
+// The status texts of a pass: checking a listed file, and fetching one that differs.
+inline constexpr char kCheckUpdateStatus[] = "Check Update";
+inline constexpr char kDownloadingStatus[] = "Downloading";
+
 class ProgressSink : public TransferProgress {
   public:
     // The status text, the current file's name and the counter "n / m".

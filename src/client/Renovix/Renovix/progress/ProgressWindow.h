@@ -1,35 +1,82 @@
-// The library's side of the progress window: write the embedded program into the
-// temporary folder, start it, find its window, drive it through messages and close it.
+// The library's side of the progress window: write the embedded program into a private
+// folder, start it, find its window, drive it through messages, close it and clean up.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "PrivateFolder.h"
+#include "ScopedHandle.h"
 #include "progress/ProgressSink.h"
 
-// Writes the program and the splash picture into the temporary folder, starts the
-// program and looks for its window; stores and returns the window (null when none was
-// found).
-HWND LaunchProgressWindow();
+// One start of the window program: its private folder with the program and the splash
+// picture held in it, the process, the exit event made for it and the window found.
+// Ending it closes the window the way CloseProgressWindow does.
+class ProgressLaunch {
+  public:
+    ProgressLaunch();
+    ~ProgressLaunch();
+    ProgressLaunch(ProgressLaunch&&) noexcept;
+    ProgressLaunch& operator=(ProgressLaunch&&) noexcept;
+    ProgressLaunch(const ProgressLaunch&) = delete;
+    ProgressLaunch& operator=(const ProgressLaunch&) = delete;
 
-// Writes the embedded program into the temporary folder; `programPath` (MAX_PATH
-// characters) receives its path just before the file is created. False when the program
-// file was not created whole: then no part of it is left, and when a path would not fit its
-// buffer or the temporary folder is unknown, nothing at all is written.
-bool ExtractProgressWindow(char* programPath);
+    HWND Window() const { return window_; } // null when none was found
+    DWORD ProcessId() const { return processId_; }
+    HANDLE Process() const { return process_.get(); }
+    const std::string& Folder() const { return folder_.Path(); } // empty when none
+    const std::string& ProgramPath() const { return program_; }
+    const std::string& ExitEventName() const { return exitEventName_; }
+
+  private:
+    friend bool ExtractProgressWindow(ProgressLaunch& launch);
+    friend ProgressLaunch LaunchProgressWindow();
+    friend void CloseProgressWindow(ProgressLaunch& launch);
+
+    PrivateFolder folder_;
+    std::string program_;
+    std::string exitEventName_;
+    ScopedHandle exitEvent_;
+    ScopedHandle process_;
+    DWORD processId_ = 0;
+    HWND window_ = nullptr;
+};
+
+// Writes the embedded program and the splash picture into a fresh private folder under the
+// temporary folder and holds both there. False, with nothing left behind, when the program
+// cannot be had, the folder cannot be made or a file cannot be written whole.
+bool ExtractProgressWindow(ProgressLaunch& launch);
+
+// Extracts and starts the program with an exit event of its own, and waits until its
+// window is up (or the give-up time has passed, or the program has ended). Only a window of
+// that process is ever taken. The window is also stored as the latest launch's.
+ProgressLaunch LaunchProgressWindow();
 
 // Shows the status text, the current file's name and the counter "n / m" in `window`.
 void SetProgressStatus(HWND window, const char* status, const char* fileName, int n, int m);
 
-// Sends WM_CLOSE to `window`, waits 100 ms and sets the exit event.
-void CloseProgressWindow(HWND window);
+// Sends WM_CLOSE to the launch's window, waits 100 ms and sets its exit event, then waits
+// for the program to end and removes its folder. Closing twice does nothing more.
+void CloseProgressWindow(ProgressLaunch& launch);
+
+// Milliseconds on a steady clock; a test may hand the window another.
+using MillisecondClock = uint64_t (*)();
+uint64_t SteadyMilliseconds();
 
 // A progress window driven from outside with synchronous messages. Without a window
-// (null) every call does nothing and nobody cancels.
+// (null) every call does nothing and nobody cancels. Check texts that come in quick
+// succession are paced (StatusPacer): one waiting text goes out from a thread of its own
+// once due, and before anything else this sink shows; the last one goes out at the latest
+// when the sink ends. The window must not belong to a thread that calls this sink.
 class ProgressWindow final : public ProgressSink {
   public:
-    explicit ProgressWindow(HWND window) : window_(window) {}
+    explicit ProgressWindow(HWND window, MillisecondClock clock = SteadyMilliseconds);
+    ~ProgressWindow();
+    ProgressWindow(ProgressWindow&&) noexcept;
+    ProgressWindow& operator=(ProgressWindow&&) noexcept;
     HWND Handle() const { return window_; }
 
     void SetStatus(const char* status, const char* fileName, int n, int m) override;
@@ -37,8 +84,13 @@ class ProgressWindow final : public ProgressSink {
     void BeginTransfer() override;
     void ShowTransfer(int64_t done, int64_t total) override;
     bool CancelRequested() override;
+    // Sends a waiting check text now.
+    void Flush();
 
   private:
+    struct Pacing;
+
     HWND window_;
     HWND bar_ = nullptr;
+    std::unique_ptr<Pacing> pacing_;
 };

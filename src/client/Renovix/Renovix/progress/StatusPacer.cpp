@@ -1,0 +1,33 @@
+#include "progress/StatusPacer.h"
+
+#include <utility>
+
+bool StatusPacer::OfferCheck(const char* status, const char* fileName, int n, int m) {
+    if (!sentAny_) {
+        holding_ = false;
+        return true;
+    }
+    held_.status = status;
+    held_.fileName = fileName;
+    held_.n = n;
+    held_.m = m;
+    holding_ = true;
+    return false;
+}
+
+bool StatusPacer::TakeHeld(StatusText& out) {
+    if (!holding_)
+        return false;
+    out = std::move(held_);
+    holding_ = false;
+    return true;
+}
+
+bool StatusPacer::TakeDue(uint64_t now, StatusText& out) {
+    return holding_ && Due(now) && TakeHeld(out);
+}
+
+void StatusPacer::Sent(uint64_t now) {
+    lastSent_ = now;
+    sentAny_ = true;
+}

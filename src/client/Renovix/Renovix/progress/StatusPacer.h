@@ -1,0 +1,49 @@
+// When the status texts of a pass reach the window. Each text costs several messages to
+// another process, which for a long run of current files costs more than the check itself.
+// So check texts wait, each in place of the one before, and one goes out once the interval
+// since the previous text has passed, from a thread of the window's own; the waiting one
+// always goes out before anything else is shown. Only the first text of all goes out at
+// once. Every other status goes out at once. No <windows.h>: tested natively with explicit
+// times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+inline constexpr uint64_t kCheckTextIntervalMs = 30;
+
+struct StatusText {
+    std::string status;
+    std::string fileName;
+    int n = 0;
+    int m = 0;
+};
+
+class StatusPacer {
+  public:
+    explicit StatusPacer(uint64_t intervalMs = kCheckTextIntervalMs) : interval_(intervalMs) {}
+
+    // A check text: true when it is to go out at once, being the first text of all (the
+    // caller sends it and calls Sent); false when it waits, in place of any text that
+    // waited before.
+    bool OfferCheck(const char* status, const char* fileName, int n, int m);
+    // Takes the waiting text, whatever the time, for it to go out before anything else.
+    bool TakeHeld(StatusText& out);
+    // Takes the waiting text once its time has come at `now`.
+    bool TakeDue(uint64_t now, StatusText& out);
+    // A text went out at `now`.
+    void Sent(uint64_t now);
+
+    bool Holding() const { return holding_; }
+    // When the waiting text may go out.
+    uint64_t DueAt() const { return lastSent_ + interval_; }
+
+  private:
+    bool Due(uint64_t now) const { return !sentAny_ || now < lastSent_ || now >= DueAt(); }
+
+    uint64_t interval_;
+    uint64_t lastSent_ = 0;
+    bool sentAny_ = false;
+    bool holding_ = false;
+    StatusText held_;
+};
