@@ -124,7 +124,8 @@ TEST_F(PacedSink, WaitingTextGoesOutOnceDueWithoutAnotherCall) {
     ASSERT_EQ(window_.Texts(IDC_FILENAME), std::vector<std::string>{"a"});
     g_now += 1;
     const DWORD start = GetTickCount();
-    while (window_.Texts(IDC_FILENAME).size() < 2 && GetTickCount() - start < kShowWaitMs)
+    // The counter is the last of a status's three texts.
+    while (window_.Texts(IDC_COUNTER).size() < 2 && GetTickCount() - start < kShowWaitMs)
         Sleep(5);
     EXPECT_EQ(window_.Texts(IDC_FILENAME), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(window_.Texts(IDC_COUNTER), (std::vector<std::string>{"1 / 2", "2 / 2"}));
