@@ -12,6 +12,9 @@
 
 namespace {
 
+// A list is a few hundred bytes per file; a longer one is not read at all.
+constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
+
 RenovixFailReason ReasonForFetch(FetchResult result) {
     switch (result) {
     case FetchResult::Placed:
@@ -78,8 +81,11 @@ RenovixFailReason Run(const PassContext& context, const char* baseUrl, PassState
     DeleteUrlCacheEntryA(listUrl.c_str());
     const std::string localList = context.moduleDirectory + kListFileName;
     SetFileAttributesA(localList.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress,
-                     context.limits) != DownloadResult::Ok)
+    NetworkLimits listLimits = context.limits;
+    if (listLimits.maxBodyBytes > kMaxListBytes)
+        listLimits.maxBodyBytes = kMaxListBytes;
+    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress, listLimits) !=
+        DownloadResult::Ok)
         return ReasonListDownloadFailed;
 
     Enter(context, PassStep::ListRead, state);
