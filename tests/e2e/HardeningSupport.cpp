@@ -157,28 +157,7 @@ void RemoveTreeNoFollow(const std::string& dir) {
         RunUnix("rm -rf '" + unix + "'", dir.substr(0, dir.size() - 1) + ".removed");
         return;
     }
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = dir + name;
-            const bool folder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (IsReparsePoint(path)) {
-                if (!(folder && RemoveDirectoryA(path.c_str())))
-                    DeleteFileA(path.c_str());
-            } else if (folder) {
-                RemoveTreeNoFollow(path + "\\");
-            } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
+    RemoveTree(dir);
 }
 
 LockHolder::LockHolder(const std::string& dir) {

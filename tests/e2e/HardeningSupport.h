@@ -40,7 +40,8 @@ enum class LinkKind { Folder, File };
 // neither made one.
 bool MakeSymbolicLink(const std::string& link, const std::string& target, LinkKind kind);
 bool IsReparsePoint(const std::string& path);
-// Removes a tree without ever entering or following a link: links are removed themselves.
+// Removes a tree without ever entering or following a link: links are removed themselves
+// (under Wine by the host system's rm: Wine's own delete removes a link's target).
 void RemoveTreeNoFollow(const std::string& dir);
 
 // Holds a folder's update lock on a thread of its own (a mutex belongs to a thread), as a
