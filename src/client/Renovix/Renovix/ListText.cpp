@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
-#include <new>
 #include <string_view>
 
 #include "Ascii.h"
@@ -75,7 +75,7 @@ ListScanResult Scan(const unsigned char* text, size_t size, std::vector<UpdateLi
     size_t position = 0;
     ListScanResult r;
     auto append = [&]() {
-        if (list.size() - first == stopAt && BuildEntry(c).fileName[0] != '\0') {
+        if (list.size() - first == stopAt && c.name[0] != 0) {
             r.problem = ListNameProblem::TempTwin;
             return ListScanStatus::UnsafeName;
         }
@@ -143,21 +143,26 @@ bool IsSeparatorOrEnd(char c) {
     return c == '\0' || IsSeparator(c);
 }
 
-// Windows' device names; a digit 1 to 9 or a superscript 1, 2, 3 (0xB9, 0xB2, 0xB3 in the
-// Western code page) follows COM and LPT.
+// Windows' device names. COM and LPT take one digit 1 to 9, or a superscript 1, 2 or 3
+// (its byte in the Western code page).
+constexpr std::string_view kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+constexpr std::string_view kNumberedDevices[] = {"com", "lpt"};
+constexpr unsigned char kSuperscriptDigits[] = {0xB9, 0xB2, 0xB3};
+
 bool IsDeviceBase(std::string_view base) {
-    static constexpr std::string_view kDevices[] = {"con", "prn",    "aux",
-                                                    "nul", "conin$", "conout$"};
     for (std::string_view device : kDevices) {
         if (EqualsIgnoringAsciiCase(base, device))
             return true;
     }
-    if (base.size() != 4)
-        return false;
-    if (!StartsWithIgnoringAsciiCase(base, "com") && !StartsWithIgnoringAsciiCase(base, "lpt"))
-        return false;
-    const auto d = static_cast<unsigned char>(base[3]);
-    return (d >= '1' && d <= '9') || d == 0xB9 || d == 0xB2 || d == 0xB3;
+    for (std::string_view device : kNumberedDevices) {
+        if (base.size() != device.size() + 1 || !StartsWithIgnoringAsciiCase(base, device))
+            continue;
+        const auto d = static_cast<unsigned char>(base.back());
+        return (d >= '1' && d <= '9') ||
+               std::find(std::begin(kSuperscriptDigits), std::end(kSuperscriptDigits), d) !=
+                   std::end(kSuperscriptDigits);
+    }
+    return false;
 }
 
 // Windows takes a component for a device by what comes before its first '.', blanks
