@@ -441,11 +441,12 @@ TEST_P(LinkRowTest, NothingIsWrittenThroughIt) {
     EXPECT_TRUE(ReadWholeFile(Victim(), victim));
     EXPECT_EQ(kVictimBytes, victim);
     ExpectFolders(changes);
-    faults::RecordRow(std::string("Link:") + row.name,
-                      "nothing written through; refused (4097) where it shows as a link",
-                      std::string(shownAsLink ? "shown as a link, " : "shown as a plain file, ") +
-                          (o.ok ? "placed beside it" : std::to_string(o.reason)),
-                      0);
+    faults::RecordRow(
+        std::string("Link:") + row.name,
+        "nothing written through; refused (4097) where it shows as a link",
+        std::string(shownAsLink ? "shown as a link, " : "shown as a plain file, ") +
+            (o.ok ? "placed, the link not written through" : std::to_string(o.reason)),
+        0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LinkRowTest, testing::ValuesIn(kLinkRows),
