@@ -1,6 +1,7 @@
 // Response header bytes through every decision the download makes on them, and the
 // request text around arbitrary paths. Crashes, sanitizer reports and broken
 // invariants (abort) are findings.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -85,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(requestLength < kRequestCapacity && request[requestLength] == '\0');
         // The only blank line is the one that ends the request.
         Check(FindHeaderEnd(std::string_view(request, requestLength)) == requestLength);
+        // The request line is method, target and version: the target holds no blank.
+        const std::string_view line(request, std::string_view(request).find("\r\n"));
+        Check(std::count(line.begin(), line.end(), ' ') == 2);
     } else {
         Check(request[0] == '\0' && requestLength == 0);
     }

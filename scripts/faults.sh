@@ -12,7 +12,8 @@ build=$(cd "${1:-$top/build}" && pwd)
 win=$build/win
 out=$build/faults
 tests=$win/tests/e2e
-desktop_tests=(e2e_fault_matrix_test e2e_concurrent_update_test e2e_export_input_test)
+desktop_tests=(e2e_fault_matrix_test e2e_concurrent_update_test e2e_export_input_test
+  e2e_hardening_lock_test e2e_hardening_test)
 background_test=e2e_list_fault_test
 shards=${FAULT_SHARDS:-3}
 

@@ -264,11 +264,7 @@ TEST(NewModuleTest, DamagedCopyIsNeverOfferedForInstall) {
     e2e::Library lib(dir);
     EXPECT_FALSE(lib.StartUpdate(server.Url(kPrefix)));
     EXPECT_EQ(4097u, lib.FailReason());
-    const std::string path = lib.NewModulePath();
-    std::string bytes = "x";
-    EXPECT_TRUE(ReadWholeFile(path, bytes)) << path;
-    EXPECT_EQ("", bytes); // the empty temporary file stays, named by the path
-    DeleteFileA(path.c_str());
+    EXPECT_EQ("", lib.NewModulePath()); // a path is given only for a verified copy
 }
 
 } // namespace

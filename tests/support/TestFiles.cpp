@@ -31,7 +31,11 @@ void RemoveTree(const std::string& dir) {
             if (name == "." || name == "..")
                 continue;
             const std::string path = dir + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                // A link is removed itself, never entered.
+                if (!RemoveDirectoryA(path.c_str()))
+                    DeleteFileA(path.c_str());
+            } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(path + "\\");
             } else {
                 SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -8,7 +8,7 @@
 // A new empty folder (ends in a backslash) below the temporary folder; an old one of the
 // same name is removed first.
 std::string FreshTempDir(const std::string& name);
-void RemoveTree(const std::string& dir);
+void RemoveTree(const std::string& dir); // links below are removed, never entered
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool ReadWholeFile(const std::string& path, std::string& bytes);

@@ -34,8 +34,18 @@ const RequestRow kRequestRows[] = {
     {"RootOfHost", "/", "h", true, "GET / HTTP/1.1\r\nHost:h\r\n"s + kFixedTail},
     {"QueryAndFragmentKept", "/a/b?x=1#top", "127.0.0.1", true,
      "GET /a/b?x=1#top HTTP/1.1\r\nHost:127.0.0.1\r\n"s + kFixedTail},
-    {"BlankInQueryPassesOn", "/a?x y", "h", true,
-     "GET /a?x y HTTP/1.1\r\nHost:h\r\n"s + kFixedTail},
+    // A blank would end the request target: it goes as %20, the rest as it stands.
+    {"BlankInQueryEncoded", "/a?x y", "h", true,
+     "GET /a?x%20y HTTP/1.1\r\nHost:h\r\n"s + kFixedTail},
+    {"RequestLineInQueryStaysInTheTarget", "/a?b HTTP/1.0 x", "h", true,
+     "GET /a?b%20HTTP/1.0%20x HTTP/1.1\r\nHost:h\r\n"s + kFixedTail},
+    {"BlanksInPathEncoded", "/my file .dat", "h", true,
+     "GET /my%20file%20.dat HTTP/1.1\r\nHost:h\r\n"s + kFixedTail},
+    {"EscapesKeptAsTheyAre", "/100%25 %", "h", true,
+     "GET /100%25%20% HTTP/1.1\r\nHost:h\r\n"s + kFixedTail},
+    // The encoded path must fit: 901 bytes fit as they stand, not with a blank among them.
+    {"EncodedBlankFits", "/" + std::string(897, 'p') + " ", "hh", true, ""},
+    {"EncodedBlankTooLong", "/" + std::string(899, 'p') + " ", "hh", false, ""},
     {"LongestThatFits", "/" + std::string(901, 'p'), "hh", true, ""},
     {"OneByteTooMany", "/" + std::string(902, 'p'), "hhh", false, ""},
     {"HugePath", "/" + std::string(5000, 'p'), "h", false, ""},
@@ -60,12 +70,15 @@ TEST_P(ComposeRequestTest, ExactBytes) {
         EXPECT_EQ(0u, length);
         return;
     }
+    std::string target = r.path;
+    for (size_t at = target.find(' '); at != std::string::npos; at = target.find(' ', at))
+        target.replace(at, 1, "%20");
     const std::string expected =
         !r.expected.empty() ? r.expected
-                            : "GET " + r.path + " HTTP/1.1\r\nHost:" + r.host + "\r\n" + kFixedTail;
+                            : "GET " + target + " HTTP/1.1\r\nHost:" + r.host + "\r\n" + kFixedTail;
     EXPECT_EQ(expected, std::string(out, length));
     EXPECT_EQ(expected.size(), std::strlen(out));
-    EXPECT_EQ(kFixedBytes + r.path.size() + r.host.size(), length);
+    EXPECT_EQ(kFixedBytes + target.size() + r.host.size(), length);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ComposeRequestTest, testing::ValuesIn(kRequestRows),

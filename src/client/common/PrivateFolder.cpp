@@ -190,6 +190,12 @@ bool PrivateFolder::AddFile(const std::string& name, const void* bytes, size_t s
     return true;
 }
 
+void PrivateFolder::Keep() {
+    files_.clear();
+    folder_.reset();
+    path_.clear();
+}
+
 bool PrivateFolder::Remove() {
     files_.clear();
     if (path_.empty())

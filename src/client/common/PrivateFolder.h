@@ -48,6 +48,10 @@ class PrivateFolder {
     // then the folder. True when the folder is gone; a file still in use keeps it.
     bool Remove();
 
+    // Lets go of the folder and its files and leaves them in place, for someone else to
+    // take over (a new copy of the library, which the host installs).
+    void Keep();
+
   private:
     struct Security;
     std::unique_ptr<Security> security_; // stable address: the attributes point into it

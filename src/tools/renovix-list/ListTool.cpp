@@ -57,12 +57,14 @@ pack lists names relative to RELEASE_DIR with backslashes, in byte order, and le
 top-level KVR.S (any case) out. It refuses, naming each file, what the library could not
 read back as the same file: a comma, a control character, a non-ASCII character, a
 backslash inside a name, a character Windows does not allow or that changes the download
-URL (# %), more than 259 bytes, two names that differ only in letter case, any file other
-than the top-level Renovix.dll whose name begins with "renovix.dll" (the library would
-take it for a new copy of itself), links to folders and special files. Nothing is written
-when anything is refused. Files in subfolders reach players only where the folder exists.
-A top-level KVR.S.sig (the manifest) and KVR.S.release (a signed library's record of
-the highest release it accepted) are left out too.
+URL (# %), a part that ends in '.' or a blank, a device name (CON, PRN, AUX, NUL, COM1-9,
+LPT1-9, with any extension) as any part, more than 259 bytes, two names that differ only
+in letter case, a name that is another one plus ".tmp", a top-level KVR.S.tmp, any file
+other than the top-level Renovix.dll whose name begins with "renovix.dll" (the library
+would take it for a new copy of itself), links to folders and special files. Nothing is
+written when anything is refused. Files in subfolders reach players only where the folder
+exists. A top-level KVR.S.sig (the manifest) and KVR.S.release (a signed library's record
+of the highest release it accepted) are left out too.
 
 exit codes:
   0  success; diff: nothing would be downloaded
@@ -70,7 +72,7 @@ exit codes:
   2  input or output error: a folder or file that cannot be read, a list that cannot
      be written, an empty pass phrase file
   3  refused name: pack found a file it cannot list; show or diff found a name the
-     library refuses (leads outside the folder, or a field too long)
+     library refuses (one Windows would misread, or a field too long)
   4  unreadable list: shorter than its 16-byte IV, or no end marker (wrong pass
      phrase, or a truncated list)
   5  diff: at least one file would be downloaded
@@ -245,6 +247,13 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
     }
     std::sort(files.begin(), files.end(),
               [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
+    std::vector<std::string> names;
+    for (const ReleaseFile& f : files)
+        names.push_back(f.name);
+    for (const auto& [base, twin] : TempTwins(names))
+        refusals.push_back("refused " + QuotedName(files[twin].name) + ": the download of " +
+                           QuotedName(files[base].name) +
+                           " writes its temporary file under this name");
     std::map<std::string, std::string> byFolded;
     for (const ReleaseFile& f : files) {
         const auto [at, fresh] = byFolded.emplace(FoldAsciiCase(f.name), f.name);
@@ -387,9 +396,11 @@ ToolStatus LoadList(const std::string& path, const std::string& passPhrase, Load
                            " has no end marker: wrong pass phrase, or a truncated list");
     l.scan = ScanListTextDetailed(buffer.data(), buffer.size(), l.entries);
     if (l.scan.status != ListScanStatus::Complete)
-        l.failure = "line " + std::to_string(l.scan.line) + ", name " +
-                    QuotedName(NameOnLine(buffer, l.scan.line)) + ": " +
-                    ListScanStatusText(l.scan.status);
+        l.failure =
+            "line " + std::to_string(l.scan.line) + ", name " +
+            QuotedName(NameOnLine(buffer, l.scan.line)) + ": " +
+            (l.scan.status == ListScanStatus::UnsafeName ? ListNameProblemText(l.scan.problem)
+                                                         : ListScanStatusText(l.scan.status));
     return ToolStatus{};
 }
 

@@ -44,8 +44,10 @@ std::string RefusalReason(const std::vector<std::string>& components) {
             return "holds a non-ASCII character; the library reads names in the player's ANSI "
                    "code page, so only ASCII names are portable";
     }
-    if (!IsSafeListName(name.c_str()))
-        return "would lead outside the game folder";
+    // The library's own check, so that pack never writes a list the library refuses.
+    if (const ListNameProblem problem = CheckListName(name.c_str());
+        problem != ListNameProblem::None)
+        return ListNameProblemText(problem);
     for (const std::string& component : components) {
         if (component.find('\\') != std::string::npos)
             return "holds a backslash inside a file or folder name; the library takes it for a "
@@ -67,6 +69,10 @@ std::string RefusalReason(const std::vector<std::string>& components) {
     if (IsLibraryCopyName(name) && !isLibraryItself)
         return "begins with \"renovix.dll\"; the library would take it for a new copy of itself";
     return std::string();
+}
+
+std::vector<std::pair<size_t, size_t>> TempTwins(const std::vector<std::string>& names) {
+    return FindTempTwins(std::vector<std::string_view>(names.begin(), names.end()));
 }
 
 std::string Printable(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Ascii.h"
@@ -17,6 +18,10 @@ std::string ListedName(const std::vector<std::string>& components);
 
 // Empty when the file may be listed; otherwise why not, as a short sentence.
 std::string RefusalReason(const std::vector<std::string>& components);
+
+// Pairs (i, j) of listed names where names[j] is names[i] plus ".tmp" (the library's rule,
+// letter case ignored): the download of names[i] would write over names[j] first.
+std::vector<std::pair<size_t, size_t>> TempTwins(const std::vector<std::string>& names);
 
 // Bytes that would break a terminal or a message shown as \xHH.
 std::string Printable(std::string_view name);

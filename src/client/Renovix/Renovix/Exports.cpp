@@ -11,6 +11,7 @@
 #include "ModulePath.h"
 #include "ReleaseCrypto.h"
 #include "State.h"
+#include "UpdateLock.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
 
@@ -24,41 +25,12 @@ void Attach(HMODULE module) {
     Trace("CurrentPath: ", g_moduleDirectory);
 }
 
-// Two hosts updating one game folder at once would fight over the same files and their
-// ".tmp" siblings: the second waits until the first is done, then finds little to do.
-class UpdateLock {
-  public:
-    explicit UpdateLock(const std::string& moduleDirectory) {
-        std::string folded = moduleDirectory;
-        if (!folded.empty())
-            CharLowerBuffA(&folded[0], static_cast<DWORD>(folded.size()));
-        unsigned long long h = 14695981039346656037ull; // FNV-1a
-        for (unsigned char c : folded)
-            h = (h ^ c) * 1099511628211ull;
-        char name[64] = {};
-        wsprintfA(name, "Local\\RenovixUpdate-%08lx%08lx", static_cast<unsigned long>(h >> 32),
-                  static_cast<unsigned long>(h));
-        m_mutex = CreateMutexA(nullptr, FALSE, name);
-        if (m_mutex) {
-            const DWORD w = WaitForSingleObject(m_mutex, INFINITE);
-            // An abandoned lock (its host was killed) is ours now; its files were left
-            // whole by the atomic placement.
-            m_owned = (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
-        }
-    }
-    ~UpdateLock() {
-        if (m_owned)
-            ReleaseMutex(m_mutex);
-        if (m_mutex)
-            CloseHandle(m_mutex);
-    }
-    UpdateLock(const UpdateLock&) = delete;
-    UpdateLock& operator=(const UpdateLock&) = delete;
-
-  private:
-    HANDLE m_mutex = nullptr;
-    bool m_owned = false;
-};
+// A test build gives up sooner, so that its wait can be watched to the end.
+#ifdef RENOVIX_UPDATE_LOCK_WAIT_MS
+constexpr DWORD kLockWaitMs = RENOVIX_UPDATE_LOCK_WAIT_MS;
+#else
+constexpr DWORD kLockWaitMs = kUpdateLockWaitMs;
+#endif
 
 #ifndef RENOVIX_RELEASE_PUBLIC_KEY
 #error "RENOVIX_RELEASE_PUBLIC_KEY comes from the build (renovix_release_key)"
@@ -81,7 +53,9 @@ const ReleaseKeySet* BuiltInReleaseKeys() {
     return &keys;
 }
 
-// Launch, first status, pass, close: the window is closed whatever happened in between.
+// Launch, the folder's lock, first status, pass, close: the window is closed whatever
+// happened in between. A host behind another one's update waits in its own window, and
+// gives up after a while as if the list could not be had.
 PassOutcome RunUpdate(const char* baseUrl) {
     const std::string moduleDirectory = g_moduleDirectory;
     UpdateLock lock(moduleDirectory);
@@ -92,10 +66,12 @@ PassOutcome RunUpdate(const char* baseUrl) {
         window = LaunchProgressWindow();
         // Its last text has gone out by the time it ends, before the close.
         ProgressWindow progress(window.Window());
-        progress.SetStatus(kCheckUpdateStatus, "", 1, 1);
-        PassContext context{moduleDirectory, progress};
-        context.releaseKeys = BuiltInReleaseKeys();
-        outcome = RunUpdatePass(context, baseUrl);
+        if (WaitForUpdateLock(lock, progress, kLockWaitMs)) {
+            progress.SetStatus(kCheckUpdateStatus, "", 1, 1);
+            PassContext context{moduleDirectory, progress};
+            context.releaseKeys = BuiltInReleaseKeys();
+            outcome = RunUpdatePass(context, baseUrl);
+        }
     } catch (...) {
     }
     try {

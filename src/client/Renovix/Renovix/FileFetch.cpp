@@ -6,23 +6,66 @@
 #include "ListText.h"
 #include "ModulePath.h"
 #include "PathSplit.h"
+#include "PrivateFolder.h"
+#include "ScopedHandle.h"
+#include "State.h"
 #include "http/Download.h"
 
 namespace {
 
+// A new copy of the library goes to NEW<random>\NEW.tmp in the temporary folder: the
+// path still begins with the temporary folder and NEW, as hosts have known it.
+constexpr char kNewModuleFolderPrefix[] = "NEW";
+constexpr char kNewModuleFileName[] = "NEW.tmp";
 constexpr DWORD kTempPathSize = MAX_PATH;
 
-// A new empty file with a unique NEW* name in the temporary folder, or false.
-bool MakeNewModuleFile(std::string& path) {
-    char folder[kTempPathSize] = {};
-    const DWORD n = GetTempPathA(kTempPathSize, folder);
-    if (n == 0 || n >= kTempPathSize)
+bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
+    const ScopedHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    return static_cast<bool>(file) && GetFileInformationByHandle(file.get(), &info);
+}
+
+// True when `path` is the library's own file under whatever name: a short name, letter
+// case the file system folds beyond ASCII, another link to it.
+bool IsLibraryFile(const char* path) {
+    char own[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(g_moduleHandle, own, MAX_PATH);
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    if (n == 0 || n >= MAX_PATH || !FileIdentity(path, a) || !FileIdentity(own, b))
         return false;
-    char name[kTempPathSize] = {};
-    if (GetTempFileNameA(folder, "NEW", 0, name) == 0)
-        return false;
-    path = name;
-    return true;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool IsReparsePoint(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// True when a folder of `fileName` below the module directory, or the file itself, is a
+// junction or a symbolic link: what is written there would land elsewhere. Folders that
+// do not exist are no link; the download then fails anyway. (The download's temporary
+// file is never opened through a link: the download removes whatever has its name.)
+bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName) {
+    for (const char* p = fileName; *p != '\0'; ++p) {
+        if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+            ++p;
+            continue;
+        }
+        if ((*p == '\\' || *p == '/') &&
+            IsReparsePoint(moduleDirectory + std::string(fileName, p - fileName)))
+            return true;
+    }
+    return IsReparsePoint(moduleDirectory + fileName);
+}
+
+bool Download(const PassContext& context, const std::string& url, const std::string& target,
+              const char* expectedMd5, const BodyExpectation* expect) {
+    DeleteUrlCacheEntryA(url.c_str());
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return DownloadFile(url.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
+                        expect) == DownloadResult::Ok;
 }
 
 } // namespace
@@ -30,24 +73,31 @@ bool MakeNewModuleFile(std::string& path) {
 FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
                       const char* listUrl, const char* expectedMd5, std::string& newModulePath,
                       const BodyExpectation* expect) {
-    const bool libraryCopy = IsLibraryCopyName(fileName);
-    std::string target = localPath;
-    if (libraryCopy) {
-        std::string newModule;
-        if (!MakeNewModuleFile(newModule))
-            return FetchResult::DownloadFailed;
-        newModulePath = newModule;
-        target = newModule;
-    }
-
     PathParts parts;
     if (!SplitFilePath(listUrl, IsAnsiLeadByte, kUrlPathCapacity, parts))
         return FetchResult::UrlInvalid;
     const std::string fileUrl = parts.drive + parts.dir + fileName;
-    DeleteUrlCacheEntryA(fileUrl.c_str());
-    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DownloadFile(fileUrl.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
-                     expect) != DownloadResult::Ok)
+
+    if (!IsLibraryCopyName(fileName) && !IsLibraryFile(localPath)) {
+        if (PassesThroughLink(context.moduleDirectory, fileName))
+            return FetchResult::DownloadFailed;
+        return Download(context, fileUrl, localPath, expectedMd5, expect)
+                   ? FetchResult::Placed
+                   : FetchResult::DownloadFailed;
+    }
+
+    // The new library waits for the host in a folder nobody else can write to; the host
+    // learns its path only once the copy is whole and matches its digest. A failed copy
+    // leaves nothing behind.
+    char temp[kTempPathSize] = {};
+    const DWORD n = GetTempPathA(kTempPathSize, temp);
+    PrivateFolder folder; // removed with whatever is in it, unless kept
+    if (n == 0 || n >= kTempPathSize || !folder.Create(temp, kNewModuleFolderPrefix))
         return FetchResult::DownloadFailed;
-    return libraryCopy ? FetchResult::NewModule : FetchResult::Placed;
+    const std::string target = folder.Path() + kNewModuleFileName;
+    if (!Download(context, fileUrl, target, expectedMd5, expect))
+        return FetchResult::DownloadFailed;
+    newModulePath = target;
+    folder.Keep();
+    return FetchResult::NewModule;
 }

@@ -15,9 +15,12 @@ enum class FetchResult {
 };
 
 // `expectedMd5` is the listed digest: a download that does not match a well-formed digest
-// is never placed, nor one that misses `expect` (a signed release's entry). For a new copy
-// of the library, `newModulePath` receives the path of its temporary file as soon as that
-// file exists, whatever the outcome.
+// `expectedMd5` is the listed digest: a download that does not match a well-formed digest
+// is never placed, nor one that misses `expect` (a signed release's entry). Nothing is
+// written through a junction or symbolic link below the module directory. A new copy of the
+// library (by its listed name, or because the target is the library's own file) goes into a
+// private folder in the temporary folder; `newModulePath` receives its path only once it is
+// whole and verified, and a failed copy leaves nothing.
 FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
                       const char* listUrl, const char* expectedMd5, std::string& newModulePath,
                       const BodyExpectation* expect = nullptr);

@@ -13,6 +13,9 @@
 
 namespace {
 
+// A list is a few hundred bytes per file; a longer one is not read at all.
+constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
+
 RenovixFailReason ReasonForFetch(FetchResult result) {
     switch (result) {
     case FetchResult::Placed:
@@ -81,8 +84,11 @@ RenovixFailReason Run(const PassContext& context, const char* baseUrl, PassState
     SignedRelease release(context);
     const std::string& localList = release.ListTarget();
     SetFileAttributesA(localList.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress,
-                     context.limits) != DownloadResult::Ok)
+    NetworkLimits listLimits = context.limits;
+    if (listLimits.maxBodyBytes > kMaxListBytes)
+        listLimits.maxBodyBytes = kMaxListBytes;
+    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress, listLimits) !=
+        DownloadResult::Ok)
         return ReasonListDownloadFailed;
     if (const RenovixFailReason r = release.FetchManifest(listUrl); r != ReasonNone)
         return r;

@@ -10,7 +10,7 @@
 struct PassOutcome {
     bool ok = false;
     RenovixFailReason reason = ReasonNone; // why, when not ok
-    std::string newModulePath; // a new copy of the library's temporary file, once it exists
+    std::string newModulePath;             // a new copy of the library, once whole and verified
 };
 
 // Every listed file current or fetched gives ok; otherwise the reason of the first

@@ -40,9 +40,12 @@ class TempFile {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
+    // Always a new file: whatever has the name (a killed run's leftover, or a planted
+    // link to a file elsewhere) is removed first, never opened and written through.
     bool Create() {
-        file_.reset(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DeleteFileA(path_.c_str());
+        file_.reset(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
         created_ = static_cast<bool>(file_);
         return created_;
     }
@@ -242,7 +245,7 @@ Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& diges
     case StatusKind::Accepted: {
         int32_t length = 0;
         if (ParseContentLength(http.HeaderText(), &length) != LengthResult::Ok ||
-            !digest.LengthAllowed(length))
+            !digest.LengthAllowed(length) || length > limits.maxBodyBytes)
             return failed;
         return Hop{Hop::Kind::Done, ReceiveBody(http, length, temp, digest, pacer, limits)};
     }

@@ -18,6 +18,7 @@ constexpr std::string_view kRequestPieces[] = {
     "Connection:Keep-Alive\r\n"
     "\r\n",
 };
+constexpr std::string_view kEncodedBlank = "%20";
 constexpr std::string_view kStatusPrefix = "HTTP/1.";
 constexpr size_t kStatusLineMinimum = 12; // "HTTP/1.x NNN"
 constexpr int kStatusDigits = 3;
@@ -148,18 +149,31 @@ bool ComposeRequest(const char* path, const char* host, char* out, size_t capaci
         if (IsControl(c) || c == ' ')
             return false;
     }
-    const std::string_view pieces[] = {kRequestPieces[0], p, kRequestPieces[1],
-                                       kRequestPieces[2], h, kRequestPieces[3]};
-    size_t total = 0;
-    for (std::string_view piece : pieces)
+    // A blank would end the request target early: what follows it would be read as the
+    // protocol ("a?b HTTP/1.0 x"). It goes as %20, every other byte as it stands.
+    size_t total = h.size();
+    for (char c : p)
+        total += c == ' ' ? kEncodedBlank.size() : 1;
+    for (std::string_view piece : kRequestPieces)
         total += piece.size();
     if (total >= capacity)
         return false;
     size_t at = 0;
-    for (std::string_view piece : pieces) {
+    const auto put = [&](std::string_view piece) {
         std::memcpy(out + at, piece.data(), piece.size());
         at += piece.size();
+    };
+    put(kRequestPieces[0]);
+    for (char c : p) {
+        if (c == ' ')
+            put(kEncodedBlank);
+        else
+            out[at++] = c;
     }
+    put(kRequestPieces[1]);
+    put(kRequestPieces[2]);
+    put(h);
+    put(kRequestPieces[3]);
     out[at] = '\0';
     if (length != nullptr)
         *length = at;

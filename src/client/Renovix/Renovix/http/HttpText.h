@@ -14,8 +14,9 @@ inline constexpr size_t kMaxUrlLength = 2083;    // the platform's URL limit, te
 inline constexpr int32_t kMaxContentLength = 2147483647;
 
 // Composes the GET request for `path` on `host` into `out` (`capacity` bytes, terminator
-// included). False, with `out` empty, when the text would not fit or when path or host
-// hold a byte that would break the request line (a control byte; a blank in the host).
+// included). Blanks in the path are sent as %20. False, with `out` empty, when the text
+// would not fit or when path or host hold a byte that would break the request line (a
+// control byte; a blank in the host).
 bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity, size_t* length);
 
 // Length of the header through its blank line (CR LF CR LF), or 0 when `data` holds none.

@@ -1,8 +1,10 @@
-// How long the download waits for the network, in one place so that tests can shorten
-// every bound at once. The defaults are what ships.
+// How long the download waits for the network and how much it takes, in one place so that
+// tests can shorten every bound at once. The defaults are what ships.
 #pragma once
 
 #include <cstdint>
+
+#include "HttpText.h"
 
 inline constexpr unsigned long kConnectTimeoutMs = 10000;
 inline constexpr unsigned long kSendTimeoutMs = 10000;
@@ -19,4 +21,6 @@ struct NetworkLimits {
     unsigned long receiveMs = kReceiveTimeoutMs;
     unsigned long lowSpeedWindowMs = kLowSpeedWindowMs;
     int64_t lowSpeedBytes = kLowSpeedBytes;
+    // A longer announced body fails at once, before any of it is read.
+    int64_t maxBodyBytes = kMaxContentLength;
 };

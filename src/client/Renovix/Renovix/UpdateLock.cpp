@@ -1,0 +1,51 @@
+#include "UpdateLock.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr unsigned long long kFnvOffset = 14695981039346656037ull; // FNV-1a, 64 bits
+constexpr unsigned long long kFnvPrime = 1099511628211ull;
+constexpr size_t kLockNameCapacity = 64;
+
+} // namespace
+
+std::string UpdateLock::NameFor(const std::string& moduleDirectory) {
+    std::string folded = moduleDirectory;
+    if (!folded.empty())
+        CharLowerBuffA(&folded[0], static_cast<DWORD>(folded.size()));
+    unsigned long long h = kFnvOffset;
+    for (unsigned char c : folded)
+        h = (h ^ c) * kFnvPrime;
+    char name[kLockNameCapacity] = {};
+    std::snprintf(name, sizeof(name), "Local\\RenovixUpdate-%08lx%08lx",
+                  static_cast<unsigned long>(h >> 32), static_cast<unsigned long>(h));
+    return name;
+}
+
+UpdateLock::UpdateLock(const std::string& moduleDirectory)
+    : m_mutex(CreateMutexA(nullptr, FALSE, NameFor(moduleDirectory).c_str())) {}
+
+UpdateLock::~UpdateLock() {
+    if (m_owned)
+        ReleaseMutex(m_mutex);
+    if (m_mutex)
+        CloseHandle(m_mutex);
+}
+
+bool UpdateLock::Acquire(DWORD ms) {
+    if (m_mutex == nullptr || m_owned)
+        return true;
+    const DWORD w = WaitForSingleObject(m_mutex, ms);
+    // An abandoned lock (its host was killed) is ours now; its files were left whole by
+    // the atomic placement.
+    m_owned = (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
+    return m_owned;
+}
+
+bool WaitForUpdateLock(UpdateLock& lock, ProgressSink& progress, DWORD waitMs) {
+    if (lock.Acquire(0))
+        return true;
+    progress.SetStatus(kWaitingStatus, "", 1, 1);
+    return lock.Acquire(waitMs);
+}

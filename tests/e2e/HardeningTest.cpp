@@ -1,0 +1,606 @@
+// Local hardening, as whole passes of the core against the loopback server: names Windows
+// reads as another file, a device or a stream; the new library's private folder; links
+// planted where a download writes; the list's size cap and lines with empty names; blanks
+// in the request target; and the bounded wait for the folder's lock. Every row checks the
+// game folder, the folder beside it and the pass's own temporary folder afterwards:
+// nothing changes but what the row expects, and nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "E2eSupport.h"
+#include "FaultSupport.h"
+#include "HardeningSupport.h"
+#include "ListCrypt.h"
+#include "ProgressWindowDouble.h"
+#include "State.h"
+#include "TestFiles.h"
+#include "UpdateLock.h"
+#include "UpdatePass.h"
+#include "WindowProtocol.h"
+#include "http/Download.h"
+#include "progress/ProgressWindow.h"
+
+namespace {
+
+using harden::Changes;
+using harden::LockHolder;
+using harden::Snapshot;
+using loopback::HttpResponse;
+using loopback::Script;
+
+constexpr char kPrefix[] = "/rel/";
+constexpr char kListPath[] = "/rel/KVR.S";
+constexpr char kVictimBytes[] = "outside the game folder";
+const std::string kAnyDigest = "0123456789ABCDEF0123456789ABCDEF";
+
+std::string Get(const std::string& path) {
+    return "GET " + path + " HTTP/1.1";
+}
+
+// A pass's view of the disk: the game folder, a folder beside it with a file that links
+// may point at, and the temporary folder the pass is given.
+class HardeningTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterCryptoAlgorithms();
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name)
+            if (c == '/')
+                c = '-';
+        char temp[MAX_PATH] = {};
+        GetTempPathA(MAX_PATH, temp);
+        // A link left by an earlier run is removed, never followed.
+        harden::RemoveTreeNoFollow(std::string(temp) + "renovix-tests\\harden-" + name + "\\");
+        root_ = FreshTempDir("harden-" + name);
+        game_ = root_ + "game\\";
+        outside_ = root_ + "outside\\";
+        temp_ = root_ + "temp\\";
+        for (const std::string& d : {game_, outside_, temp_})
+            ASSERT_TRUE(CreateDirectoryA(d.c_str(), nullptr)) << d;
+        ASSERT_TRUE(WriteWholeFile(Victim(), kVictimBytes));
+    }
+    void TearDown() override { harden::RemoveTreeNoFollow(root_); }
+
+    std::string Victim() const { return outside_ + "victim.txt"; }
+
+    void Before() {
+        game0_ = harden::Take(game_);
+        outside0_ = harden::Take(outside_);
+        temp0_ = harden::Take(temp_);
+    }
+
+    PassOutcome Run(ProgressSink& progress, const std::string& baseUrl = {}) {
+        harden::TempFolderOverride temp(temp_);
+        const std::string url = baseUrl.empty() ? server_.Url(kPrefix) : baseUrl;
+        return RunUpdatePass(PassContext{game_, progress}, url.c_str());
+    }
+    PassOutcome Run() {
+        ProgressWindow noWindow(nullptr);
+        return Run(noWindow);
+    }
+
+    std::vector<std::string> RequestLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& r : server_.Requests())
+            lines.push_back(r.substr(0, r.find("\r\n")));
+        return lines;
+    }
+
+    // The game folder changed by exactly `changes` (as Differences words them), nothing
+    // beside it changed, and the temporary folder is as it was.
+    void ExpectFolders(const Changes& changes) {
+        EXPECT_EQ(changes, harden::Differences(game0_, harden::Take(game_)));
+        EXPECT_EQ(Changes{}, harden::Differences(outside0_, harden::Take(outside_)));
+        EXPECT_EQ(Changes{}, harden::Differences(temp0_, harden::Take(temp_)));
+    }
+
+    void ServeList(const std::vector<std::pair<std::string, std::string>>& entries) {
+        server_.ServeFile(kListPath, e2e::EncryptList(e2e::ListText(entries)));
+    }
+
+    loopback::LoopbackServer server_;
+    std::string root_, game_, outside_, temp_;
+    Snapshot game0_, outside0_, temp0_;
+};
+
+// ---- names Windows would misread --------------------------------------------------------
+
+struct NameRow {
+    const char* name;
+    std::string listed;
+};
+
+// Each sits between two files that differ: a scan that refused it late would have placed
+// b.dat already. Before, "con" ended the pass with 4097 after b.dat was placed, and
+// "data\aux.txt" hung the update until the host was killed.
+const NameRow kNameRows[] = {
+    {"Con", "con"},
+    {"AuxInFolder", "data\\aux.txt"},
+    {"NulWithExtension", "NUL.txt"},
+    {"Com1InFolder", "data\\COM1.log"},
+    {"StreamOfAListedFile", "b.dat:evil"},
+    {"TrailingDot", "c.dat."},
+    {"TrailingBlank", "c.dat "},
+    {"LibraryAfterCurrentFolder", ".\\Renovix.dll"},
+    {"TempTwinOfAListedFile", "b.dat.tmp"},
+    {"TempOfTheList", "KVR.S.tmp"},
+};
+
+class NameRowTest : public HardeningTest, public testing::WithParamInterface<NameRow> {};
+
+TEST_P(NameRowTest, RefusesTheListBeforeAnything) {
+    const NameRow& row = GetParam();
+    ASSERT_TRUE(CreateDirectoryA((game_ + "data").c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(game_ + "b.dat", "old b"));
+    ASSERT_TRUE(WriteWholeFile(game_ + "c.dat", "old c"));
+    server_.ServeFile("/rel/b.dat", "new b");
+    server_.ServeFile("/rel/c.dat", "new c");
+    ServeList({{"b.dat", Md5Hex("new b")}, {row.listed, kAnyDigest}, {"c.dat", Md5Hex("new c")}});
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(ReasonListUnreadable, o.reason);
+    EXPECT_EQ(std::vector<std::string>{Get(kListPath)}, RequestLines());
+    ExpectFolders({"added KVR.S"});
+    faults::RecordRow(
+        std::string("Name:") + row.name, "4100, only the list asked for",
+        std::to_string(o.reason) + ", " + std::to_string(RequestLines().size()) + " request(s)", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NameRowTest, testing::ValuesIn(kNameRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the new library's copy -------------------------------------------------------------
+
+// Cancels once the pass says it is downloading a file, so the list itself goes through.
+class CancelFileDownload final : public ProgressSink {
+  public:
+    void SetStatus(const char* status, const char*, int, int) override {
+        downloading_ = std::string(status) == "Downloading";
+    }
+    void BeginTransfer() override {}
+    void ShowTransfer(int64_t, int64_t) override {}
+    bool CancelRequested() override { return downloading_; }
+
+  private:
+    bool downloading_ = false;
+};
+
+enum class Serve { Whole, WrongDigest, Missing, Truncated, Cancelled };
+
+struct CopyRow {
+    const char* name;
+    Serve serve;
+};
+
+const CopyRow kFailedCopyRows[] = {
+    {"WrongDigest", Serve::WrongDigest},
+    {"NotOnTheServer", Serve::Missing},
+    {"Truncated", Serve::Truncated},
+    {"Cancelled", Serve::Cancelled},
+};
+
+class FailedCopyTest : public HardeningTest, public testing::WithParamInterface<CopyRow> {};
+
+// No path for the host, and no folder or file left in the temporary folder.
+TEST_P(FailedCopyTest, LeavesNothing) {
+    const std::string library = "a new library, " + std::string(64 * 1024, 'L');
+    const Serve serve = GetParam().serve;
+    if (serve == Serve::Truncated)
+        server_.SetOverride("/rel/Renovix.dll",
+                            Script().SendTruncated(loopback::OkResponse(library), 1000));
+    else if (serve != Serve::Missing)
+        server_.ServeFile("/rel/Renovix.dll", library);
+    ServeList({{"Renovix.dll", Md5Hex(serve == Serve::WrongDigest ? "another" : library)}});
+    Before();
+    CancelFileDownload cancelling;
+    ProgressWindow noWindow(nullptr);
+    const PassOutcome o = Run(serve == Serve::Cancelled ? static_cast<ProgressSink&>(cancelling)
+                                                        : static_cast<ProgressSink&>(noWindow));
+    EXPECT_EQ(ReasonFileDownloadFailed, o.reason);
+    EXPECT_EQ("", o.newModulePath);
+    ExpectFolders({"added KVR.S"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedCopyTest, testing::ValuesIn(kFailedCopyRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+bool IsWellKnownGroup(PSID sid) {
+    for (const char* text : {"S-1-1-0", "S-1-5-11", "S-1-5-32-545", "S-1-5-4"}) {
+        PSID known = nullptr;
+        if (!ConvertStringSidToSidA(text, &known))
+            continue;
+        const bool same = EqualSid(sid, known) != FALSE;
+        LocalFree(known);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+// The access list of `path` lets in nobody but named accounts: no Everyone, no Users.
+std::string GroupsLetIn(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return "no access list";
+    std::string groups;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) ||
+            ace->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (IsWellKnownGroup(sid))
+            groups += "group ";
+    }
+    if (dacl == nullptr)
+        groups = "null access list";
+    LocalFree(sd);
+    return groups;
+}
+
+TEST_F(HardeningTest, VerifiedCopyWaitsInAPrivateFolder) {
+    const std::string library = "a new library";
+    server_.ServeFile("/rel/Renovix.dll", library);
+    ServeList({{"Renovix.dll", Md5Hex(library)}, {"later.dat", kAnyDigest}});
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_EQ(ReasonNewModuleDownloaded, o.reason);
+    // temp\NEW<16 hex digits>\NEW.tmp
+    ASSERT_EQ(temp_.size() + 3 + 16 + 1 + 7, o.newModulePath.size()) << o.newModulePath;
+    EXPECT_EQ(0, o.newModulePath.compare(0, temp_.size() + 3, temp_ + "NEW"));
+    const std::string folder = o.newModulePath.substr(0, temp_.size() + 3 + 16);
+    EXPECT_EQ(std::string::npos, folder.find_first_not_of("0123456789abcdef", temp_.size() + 3));
+    EXPECT_EQ("\\NEW.tmp", o.newModulePath.substr(folder.size()));
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(o.newModulePath, bytes));
+    EXPECT_EQ(library, bytes);
+    EXPECT_EQ("", GroupsLetIn(folder));
+    const Snapshot temp = harden::Take(temp_);
+    EXPECT_EQ((Snapshot{{folder.substr(temp_.size()), "<dir>"},
+                        {o.newModulePath.substr(temp_.size()), library}}),
+              temp);
+    EXPECT_EQ(Changes{"added KVR.S"}, harden::Differences(game0_, harden::Take(game_)));
+    EXPECT_EQ((std::vector<std::string>{Get(kListPath), Get("/rel/Renovix.dll")}), RequestLines());
+}
+
+// Two copies in one process: two folders, the older one left for its host.
+TEST_F(HardeningTest, EachCopyGetsAFolderOfItsOwn) {
+    ServeList({{"Renovix.dll", Md5Hex("first")}});
+    server_.ServeFile("/rel/Renovix.dll", "first");
+    const PassOutcome first = Run();
+    ServeList({{"Renovix.dll", Md5Hex("second")}});
+    server_.ServeFile("/rel/Renovix.dll", "second");
+    const PassOutcome second = Run();
+    EXPECT_EQ(ReasonNewModuleDownloaded, first.reason);
+    EXPECT_EQ(ReasonNewModuleDownloaded, second.reason);
+    EXPECT_NE(first.newModulePath.substr(0, first.newModulePath.rfind('\\')),
+              second.newModulePath.substr(0, second.newModulePath.rfind('\\')));
+    std::string a, b;
+    EXPECT_TRUE(ReadWholeFile(first.newModulePath, a));
+    EXPECT_TRUE(ReadWholeFile(second.newModulePath, b));
+    EXPECT_EQ("first", a);
+    EXPECT_EQ("second", b);
+}
+
+// A list URL that cannot form the file's address: nothing is made in the temporary folder.
+TEST_F(HardeningTest, CopyWithAnUnusableUrlMakesNothing) {
+    const std::string host = server_.Url("");
+    const std::string path = "/" + std::string(255 - host.size() - 1, 'p');
+    ASSERT_EQ(255u, (host + path).size());
+    server_.ServeFile(path + "/KVR.S",
+                      e2e::EncryptList(e2e::ListText({{"Renovix.dll", kAnyDigest}})));
+    Before();
+    ProgressWindow noWindow(nullptr);
+    const PassOutcome o = Run(noWindow, host + path);
+    EXPECT_EQ(ReasonFileUrlInvalid, o.reason);
+    EXPECT_EQ("", o.newModulePath);
+    ExpectFolders({"added KVR.S"});
+}
+
+// Another name for the library's own file is the library: it is never written over, and
+// the copy goes to the private folder like any other. The library here is a copy loaded
+// from the game folder into this process.
+TEST_F(HardeningTest, AnotherLinkToTheLibraryCountsAsTheLibrary) {
+    ASSERT_TRUE(CopyDeliverable("Renovix.dll", game_));
+    const HMODULE library = LoadLibraryA((game_ + "Renovix.dll").c_str());
+    ASSERT_NE(nullptr, library);
+    const HMODULE previous = g_moduleHandle;
+    g_moduleHandle = library;
+    if (!CreateHardLinkA((game_ + "link.dll").c_str(), (game_ + "Renovix.dll").c_str(), nullptr))
+        GTEST_SKIP() << "no hard link in " << game_ << ": " << GetLastError();
+    server_.ServeFile("/rel/link.dll", "a new library under another name");
+    ServeList({{"link.dll", Md5Hex("a new library under another name")}});
+    Before();
+    const PassOutcome o = Run();
+    g_moduleHandle = previous;
+    FreeLibrary(library);
+    EXPECT_EQ(ReasonNewModuleDownloaded, o.reason);
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(o.newModulePath, bytes));
+    EXPECT_EQ("a new library under another name", bytes);
+    EXPECT_EQ(Changes{"added KVR.S"}, harden::Differences(game0_, harden::Take(game_)));
+    EXPECT_EQ(Changes{}, harden::Differences(outside0_, harden::Take(outside_)));
+}
+
+// ---- links where a download writes -------------------------------------------------------
+
+enum class Plant {
+    FolderLink,
+    NestedFolderLink,
+    FileLink,
+    TempFileLink,
+    TempHardLink,
+    ListTempHardLink
+};
+
+struct LinkRow {
+    const char* name;
+    Plant plant;
+    std::string listed; // besides b.dat, listed first
+};
+
+const LinkRow kLinkRows[] = {
+    {"FolderIsALink", Plant::FolderLink, "data\\x.dat"},
+    {"FolderBelowIsALink", Plant::NestedFolderLink, "sub\\deep\\x.dat"},
+    {"TargetIsALink", Plant::FileLink, "x.dat"},
+    {"TemporaryFileIsALink", Plant::TempFileLink, "x.dat"},
+    {"TemporaryFileIsAHardLink", Plant::TempHardLink, "x.dat"},
+    {"ListTemporaryFileIsAHardLink", Plant::ListTempHardLink, "x.dat"},
+};
+
+class LinkRowTest : public HardeningTest, public testing::WithParamInterface<LinkRow> {};
+
+TEST_P(LinkRowTest, NothingIsWrittenThroughIt) {
+    const LinkRow& row = GetParam();
+    using harden::LinkKind;
+    bool made = false;
+    std::string link;
+    switch (row.plant) {
+    case Plant::FolderLink:
+        link = game_ + "data";
+        made = harden::MakeSymbolicLink(link, outside_.substr(0, outside_.size() - 1),
+                                        LinkKind::Folder);
+        break;
+    case Plant::NestedFolderLink:
+        ASSERT_TRUE(CreateDirectoryA((game_ + "sub").c_str(), nullptr));
+        link = game_ + "sub\\deep";
+        made = harden::MakeSymbolicLink(link, outside_.substr(0, outside_.size() - 1),
+                                        LinkKind::Folder);
+        break;
+    case Plant::FileLink:
+        link = game_ + "x.dat";
+        made = harden::MakeSymbolicLink(link, Victim(), LinkKind::File);
+        break;
+    case Plant::TempFileLink:
+        link = game_ + "x.dat.tmp";
+        made = harden::MakeSymbolicLink(link, Victim(), LinkKind::File);
+        break;
+    case Plant::TempHardLink:
+        link = game_ + "x.dat.tmp";
+        made = CreateHardLinkA(link.c_str(), Victim().c_str(), nullptr) != FALSE;
+        break;
+    case Plant::ListTempHardLink:
+        link = game_ + "KVR.S.tmp";
+        made = CreateHardLinkA(link.c_str(), Victim().c_str(), nullptr) != FALSE;
+        break;
+    }
+    if (!made)
+        GTEST_SKIP() << "this platform made no link at " << link;
+    // Wine shows a link to a folder as a reparse point, and a link to a file as a plain
+    // file: only what shows as a link can be refused; the rest must not be written through.
+    const bool shownAsLink = harden::IsReparsePoint(link);
+    const bool folderRow = row.plant == Plant::FolderLink || row.plant == Plant::NestedFolderLink;
+    if (folderRow) {
+        ASSERT_TRUE(shownAsLink) << "a link to a folder that does not show as one";
+    }
+    const bool refused = folderRow || (row.plant == Plant::FileLink && shownAsLink);
+    // A link that shows as a plain file cannot be told from a killed run's leftover, which
+    // the download deletes; Wine's delete then removes the link's target, not the link.
+    if (row.plant == Plant::TempFileLink && !shownAsLink)
+        GTEST_SKIP() << "a link to a file shows as a plain file here, and deleting it deletes "
+                        "its target";
+
+    ASSERT_TRUE(WriteWholeFile(game_ + "b.dat", "old b"));
+    server_.ServeFile("/rel/b.dat", "new b");
+    server_.ServeFile(e2e::UrlPath(kPrefix, row.listed), "new x");
+    ServeList({{"b.dat", Md5Hex("new b")}, {row.listed, Md5Hex("new x")}});
+    Before();
+    const PassOutcome o = Run();
+
+    std::vector<std::string> requests = {Get(kListPath), Get("/rel/b.dat")};
+    Changes changes = {"added KVR.S", "changed b.dat"};
+    if (refused) {
+        EXPECT_EQ(ReasonFileDownloadFailed, o.reason);
+    } else {
+        EXPECT_TRUE(o.ok) << o.reason;
+        requests.push_back(Get(e2e::UrlPath(kPrefix, row.listed)));
+        std::string bytes;
+        EXPECT_TRUE(ReadWholeFile(game_ + row.listed, bytes));
+        EXPECT_EQ("new x", bytes);
+        EXPECT_FALSE(harden::IsReparsePoint(game_ + row.listed));
+        if (row.plant == Plant::FileLink) {
+            changes.insert("changed x.dat"); // the link replaced, not written through
+        } else {
+            changes.insert("added x.dat");
+            changes.insert("removed " + link.substr(game_.size()));
+        }
+    }
+    EXPECT_EQ(requests, RequestLines());
+    std::string victim;
+    EXPECT_TRUE(ReadWholeFile(Victim(), victim));
+    EXPECT_EQ(kVictimBytes, victim);
+    ExpectFolders(changes);
+    faults::RecordRow(
+        std::string("Link:") + row.name,
+        "nothing written through; refused (4097) where it shows as a link",
+        std::string(shownAsLink ? "shown as a link, " : "shown as a plain file, ") +
+            (o.ok ? "placed, the link not written through" : std::to_string(o.reason)),
+        0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkRowTest, testing::ValuesIn(kLinkRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- bounds ------------------------------------------------------------------------------
+
+constexpr size_t kListCap = 64u * 1024 * 1024;
+
+TEST_F(HardeningTest, ListLongerThanTheCapIsNotRead) {
+    server_.ServeFile(kListPath, std::string(kListCap + 1, '\0'));
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_EQ(ReasonListDownloadFailed, o.reason);
+    EXPECT_EQ(std::vector<std::string>{Get(kListPath)}, RequestLines());
+    ExpectFolders({}); // no list, no KVR.S.tmp
+}
+
+// At the cap the list is read: a short list padded after its end marker.
+TEST_F(HardeningTest, ListAtTheCapIsRead) {
+    server_.ServeFile("/rel/b.dat", "new b");
+    std::string text = e2e::ListText({{"b.dat", Md5Hex("new b")}});
+    text += std::string(kListCap - kListIvSize - text.size(), 'x');
+    server_.ServeFile(kListPath, e2e::EncryptList(text));
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_TRUE(o.ok) << o.reason;
+    ExpectFolders({"added KVR.S", "added b.dat"});
+}
+
+// The cap is the list's: a listed file may be longer.
+TEST_F(HardeningTest, FilesAreNotCapped) {
+    const std::string big(kListCap + 1, 'b');
+    server_.ServeFile("/rel/big.dat", big);
+    ServeList({{"big.dat", Md5Hex(big)}});
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_TRUE(o.ok) << o.reason;
+    ExpectFolders({"added KVR.S", "added big.dat"});
+}
+
+// Lines with an empty name are no entries: the pass never asks for the folder itself.
+TEST_F(HardeningTest, EmptyLinesAskForNothing) {
+    server_.ServeFile("/rel/b.dat", "new b");
+    server_.ServeFile("/rel/c.dat", "new c");
+    server_.ServeFile(kListPath,
+                      e2e::EncryptList("b.dat," + Md5Hex("new b") + "\n\n\n,ffff\nc.dat," +
+                                       Md5Hex("new c") + "\n\r\n\r\n"));
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ((std::vector<std::string>{Get(kListPath), Get("/rel/b.dat"), Get("/rel/c.dat")}),
+              RequestLines());
+    ExpectFolders({"added KVR.S", "added b.dat", "added c.dat"});
+}
+
+// ---- the request target ------------------------------------------------------------------
+
+struct TargetRow {
+    const char* name;
+    std::string pathAndQuery; // after the host
+    std::string target;       // in the request line
+};
+
+const TargetRow kTargetRows[] = {
+    {"RequestLineInTheQuery", "/a?b HTTP/1.0 x", "/a?b%20HTTP/1.0%20x"},
+    // The platform's URL code encodes the path's blanks itself, not the query's.
+    {"BlanksInPathAndQuery", "/a b?c d", "/a%20b?c%20d"},
+};
+
+class RequestTargetTest : public HardeningTest, public testing::WithParamInterface<TargetRow> {};
+
+TEST_P(RequestTargetTest, BlanksAreEncoded) {
+    const TargetRow& row = GetParam();
+    ProgressWindow noWindow(nullptr);
+    const std::string target = game_ + "file.bin";
+    EXPECT_EQ(DownloadResult::Failed, DownloadFile(server_.Url(row.pathAndQuery).c_str(),
+                                                   target.c_str(), nullptr, noWindow));
+    const std::string expected = "GET " + row.target +
+                                 " HTTP/1.1\r\n"
+                                 "Host:127.0.0.1\r\n"
+                                 "Accept:*/*\r\n"
+                                 "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+                                 "Connection:Keep-Alive\r\n"
+                                 "\r\n";
+    EXPECT_EQ(std::vector<std::string>{expected}, server_.Requests());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestTargetTest, testing::ValuesIn(kTargetRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the folder's lock -------------------------------------------------------------------
+
+enum class Holder { None, Forever, ReleasesOnceWaiting, AbandonsOnceWaiting };
+
+struct LockRow {
+    const char* name;
+    Holder holder;
+    bool acquired;
+    std::vector<std::string> statuses;
+};
+
+const LockRow kLockRows[] = {
+    {"Free", Holder::None, true, {}},
+    {"HeldThroughTheWait", Holder::Forever, false, {kWaitingStatus}},
+    {"ReleasedWhileWaiting", Holder::ReleasesOnceWaiting, true, {kWaitingStatus}},
+    {"AbandonedWhileWaiting", Holder::AbandonsOnceWaiting, true, {kWaitingStatus}},
+};
+
+constexpr DWORD kShortWaitMs = 1500; // the wait of the row that runs out
+constexpr DWORD kLongWaitMs = 60000; // rows that end their wait themselves
+constexpr DWORD kWaitingSeenWithinMs = 30000;
+
+class LockRowTest : public HardeningTest, public testing::WithParamInterface<LockRow> {};
+
+TEST_P(LockRowTest, WaitsInItsOwnWindow) {
+    const LockRow& row = GetParam();
+    window_double::ProgressWindowDouble window;
+    std::unique_ptr<LockHolder> holder;
+    if (row.holder != Holder::None) {
+        holder = std::make_unique<LockHolder>(game_);
+        ASSERT_TRUE(holder->Held());
+    }
+    // Ends the holder's hold once the waiting status is up.
+    std::thread ender;
+    if (row.holder == Holder::ReleasesOnceWaiting || row.holder == Holder::AbandonsOnceWaiting) {
+        ender = std::thread([&] {
+            const DWORD start = GetTickCount();
+            while (window.Texts(IDC_STATUS).empty() &&
+                   GetTickCount() - start < kWaitingSeenWithinMs)
+                Sleep(10);
+            holder->Stop(row.holder == Holder::ReleasesOnceWaiting ? LockHolder::End::Release
+                                                                   : LockHolder::End::Abandon);
+        });
+    }
+    bool acquired = false;
+    {
+        UpdateLock lock(game_);
+        acquired = WaitForUpdateLock(lock, window,
+                                     row.holder == Holder::Forever ? kShortWaitMs : kLongWaitMs);
+        if (ender.joinable())
+            ender.join();
+        // Held means held: another lock of the same folder cannot have it now.
+        if (acquired) {
+            UpdateLock second(game_);
+            std::thread other([&] { EXPECT_FALSE(second.Acquire(0)); });
+            other.join();
+        }
+    }
+    EXPECT_EQ(row.acquired, acquired);
+    EXPECT_EQ(row.statuses, window.Texts(IDC_STATUS));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LockRowTest, testing::ValuesIn(kLockRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+} // namespace
