@@ -54,7 +54,9 @@ const ParseCase kParseCases[] = {
     {"ReleaseLargest", WithRelease("18446744073709551615"), ManifestStatus::Ok, 0},
     {"LargestFileSize", WithFiles(FileLine("2147483647", "a")), ManifestStatus::Ok, 0},
     {"Name259", WithFiles(FileLine("1", std::string(259, 'n'))), ManifestStatus::Ok, 0},
-    {"NameWithBlanks", WithFiles(FileLine("1", " a b ")), ManifestStatus::Ok, 0},
+    {"NameWithBlanks", WithFiles(FileLine("1", " a b")), ManifestStatus::Ok, 0},
+    // The list refuses a name that Windows would cut; so does its manifest.
+    {"NameEndingInABlank", WithFiles(FileLine("1", "a ")), ManifestStatus::BadName, 4},
     {"NameWithSlash", WithFiles(FileLine("1", "sub/a")), ManifestStatus::Ok, 0},
     {"NamesDifferingInFolder", WithFiles(FileLine("1", "a\\x") + FileLine("1", "b\\x")),
      ManifestStatus::Ok, 0},
