@@ -2,18 +2,19 @@
 # make faults: runs the fault tests under the Wine bench and prints the fault matrix, one
 # line per row: what was expected, what was seen, and how long the update took.
 #   faults.sh [BUILD_DIR]
-# The tests that need the progress window run one after the other; the list's faults
-# (no window) run beside them. Exit code 1 when any test failed.
+# The tests that need the progress window run one after the other; the in-process matrix
+# and the list's faults (no window program) run beside them. Exit code 1 when any test
+# failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 win=$build/win
 out=$build/faults
 tests=$win/tests/e2e
-desktop_tests=(e2e_fault_matrix_test e2e_concurrent_update_test e2e_export_input_test)
-background_test=e2e_list_fault_test
+desktop_tests=(e2e_fault_host_test e2e_concurrent_update_test e2e_export_input_test)
+background_tests=(e2e_fault_matrix_test e2e_list_fault_test)
 
-for t in "${desktop_tests[@]}" "$background_test"; do
+for t in "${desktop_tests[@]}" "${background_tests[@]}"; do
   [ -f "$tests/$t.exe" ] || { echo "faults: $tests/$t.exe not built (make build)" >&2; exit 2; }
 done
 
@@ -36,21 +37,25 @@ run() {
 
 start=$(date +%s)
 echo "== fault tests (logs in $out)"
-run "$background_test" &
-background=$!
+background=()
+for t in "${background_tests[@]}"; do
+  run "$t" &
+  background+=($!)
+done
 failed=0
 for t in "${desktop_tests[@]}"; do
   if run "$t"; then echo "   $t: passed"; else echo "   $t: FAILED"; failed=1; fi
 done
-if wait "$background"; then echo "   $background_test: passed"; else
-  echo "   $background_test: FAILED"; failed=1
-fi
+for i in "${!background[@]}"; do
+  t=${background_tests[$i]}
+  if wait "${background[$i]}"; then echo "   $t: passed"; else echo "   $t: FAILED"; failed=1; fi
+done
 
 echo
 echo "== fault matrix"
 {
   printf 'row\texpected\tseen\ttime (s)\n'
-  for t in "${desktop_tests[@]}" "$background_test"; do
+  for t in "${desktop_tests[@]}" "${background_tests[@]}"; do
     [ -f "$out/$t.tsv" ] && cat "$out/$t.tsv"
   done
 } >"$out/matrix.tsv"
@@ -67,7 +72,7 @@ awk -F '\t' '
   }' "$out/matrix.tsv"
 rows=$(($(wc -l <"$out/matrix.tsv") - 1))
 echo
-for t in "${desktop_tests[@]}" "$background_test"; do
+for t in "${desktop_tests[@]}" "${background_tests[@]}"; do
   grep -E '^\[  (PASSED|FAILED) ' "$out/$t.log" | sed "s/^/   $t: /"
 done
 echo "== $rows rows in $(($(date +%s) - start)) s; $([ $failed = 0 ] && echo all tests passed || echo SOME TESTS FAILED)"

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace loopback {
@@ -63,6 +64,13 @@ Script& Script::Stall() {
     return *this;
 }
 
+Script& Script::Hold(std::shared_ptr<Gate> gate) {
+    Step s = MakeStep(Step::Kind::Hold);
+    s.gate = std::move(gate);
+    steps.push_back(std::move(s));
+    return *this;
+}
+
 Script& Script::Close() {
     steps.push_back(MakeStep(Step::Kind::Close));
     return *this;
@@ -76,6 +84,30 @@ Script& Script::Reset() {
 Script& Script::WithoutRequestRead() {
     readRequest = false;
     return *this;
+}
+
+void Gate::Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+bool Gate::WaitReached(unsigned ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return reached_; });
+}
+
+void Gate::Arrive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+}
+
+bool Gate::WaitOpen(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!open_ && !stop)
+        changed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    return open_;
 }
 
 std::string HttpResponse(const std::string& statusLine, const std::vector<std::string>& fields,
@@ -230,11 +262,22 @@ bool LoopbackServer::Sleep(unsigned ms) {
     return !stop_;
 }
 
-void LoopbackServer::AddRequest(size_t index, const std::string& request) {
+void LoopbackServer::OnRequest(std::function<void(const std::string&)> observer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    if (connections_[index].request.empty())
-        connections_[index].request = request;
+    observer_ = std::move(observer);
+}
+
+void LoopbackServer::AddRequest(size_t index, const std::string& request) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+        if (connections_[index].request.empty())
+            connections_[index].request = request;
+        observer = observer_;
+    }
+    if (observer)
+        observer(request);
 }
 
 bool LoopbackServer::ReadRequest(SOCKET s, std::string& pending, std::string& request) {
@@ -332,6 +375,13 @@ void LoopbackServer::RunScript(SOCKET s, size_t index, const Script& script) {
             break;
         case Script::Step::Kind::Pause:
             Sleep(step.pauseMs);
+            break;
+        case Script::Step::Kind::Hold:
+            step.gate->Arrive();
+            if (!step.gate->WaitOpen(stop_)) {
+                AbortiveClose(s);
+                return;
+            }
             break;
         case Script::Step::Kind::Stall:
             // Silent until the client goes away; what it sends is read and dropped.

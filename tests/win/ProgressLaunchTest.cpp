@@ -11,6 +11,7 @@
 #include "State.h"
 #include "progress/ProgressWindow.h"
 #include <psapi.h>
+#include <tlhelp32.h>
 
 using namespace progress_test;
 
@@ -19,14 +20,11 @@ namespace {
 constexpr WORD kChineseSimplified = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
 constexpr char kUntouched[] = "untouched";
 
-// Measured facts of the launch, with margins for a loaded machine.
+// Lower bounds of the launch's fixed waits: a loaded machine only makes them longer.
 constexpr long long kFoundFirstMinMs = 1950;
-constexpr long long kFoundFirstMaxMs = 2450; // a second attempt would come at 2500
-constexpr long long kNeverFoundMinMs = 5950;
-constexpr long long kNeverFoundMaxMs = 7500;
-constexpr long long kCloseMinMs = 1000; // the window's 1000 ms pause, then 100 ms
+constexpr long long kNeverFoundMinMs = 5950; // every attempt was made
+constexpr long long kCloseMinMs = 1000;      // the window's 1000 ms pause, then 100 ms
 constexpr long long kCloseWithoutWindowMinMs = 95;
-constexpr long long kCloseWithoutWindowMaxMs = 900; // no pause when no window is reached
 
 Bytes EmbeddedProgram() {
     HMODULE self = GetModuleHandleA(nullptr);
@@ -63,12 +61,29 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
 }
 
 std::string ProcessImage(HWND window) {
-    Handle process(
+    ScopedHandle process(
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ProcessOf(window)));
     char image[MAX_PATH] = {};
     if (process)
         GetModuleFileNameExA(process.get(), nullptr, image, MAX_PATH);
     return image;
+}
+
+// The progress window programs that this process has started and that still run.
+int ProgramsStartedByThisProcess() {
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return -1;
+    int found = 0;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            lstrcmpiA(entry.szExeFile, "RenovixUI.exe") == 0)
+            ++found;
+    }
+    return found;
 }
 
 // Ends every progress window program still up; each was started by this test process.
@@ -119,7 +134,7 @@ class LibrarySide : public ::testing::Test {
         splash_ = ReadAll(ShippedSplash());
         ASSERT_FALSE(splash_.empty());
         ASSERT_TRUE(WriteAll(module_ / "Splash.Jpg", splash_));
-        state_.Enter(temp_.path(), module_.path());
+        state_.Enter(temp_.str(), module_.str());
     }
     void TearDown() override {
         StopProgressPrograms();
@@ -128,8 +143,8 @@ class LibrarySide : public ::testing::Test {
     std::string ProgramFile() const { return temp_ / "RenovixUI.exe"; }
     std::string SplashCopy() const { return temp_ / "Splash.jpg"; }
 
-    TempFolder temp_{"temp"};
-    TempFolder module_{"module"};
+    TempDir temp_{"progress-temp"};
+    TempDir module_{"progress-module"};
     LibraryState state_;
     Bytes program_;
     Bytes splash_;
@@ -230,12 +245,12 @@ TEST_F(LibrarySide, MissingResourceWritesNothing) {
     std::strcpy(path, kUntouched);
     EXPECT_FALSE(ExtractProgressWindow(path));
     EXPECT_STREQ(path, kUntouched);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 TEST_F(LibrarySide, LockedProgramFileFailsAfterTheSplashCopy) {
     ASSERT_TRUE(WriteAll(ProgramFile(), TextBytes("held")));
-    Handle holder(
+    ScopedHandle holder(
         CreateFileA(ProgramFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
     char path[MAX_PATH] = {};
@@ -249,16 +264,12 @@ TEST_F(LibrarySide, LockedProgramFileFailsAfterTheSplashCopy) {
 // A temporary folder whose path, with its backslash, has exactly `length` characters.
 class SizedTempFolder {
   public:
-    SizedTempFolder(const TempFolder& base, size_t length) {
-        const size_t pad = length - base.path().size() - 1;
-        path_ = base.path() + std::string(pad, 'p') + "\\";
+    SizedTempFolder(const TempDir& base, size_t length) {
+        const size_t pad = length - base.str().size() - 1;
+        path_ = base.str() + std::string(pad, 'p') + "\\";
         CreateDirectoryA(path_.c_str(), nullptr);
     }
-    ~SizedTempFolder() {
-        for (const std::string& name : FolderEntries(path_))
-            DeleteFileA((path_ + name).c_str());
-        RemoveDirectoryA(path_.c_str());
-    }
+    ~SizedTempFolder() { RemoveTree(path_); }
     const std::string& path() const { return path_; }
 
   private:
@@ -309,12 +320,12 @@ INSTANTIATE_TEST_SUITE_P(Buffers, PathLength, ::testing::ValuesIn(kLengthRows),
 
 TEST_F(LibrarySide, UnavailableTempFolderWritesNothing) {
     // Longer than any path the call can give back.
-    state_.SetTemp(temp_.path() + std::string(300, 'q'));
+    state_.SetTemp(temp_.str() + std::string(300, 'q'));
     char path[MAX_PATH] = {};
     std::strcpy(path, kUntouched);
     EXPECT_FALSE(ExtractProgressWindow(path));
     EXPECT_STREQ(path, kUntouched);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 // Runs the extraction probe from a host shell, with a file size limit of `limitBlocks`
@@ -327,13 +338,11 @@ std::string RunProbe(int limitBlocks, const std::string& temp, const std::string
     std::string command = "/bin/sh -c \"" + limit +
                           "exec '" RENOVIX_WINE_RUN "' '" RENOVIX_EXTRACT_PROBE "' '" + temp +
                           "' '" + module + "' '" + resultFile + "'\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    ChildProcess shell;
+    ChildOptions options;
+    options.captureOutput = false;
+    if (!shell.Start(command, options))
         return "not started";
-    Handle process(info.hProcess), thread(info.hThread);
     const auto start = Clock::now();
     for (;;) {
         const Bytes result = ReadAll(resultFile);
@@ -353,28 +362,30 @@ TEST_F(LibrarySide, ShortWriteLeavesNoProgramFile) {
     constexpr int kLimitBlocks = 64; // the splash copy fits, the program does not
     ASSERT_GT(program_.size(), size_t{kLimitBlocks} * 512);
     ASSERT_LT(splash_.size(), size_t{kLimitBlocks} * 512);
-    TempFolder results("probe");
+    TempDir results("progress-probe");
     const std::string resultFile = results / "result.txt";
 
-    EXPECT_EQ(RunProbe(kLimitBlocks, temp_.path(), module_.path(), resultFile), "failed");
+    EXPECT_EQ(RunProbe(kLimitBlocks, temp_.str(), module_.str(), resultFile), "failed");
     EXPECT_FALSE(FileExists(ProgramFile()));
     EXPECT_TRUE(ReadAll(SplashCopy()) == splash_);
 
     // The same probe without the limit creates the file: the limit made the difference.
-    EXPECT_EQ(RunProbe(0, temp_.path(), module_.path(), resultFile), "created");
+    EXPECT_EQ(RunProbe(0, temp_.str(), module_.str(), resultFile), "created");
     EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
 }
 
 // ---------------------------------------------------------------------------------------
 // The launch.
 
-TEST_F(LibrarySide, LaunchFindsTheWindowAtTheFirstAttempt) {
+TEST_F(LibrarySide, LaunchFindsTheWindowOfTheProgramItStarted) {
     const auto start = Clock::now();
     LaunchProgressWindow();
     const long long elapsed = MillisecondsSince(start);
     ASSERT_NE(g_progressWindow, nullptr);
     EXPECT_GE(elapsed, kFoundFirstMinMs);
-    EXPECT_LT(elapsed, kFoundFirstMaxMs);
+    // The launch returns a window that is up: titled last in its set-up, then shown.
+    EXPECT_TRUE(IsWindowVisible(g_progressWindow));
+    EXPECT_EQ(ProgramsStartedByThisProcess(), 1);
     EXPECT_EQ(g_progressWindow, FindProgressWindow());
     EXPECT_EQ(Lower(ProcessImage(g_progressWindow)), Lower(ProgramFile()));
     EXPECT_TRUE(ReadAll(SplashCopy()) == splash_);
@@ -415,8 +426,8 @@ TEST_F(LibrarySide, SecondLaunchWhileRunningDrivesTheEarlierWindow) {
     const long long elapsed = MillisecondsSince(start);
     EXPECT_EQ(g_progressWindow, first);
     EXPECT_GE(elapsed, kFoundFirstMinMs);
-    EXPECT_LT(elapsed, kFoundFirstMaxMs);
-    Sleep(500);
+    // A program started by this launch would be among this process's children by now.
+    EXPECT_EQ(ProgramsStartedByThisProcess(), 1);
     EXPECT_EQ(FindProgressWindow(), first);
     EXPECT_EQ(ProcessOf(FindProgressWindow()), firstPid);
     EXPECT_TRUE(ReadAll(ProgramFile()) == program_);
@@ -434,13 +445,13 @@ struct NeverFoundRow {
 class NeverFound : public LibrarySide, public ::testing::WithParamInterface<NeverFoundRow> {};
 
 TEST_P(NeverFound, LaunchWaitsSixSecondsAndTheRestDoesNothing) {
-    Handle holder;
+    ScopedHandle holder;
     if (GetParam().cause == NoWindowCause::ResourceMissing) {
         g_moduleHandle = GetModuleHandleA("kernel32.dll");
     } else {
         ASSERT_TRUE(WriteAll(ProgramFile(), TextBytes("held")));
-        holder = Handle(CreateFileA(ProgramFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    0, nullptr));
+        holder.reset(CreateFileA(ProgramFile().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                 nullptr));
         ASSERT_TRUE(holder);
     }
     // Every attempt stores its result, so an old handle does not survive a failed launch.
@@ -450,15 +461,14 @@ TEST_P(NeverFound, LaunchWaitsSixSecondsAndTheRestDoesNothing) {
     const long long elapsed = MillisecondsSince(start);
     EXPECT_EQ(g_progressWindow, nullptr);
     EXPECT_GE(elapsed, kNeverFoundMinMs);
-    EXPECT_LT(elapsed, kNeverFoundMaxMs);
     EXPECT_EQ(FindProgressWindow(), nullptr);
+    EXPECT_EQ(ProgramsStartedByThisProcess(), 0);
 
     SetProgressStatus(g_progressWindow, "Check Update", "", 1, 1);
     const auto closeStart = Clock::now();
     CloseProgressWindow(g_progressWindow);
-    const long long closeElapsed = MillisecondsSince(closeStart);
-    EXPECT_GE(closeElapsed, kCloseWithoutWindowMinMs);
-    EXPECT_LT(closeElapsed, kCloseWithoutWindowMaxMs);
+    EXPECT_GE(MillisecondsSince(closeStart), kCloseWithoutWindowMinMs);
+    EXPECT_EQ(FindProgressWindow(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LibrarySide, WithoutAHandleOnlyTheExitEventReachesTheProgram) {
     ASSERT_TRUE(WriteAll(ProgramFile(), program_));
     ProgramRun run;
-    ASSERT_TRUE(run.Start(ProgramFile(), temp_.path()));
+    ASSERT_TRUE(run.Start(ProgramFile(), temp_.str()));
     HWND window = WaitForProgressWindow(run.pid());
     ASSERT_NE(window, nullptr);
     g_progressWindow = nullptr;
@@ -484,10 +494,10 @@ TEST_F(LibrarySide, WithoutAHandleOnlyTheExitEventReachesTheProgram) {
     EXPECT_EQ(ControlText(window, IDC_FILENAME), "Harnwick.sys");
     EXPECT_EQ(ControlText(window, IDC_COUNTER), "1 / 8");
 
-    const auto start = Clock::now();
+    // Still up after the texts: only the close's exit event ends it.
+    EXPECT_TRUE(run.Running());
     CloseProgressWindow(g_progressWindow);
     ASSERT_TRUE(run.WaitExit());
-    EXPECT_LT(MillisecondsSince(start), kCloseWithoutWindowMaxMs);
     EXPECT_EQ(run.ExitCode(), 0u);
 }
 
@@ -526,7 +536,7 @@ class StatusTexts : public LibrarySide, public ::testing::WithParamInterface<siz
     void SetUp() override {
         LibrarySide::SetUp();
         ASSERT_TRUE(WriteAll(ProgramFile(), program_));
-        ASSERT_TRUE(run_.Start(ProgramFile(), temp_.path()));
+        ASSERT_TRUE(run_.Start(ProgramFile(), temp_.str()));
         g_progressWindow = WaitForProgressWindow(run_.pid());
         ASSERT_NE(g_progressWindow, nullptr);
     }

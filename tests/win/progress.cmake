@@ -1,16 +1,16 @@
 # The progress window: the program on its own, and the library's launch and control of it.
 # Every case shows or looks for the one window titled "KVR Update UI", hence the lock.
-set(progress_test_defs "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin\""
-  "RENOVIX_SPLASH_JPG=\"Z:${RENOVIX_TOP}/assets/Splash.jpg\"")
+set(progress_test_defs "RENOVIX_SPLASH_JPG=\"Z:${RENOVIX_TOP}/assets/Splash.jpg\"")
 
 # Runs on a virtual desktop of another size and reports where the window landed there.
 add_executable(progress_desktop_probe ${CMAKE_CURRENT_LIST_DIR}/ProgressDesktopProbe.cpp)
 target_include_directories(progress_desktop_probe PRIVATE ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(progress_desktop_probe PRIVATE ${progress_test_defs})
-target_link_libraries(progress_desktop_probe PRIVATE renovix_warnings renovix_static_runtime)
+target_link_libraries(progress_desktop_probe PRIVATE renovix_test_files renovix_warnings
+  renovix_static_runtime)
 
 renovix_gtest(progress_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProgramTest.cpp
-  LIBS user32 gdi32 comctl32 LOCK desktop TIMEOUT 180)
+  LIBS renovix_test_files user32 gdi32 comctl32 LOCK desktop TIMEOUT 180)
 target_include_directories(progress_program_test PRIVATE ${RENOVIX_TOP}/src/client/common
   ${RENOVIX_TOP}/src/client/RenovixUI)
 target_compile_definitions(progress_program_test PRIVATE ${progress_test_defs}
@@ -30,7 +30,7 @@ target_link_libraries(progress_extract_probe PRIVATE renovix_core renovix_warnin
 add_dependencies(progress_extract_probe RenovixUI)
 
 renovix_gtest(progress_launch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressLaunchTest.cpp
-  ${renovix_ui_rc} LIBS renovix_core psapi LOCK desktop TIMEOUT 180)
+  ${renovix_ui_rc} LIBS renovix_core renovix_test_files LOCK desktop TIMEOUT 180)
 target_compile_definitions(progress_launch_test PRIVATE ${progress_test_defs}
   "RENOVIX_WINE_RUN=\"${RENOVIX_TOP}/cmake/wine-run.sh\""
   "RENOVIX_EXTRACT_PROBE=\"$<TARGET_FILE:progress_extract_probe>\"")

@@ -5,7 +5,7 @@ target_include_directories(renovix_test_files PUBLIC ${RENOVIX_TOP}/tests/suppor
   ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(renovix_test_files PUBLIC
   "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin/\"")
-target_link_libraries(renovix_test_files PUBLIC renovix_tomcrypt renovix_static_runtime
+target_link_libraries(renovix_test_files PUBLIC renovix_pure psapi renovix_static_runtime
   PRIVATE renovix_warnings)
 
 add_executable(dll-loader ${RENOVIX_TOP}/tests/support/DllLoader.cpp)

@@ -1,0 +1,72 @@
+// A fresh, empty folder of one test below the system's temporary folder, removed with all
+// it holds when the object goes. Portable: the native tests use it too. Names are unique
+// per object, so cases that ctest runs side by side never share a folder.
+#pragma once
+
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+// Removes `path` with everything below it, read-only entries included; quiet when absent.
+inline void RemoveTree(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return;
+    // Windows refuses to delete a read-only file; the tests make some.
+    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+
+class TempDir {
+  public:
+    // `tag` names the folder for whoever looks into the temporary folder (a test's name).
+    explicit TempDir(const std::string& tag) {
+        namespace fs = std::filesystem;
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        std::string name;
+        for (const char c : tag)
+            name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ? c : '_';
+        name += "-" + std::to_string(random()) + "-" + std::to_string(++counter);
+        path_ = fs::temp_directory_path() / "renovix-tests" / name;
+        std::error_code ec;
+        fs::create_directories(path_, ec);
+        str_ = path_.string() + static_cast<char>(fs::path::preferred_separator);
+    }
+    TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), str_(std::move(other.str_)) {
+        other.path_.clear();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
+    ~TempDir() {
+        if (!path_.empty())
+            RemoveTree(path_);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder as text, ending in the separator, so that names can be appended.
+    const std::string& str() const { return str_; }
+    std::string operator/(const std::string& name) const { return str_ + name; }
+
+    // Leaves the folder in place for a caller that removes it itself (RemoveTree).
+    std::string Release() {
+        path_.clear();
+        return str_;
+    }
+
+  private:
+    std::filesystem::path path_;
+    std::string str_;
+};
+
+// A TempDir that stays until the caller's RemoveTree.
+inline std::string FreshTempDir(const std::string& tag) {
+    return TempDir(tag).Release();
+}
