@@ -90,6 +90,17 @@ enum class Outcome {
     FirstOnly, // a.dat failed: b.dat fetched before it, c.dat never looked at
 };
 
+// Only the list itself may be asked for: a refused list fetches nothing.
+void OnlyTheList(Stage& s) {
+    const auto requests = s.server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(0u, requests[0].rfind("GET /rel/KVR.S HTTP/1.1\r\n", 0)) << requests[0];
+}
+
+void NoLocalList(Stage& s) {
+    EXPECT_FALSE(FileExists(s.dir + "KVR.S")); // the failed download left nothing behind
+}
+
 // One row, built by name: what is armed, how the pass ends, what it leaves.
 struct FaultRow {
     explicit FaultRow(const char* n) : name(n) {}
@@ -97,11 +108,18 @@ struct FaultRow {
         arm = std::move(a);
         return *this;
     }
-    FaultRow& Fails(RenovixFailReason reason, Outcome leaves) {
-        exit = reason;
-        outcome = leaves;
-        return *this;
+    // The list did not arrive: nothing fetched, and no local list left behind.
+    FaultRow& ListNotDownloaded() {
+        Ends(ReasonListDownloadFailed, Outcome::AllOld);
+        return Check(NoLocalList);
     }
+    // The list arrived but was refused as a whole: nothing fetched after it.
+    FaultRow& ListRefused() {
+        Ends(ReasonListUnreadable, Outcome::AllOld);
+        return Check(OnlyTheList);
+    }
+    // a.dat failed: b.dat was fetched before it, c.dat never looked at.
+    FaultRow& FileNotDownloaded() { return Ends(ReasonFileDownloadFailed, Outcome::FirstOnly); }
     // What a.dat is after a failure, when neither old nor new.
     FaultRow& FailedFileIs(FileState s) {
         failedState = s;
@@ -119,6 +137,12 @@ struct FaultRow {
     // Also through renovix-host and the real window (with the shipped bounds).
     FaultRow& ThroughHost() {
         host = true;
+        return *this;
+    }
+
+    FaultRow& Ends(RenovixFailReason reason, Outcome leaves) {
+        exit = reason;
+        outcome = leaves;
         return *this;
     }
 
@@ -280,128 +304,55 @@ std::function<void(Stage&)> ListWith(std::string secondLine) {
     };
 }
 
-// Only the list itself may be asked for: a refused list fetches nothing.
-void OnlyTheList(Stage& s) {
-    const auto requests = s.server.Requests();
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(0u, requests[0].rfind("GET /rel/KVR.S HTTP/1.1\r\n", 0)) << requests[0];
-}
-
-void NoLocalList(Stage& s) {
-    EXPECT_FALSE(FileExists(s.dir + "KVR.S")); // the failed download left nothing behind
-}
-
 const std::string kA = "a.dat,";
 
-constexpr Outcome kAllOld = Outcome::AllOld;
-constexpr Outcome kFirstOnly = Outcome::FirstOnly;
-constexpr RenovixFailReason kListDownload = ReasonListDownloadFailed;
-constexpr RenovixFailReason kFileDownload = ReasonFileDownloadFailed;
-constexpr RenovixFailReason kUnreadable = ReasonListUnreadable;
 const std::string kDigest = "0123456789ABCDEF0123456789ABCDEF";
 
 const FaultRow kRows[] = {
     // Network, on the list (nothing fetched, no local list) and on a.dat.
-    FaultRow("RefusedList").Arm(OnList(kRefused)).Fails(kListDownload, kAllOld).Check(NoLocalList),
-    FaultRow("RefusedFile").Arm(OnFile(kRefused)).Fails(kFileDownload, kFirstOnly),
-    FaultRow("NeverAnswersList")
-        .Arm(OnList(kNeverAnswers))
-        .WaitsForABound()
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
+    FaultRow("RefusedList").Arm(OnList(kRefused)).ListNotDownloaded(),
+    FaultRow("RefusedFile").Arm(OnFile(kRefused)).FileNotDownloaded(),
+    FaultRow("NeverAnswersList").Arm(OnList(kNeverAnswers)).WaitsForABound().ListNotDownloaded(),
     FaultRow("HeaderInsideTheBoundList").Arm(OnList(kHeaderInsideTheBound)).WaitsForABound(),
-    FaultRow("HeaderTrickleFile")
-        .Arm(OnFile(kHeaderTrickle))
-        .WaitsForABound()
-        .Fails(kFileDownload, kFirstOnly),
+    FaultRow("HeaderTrickleFile").Arm(OnFile(kHeaderTrickle)).WaitsForABound().FileNotDownloaded(),
     FaultRow("HeaderInsideTheBoundFile").Arm(OnFile(kHeaderInsideTheBound)).WaitsForABound(),
-    FaultRow("BodyStallsList")
-        .Arm(OnList(kBodyStall))
-        .WaitsForABound()
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("BodyStallsFile")
-        .Arm(OnFile(kBodyStall))
-        .WaitsForABound()
-        .Fails(kFileDownload, kFirstOnly),
+    FaultRow("BodyStallsList").Arm(OnList(kBodyStall)).WaitsForABound().ListNotDownloaded(),
+    FaultRow("BodyStallsFile").Arm(OnFile(kBodyStall)).WaitsForABound().FileNotDownloaded(),
     FaultRow("BodyPauseInsideTheBoundFile").Arm(OnFile(kBodyPauseInsideTheBound)).WaitsForABound(),
-    FaultRow("BodyDripFile")
-        .Arm(OnFile(kBodyDrip))
-        .WaitsForABound()
-        .Fails(kFileDownload, kFirstOnly),
+    FaultRow("BodyDripFile").Arm(OnFile(kBodyDrip)).WaitsForABound().FileNotDownloaded(),
     FaultRow("BodyDripAboveTheFloorFile").Arm(OnFile(kBodyDripAboveTheFloor)).WaitsForABound(),
-    FaultRow("ResetMidBodyList")
-        .Arm(OnList(kResetMidBody))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("ResetMidBodyFile").Arm(OnFile(kResetMidBody)).Fails(kFileDownload, kFirstOnly),
-    FaultRow("TruncatedBodyList")
-        .Arm(OnList(kTruncated))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("TruncatedBodyFile")
-        .Arm(OnFile(kTruncated))
-        .Fails(kFileDownload, kFirstOnly)
-        .ThroughHost(),
-    FaultRow("LengthLargerList")
-        .Arm(OnList(kLengthLarger))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("LengthLargerFile").Arm(OnFile(kLengthLarger)).Fails(kFileDownload, kFirstOnly),
+    FaultRow("ResetMidBodyList").Arm(OnList(kResetMidBody)).ListNotDownloaded(),
+    FaultRow("ResetMidBodyFile").Arm(OnFile(kResetMidBody)).FileNotDownloaded(),
+    FaultRow("TruncatedBodyList").Arm(OnList(kTruncated)).ListNotDownloaded(),
+    FaultRow("TruncatedBodyFile").Arm(OnFile(kTruncated)).FileNotDownloaded().ThroughHost(),
+    FaultRow("LengthLargerList").Arm(OnList(kLengthLarger)).ListNotDownloaded(),
+    FaultRow("LengthLargerFile").Arm(OnFile(kLengthLarger)).FileNotDownloaded(),
     // The list cut by five bytes loses its end marker; a.dat fails its digest.
-    FaultRow("LengthSmallerList")
-        .Arm(OnList(kLengthSmaller))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("LengthSmallerFile").Arm(OnFile(kLengthSmaller)).Fails(kFileDownload, kFirstOnly),
-    FaultRow("NoLengthList")
-        .Arm(OnList(kNoLength))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("NoLengthFile").Arm(OnFile(kNoLength)).Fails(kFileDownload, kFirstOnly),
-    FaultRow("ChunkedList").Arm(OnList(kChunked)).Fails(kListDownload, kAllOld).Check(NoLocalList),
-    FaultRow("ChunkedFile").Arm(OnFile(kChunked)).Fails(kFileDownload, kFirstOnly),
-    FaultRow("HeaderOver1024List")
-        .Arm(OnList(kLongHeader))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("HeaderOver1024File").Arm(OnFile(kLongHeader)).Fails(kFileDownload, kFirstOnly),
+    FaultRow("LengthSmallerList").Arm(OnList(kLengthSmaller)).ListRefused(),
+    FaultRow("LengthSmallerFile").Arm(OnFile(kLengthSmaller)).FileNotDownloaded(),
+    FaultRow("NoLengthList").Arm(OnList(kNoLength)).ListNotDownloaded(),
+    FaultRow("NoLengthFile").Arm(OnFile(kNoLength)).FileNotDownloaded(),
+    FaultRow("ChunkedList").Arm(OnList(kChunked)).ListNotDownloaded(),
+    FaultRow("ChunkedFile").Arm(OnFile(kChunked)).FileNotDownloaded(),
+    FaultRow("HeaderOver1024List").Arm(OnList(kLongHeader)).ListNotDownloaded(),
+    FaultRow("HeaderOver1024File").Arm(OnFile(kLongHeader)).FileNotDownloaded(),
     FaultRow("Status500Error200List")
         .Arm(OnList(Status("HTTP/1.1 500 Error 200")))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
+        .ListNotDownloaded(),
     FaultRow("Status500Error200File")
         .Arm(OnFile(Status("HTTP/1.1 500 Error 200")))
-        .Fails(kFileDownload, kFirstOnly),
-    FaultRow("Status404List")
-        .Arm(OnList(Status("HTTP/1.1 404 Not Found")))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("Status404File")
-        .Arm(OnFile(Status("HTTP/1.1 404 Not Found")))
-        .Fails(kFileDownload, kFirstOnly),
-    FaultRow("Status304File")
-        .Arm(OnFile(Status("HTTP/1.1 304 Not Modified")))
-        .Fails(kFileDownload, kFirstOnly),
-    FaultRow("RedirectToItselfList")
-        .Arm(OnList(kRedirectToItself))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("RedirectToItselfFile")
-        .Arm(OnFile(kRedirectToItself))
-        .Fails(kFileDownload, kFirstOnly),
+        .FileNotDownloaded(),
+    FaultRow("Status404List").Arm(OnList(Status("HTTP/1.1 404 Not Found"))).ListNotDownloaded(),
+    FaultRow("Status404File").Arm(OnFile(Status("HTTP/1.1 404 Not Found"))).FileNotDownloaded(),
+    FaultRow("Status304File").Arm(OnFile(Status("HTTP/1.1 304 Not Modified"))).FileNotDownloaded(),
+    FaultRow("RedirectToItselfList").Arm(OnList(kRedirectToItself)).ListNotDownloaded(),
+    FaultRow("RedirectToItselfFile").Arm(OnFile(kRedirectToItself)).FileNotDownloaded(),
     FaultRow("RelativeRedirectList").Arm(OnList(kRelativeRedirect)),
     FaultRow("RelativeRedirectFile").Arm(OnFile(kRelativeRedirect)),
-    FaultRow("RedirectToHttpsList")
-        .Arm(OnList(kRedirectToHttps))
-        .Fails(kListDownload, kAllOld)
-        .Check(NoLocalList),
-    FaultRow("RedirectToHttpsFile").Arm(OnFile(kRedirectToHttps)).Fails(kFileDownload, kFirstOnly),
-    FaultRow("ProxyPageAsList")
-        .Arm(OnList(kProxyPage))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("ProxyPageAsFile").Arm(OnFile(kProxyPage)).Fails(kFileDownload, kFirstOnly),
+    FaultRow("RedirectToHttpsList").Arm(OnList(kRedirectToHttps)).ListNotDownloaded(),
+    FaultRow("RedirectToHttpsFile").Arm(OnFile(kRedirectToHttps)).FileNotDownloaded(),
+    FaultRow("ProxyPageAsList").Arm(OnList(kProxyPage)).ListRefused(),
+    FaultRow("ProxyPageAsFile").Arm(OnFile(kProxyPage)).FileNotDownloaded(),
 
     // Disk. Wine's MoveFileEx replaces a read-only file, and the library clears the
     // attribute before every download anyway, so this one goes through.
@@ -416,7 +367,7 @@ const FaultRow kRows[] = {
             ASSERT_TRUE(s.holder.Start(cmd, s.dir));
             ASSERT_TRUE(s.holder.WaitForOutput("held", 30000)) << s.holder.Output();
         })
-        .Fails(kFileDownload, kFirstOnly)
+        .FileNotDownloaded()
         .Check([](Stage& s) { EXPECT_EQ(0u, s.holder.ExitCode()) << s.holder.Output(); })
         .ThroughHost(),
     FaultRow("MissingSubdirectory")
@@ -424,7 +375,7 @@ const FaultRow kRows[] = {
             s.server.ServeFile("/rel/nodir/x.dat", "in a folder that is not there");
             ListWith("nodir\\x.dat," + Md5Hex("in a folder that is not there"))(s);
         })
-        .Fails(kFileDownload, kFirstOnly)
+        .FileNotDownloaded()
         .Check([](Stage& s) {
             EXPECT_FALSE(FileExists(s.dir + "nodir")); // no directory is created
             // The temporary file comes first: without a place for it nothing is asked for.
@@ -435,7 +386,7 @@ const FaultRow kRows[] = {
             DeleteFileA((s.dir + "a.dat").c_str());
             ASSERT_TRUE(CreateDirectoryA((s.dir + "a.dat").c_str(), nullptr));
         })
-        .Fails(kFileDownload, kFirstOnly)
+        .FileNotDownloaded()
         .FailedFileIs(FileState::Directory)
         .Check([](Stage& s) {
             const DWORD attributes = GetFileAttributesA((s.dir + "a.dat").c_str());
@@ -448,8 +399,7 @@ const FaultRow kRows[] = {
         .Arm([](Stage& s) {
             s.server.ServeFile(kListPath, s.listBytes.substr(0, s.listBytes.size() - 3));
         })
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
+        .ListRefused(),
     FaultRow("WrongPassPhrase")
         .Arm([](Stage& s) {
             const std::string text = ListTextOf(ReleaseEntries());
@@ -460,42 +410,19 @@ const FaultRow kRows[] = {
                                           text.size(), file, "Amber Lanterns!"));
             s.server.ServeFile(kListPath, std::string(file.begin(), file.end()));
         })
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("NameDotDotBackslash")
-        .Arm(ListWith("..\\x," + kDigest))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList)
-        .ThroughHost(),
-    FaultRow("NameDotDotInside")
-        .Arm(ListWith("a/../../x," + kDigest))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("NameDriveRelative")
-        .Arm(ListWith("C:x," + kDigest))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("NameRooted")
-        .Arm(ListWith("\\x," + kDigest))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("NameDevicePath")
-        .Arm(ListWith("\\\\?\\C:\\x," + kDigest))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("NameOf260Chars")
-        .Arm(ListWith(std::string(260, 'n') + "," + kDigest))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
-    FaultRow("DigestOf40Chars")
-        .Arm(ListWith("d.dat," + kDigest + "01234567"))
-        .Fails(kUnreadable, kAllOld)
-        .Check(OnlyTheList),
+        .ListRefused(),
+    FaultRow("NameDotDotBackslash").Arm(ListWith("..\\x," + kDigest)).ListRefused().ThroughHost(),
+    FaultRow("NameDotDotInside").Arm(ListWith("a/../../x," + kDigest)).ListRefused(),
+    FaultRow("NameDriveRelative").Arm(ListWith("C:x," + kDigest)).ListRefused(),
+    FaultRow("NameRooted").Arm(ListWith("\\x," + kDigest)).ListRefused(),
+    FaultRow("NameDevicePath").Arm(ListWith("\\\\?\\C:\\x," + kDigest)).ListRefused(),
+    FaultRow("NameOf260Chars").Arm(ListWith(std::string(260, 'n') + "," + kDigest)).ListRefused(),
+    FaultRow("DigestOf40Chars").Arm(ListWith("d.dat," + kDigest + "01234567")).ListRefused(),
     // A zero byte ends its field: the name "x" is asked for, is not there, and the pass
     // stops with nothing outside the folder touched.
     FaultRow("NulHidesTraversal")
         .Arm(ListWith(std::string("x\0\\..\\..\\y,", 11) + std::string(32, 'F')))
-        .Fails(kFileDownload, kFirstOnly)
+        .FileNotDownloaded()
         .Check([](Stage& s) { EXPECT_EQ(1u, e2e::RequestsFor(s.server, "/rel/x")); }),
     // The digest is cut to "0A": no digest to check, so the served bytes are taken.
     FaultRow("NulInDigest").Arm([](Stage& s) {

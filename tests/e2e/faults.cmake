@@ -5,6 +5,7 @@
 set(faults_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(file-holder ${faults_dir}/FileHolder.cpp)
 set_target_properties(file-holder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_include_directories(file-holder PRIVATE ${RENOVIX_TOP}/src/client/common)
 target_link_libraries(file-holder PRIVATE renovix_warnings renovix_static_runtime)
 
 add_library(renovix_fault_support STATIC ${faults_dir}/FaultSupport.cpp)

@@ -19,6 +19,7 @@ constexpr unsigned kPollMs = 20;
 constexpr unsigned kCloseDrainMs = 5000;
 constexpr int kBacklog = 64;
 constexpr char kBlankLine[] = "\r\n\r\n";
+constexpr int kUnansweredFillers = 4; // more than a queue of one holds
 
 } // namespace
 
@@ -470,6 +471,38 @@ DeadPort::DeadPort() {
 DeadPort::~DeadPort() {
     if (socket_ != INVALID_SOCKET)
         closesocket(socket_);
+    WSACleanup();
+}
+
+UnansweredPort::UnansweredPort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (listener_ == INVALID_SOCKET ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+        return;
+    // Connections that are never accepted fill the queue.
+    for (int i = 0; i < kUnansweredFillers; ++i) {
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(s);
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+UnansweredPort::~UnansweredPort() {
+    for (SOCKET s : fillers_)
+        closesocket(s);
+    if (listener_ != INVALID_SOCKET)
+        closesocket(listener_);
     WSACleanup();
 }
 

@@ -174,4 +174,21 @@ class DeadPort {
     unsigned short port_ = 0;
 };
 
+// A port of 127.0.0.1 whose queue of connections waiting to be accepted is full for as long
+// as this lives: the system drops new connection requests, so a connect there is never
+// answered.
+class UnansweredPort {
+  public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    unsigned short Port() const { return port_; }
+
+  private:
+    SOCKET listener_ = INVALID_SOCKET;
+    std::vector<SOCKET> fillers_;
+    unsigned short port_ = 0;
+};
+
 } // namespace loopback

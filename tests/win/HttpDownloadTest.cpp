@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedHandle.h"
 #include "State.h"
 #include "TempDir.h"
 #include "TestLimits.h"
@@ -561,15 +562,33 @@ TEST_P(BoundedWaitTest, FiresAtItsBoundAndNotBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BoundedWaitTest, testing::ValuesIn(kSlowRows), SlowRowName);
 
+// A connect that is never answered ends at the connect bound; the loopback server answers
+// the same request inside it.
+TEST_F(DownloadTest, UnansweredConnectFiresAtItsBoundAndNotBefore) {
+    loopback::UnansweredPort stuck;
+    ASSERT_NE(0, stuck.Port());
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(DownloadResult::Failed,
+              DownloadFile(("http://127.0.0.1:" + std::to_string(stuck.Port()) + "/file").c_str(),
+                           target_.c_str(), nullptr, *progress_, TestLimits()));
+    EXPECT_GE(GetTickCount() - start, TestLimits().connectMs * 9 / 10);
+    ExpectUntouched();
+
+    Queue(server_, OkResponse(kHello));
+    EXPECT_EQ(DownloadResult::Ok, DownloadFile(server_.Url("/file").c_str(), target_.c_str(),
+                                               nullptr, *progress_, TestLimits()));
+    ExpectPlaced(kHello);
+}
+
 // ---- placement -------------------------------------------------------------------------
 
 TEST_F(DownloadTest, TargetHeldOpenWithoutSharingKeepsItsBytes) {
     Queue(server_, OkResponse(kHello));
-    const HANDLE held = CreateFileA(target_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ScopedHandle held(CreateFileA(target_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
     const DownloadResult result = Download(server_.Url("/file"));
-    CloseHandle(held);
+    held.reset();
     EXPECT_EQ(DownloadResult::Failed, result);
     ExpectUntouched();
 }

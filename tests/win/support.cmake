@@ -10,5 +10,6 @@ target_link_libraries(renovix_test_files PUBLIC renovix_pure psapi renovix_stati
 
 add_executable(dll-loader ${RENOVIX_TOP}/tests/support/DllLoader.cpp)
 set_target_properties(dll-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_include_directories(dll-loader PRIVATE ${RENOVIX_TOP}/src/client/Renovix/include)
+target_include_directories(dll-loader PRIVATE ${RENOVIX_TOP}/src/client/Renovix/include
+  ${RENOVIX_TOP}/src/client/common)
 target_link_libraries(dll-loader PRIVATE renovix_warnings renovix_static_runtime)
