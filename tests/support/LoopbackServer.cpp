@@ -454,17 +454,33 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
     closesocket(s);
 }
 
-DeadPort::DeadPort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choice, with that address;
+// INVALID_SOCKET when that failed.
+SOCKET BindLoopback(sockaddr_in& address) {
+    address = sockaddr_in{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof address;
-    if (socket_ != INVALID_SOCKET &&
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET &&
+        (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+         getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)) {
+        closesocket(s);
+        s = INVALID_SOCKET;
+    }
+    return s;
+}
+
+} // namespace
+
+DeadPort::DeadPort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in address;
+    socket_ = BindLoopback(address);
+    if (socket_ != INVALID_SOCKET)
         port_ = ntohs(address.sin_port);
 }
 
@@ -477,15 +493,9 @@ DeadPort::~DeadPort() {
 UnansweredPort::UnansweredPort() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    if (listener_ == INVALID_SOCKET ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    sockaddr_in address;
+    listener_ = BindLoopback(address);
+    if (listener_ == INVALID_SOCKET || listen(listener_, 1) != 0)
         return;
     // Connections that are never accepted fill the queue.
     for (int i = 0; i < kUnansweredFillers; ++i) {
