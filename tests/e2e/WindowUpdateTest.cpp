@@ -29,6 +29,7 @@ constexpr char kPrefix[] = "/rel/";
 // give up on a held response after its 10 s receive bound.
 constexpr DWORD kStateWaitMs = 8000;
 constexpr DWORD kPollMs = 2;
+constexpr int kSettleAttempts = 20;
 
 const std::string kOld = "old bytes";
 const std::string kNew = "new bytes, a little longer";
@@ -48,13 +49,11 @@ std::string ControlText(HWND window, int id) {
 }
 
 // The window's texts, or nothing when it is not (or no longer) up whole.
-std::optional<Shown> ReadWindow() {
+std::optional<Shown> ReadWindowOnce() {
     HWND window = FindWindowA(nullptr, RENOVIX_UI_TITLE);
     if (!window || !GetDlgItem(window, IDC_STATUS) || !GetDlgItem(window, IDC_FILENAME) ||
         !GetDlgItem(window, IDC_COUNTER))
         return std::nullopt;
-    // Read against the order the library writes (status, file, counter): a text read later
-    // is never older than one read before it.
     Shown s;
     s.counter = ControlText(window, IDC_COUNTER);
     s.file = ControlText(window, IDC_FILENAME);
@@ -63,6 +62,21 @@ std::optional<Shown> ReadWindow() {
     if (!IsWindow(window) || !GetDlgItem(window, IDC_COUNTER))
         return std::nullopt;
     return s;
+}
+
+// A state the window really was in. The three texts are read one after another while the
+// library may write them; two readings alike mean that each text held its value from its
+// first reading to its second, so all three held theirs together in between. (The texts
+// never return to a value they left within the few milliseconds of two readings.)
+std::optional<Shown> ReadWindow() {
+    std::optional<Shown> last = ReadWindowOnce();
+    for (int attempt = 0; attempt < kSettleAttempts && last; ++attempt) {
+        std::optional<Shown> next = ReadWindowOnce();
+        if (next && *next == *last)
+            return next;
+        last = std::move(next);
+    }
+    return std::nullopt;
 }
 
 bool WaitUntilShown(const Shown& want) {
