@@ -11,16 +11,44 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // Removes `path` with everything below it, read-only entries included; quiet when absent.
+// Under Wine every file call goes through the one wineserver: the Windows walk makes one
+// call per entry and touches an attribute only where one is set.
 inline void RemoveTree(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::exists(path, ec))
+#ifdef _WIN32
+    std::string dir = path.string();
+    if (dir.empty())
         return;
-    // Windows refuses to delete a read-only file; the tests make some.
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
+    if (dir.back() != '\\')
+        dir += '\\';
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            const std::string entry = dir + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(entry);
+                continue;
+            }
+            // Windows refuses to delete a read-only file; the tests make some.
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributesA(entry.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(entry.c_str());
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(dir.c_str());
+#else
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+#endif
 }
 
 class TempDir {
