@@ -47,6 +47,15 @@ start)
     mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
     cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   fi
+  # Wine's desktop process takes the standard error of the program that starts it and
+  # outlives that program: started by a test, it would keep ctest waiting on that test's
+  # pipe. A detached holder starts it first and keeps it up until stop.
+  holder=$build/bin/desktop-holder.exe
+  if [ -f "$holder" ] && ! { [ -f "$build/desktop-holder.pid" ] &&
+    kill -0 "$(cat "$build/desktop-holder.pid")" 2>/dev/null; }; then
+    setsid wine "$holder" </dev/null >/dev/null 2>&1 &
+    echo $! >"$build/desktop-holder.pid"
+  fi
   cat >"$envfile" <<ENV
 export WINEPREFIX='$WINEPREFIX'
 export DISPLAY='$DISPLAY'
@@ -55,7 +64,8 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 ENV
   ;;
 stop)
-  wineserver -k 2>/dev/null || true
+  wineserver -k 2>/dev/null || true # the desktop holder too
+  rm -f "$build/desktop-holder.pid"
   if [ -f "$build/xvfb.pid" ]; then
     kill "$(cat "$build/xvfb.pid")" 2>/dev/null || true
     rm -f "$build/xvfb.pid" "$build/xvfb.display"

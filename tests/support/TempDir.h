@@ -83,18 +83,18 @@ class TempDir {
     const std::string& str() const { return str_; }
     std::string operator/(const std::string& name) const { return str_ + name; }
 
-    // Leaves the folder in place for a caller that removes it itself (RemoveTree).
-    std::string Release() {
-        path_.clear();
-        return str_;
-    }
-
   private:
     std::filesystem::path path_;
     std::string str_;
 };
 
-// A TempDir that stays until the caller's RemoveTree.
-inline std::string FreshTempDir(const std::string& tag) {
-    return TempDir(tag).Release();
+// A folder of a fixed name below the same root, emptied first and left in place for a caller
+// that removes it itself: a case whose tree is too large to leave behind twice.
+inline std::string FreshTempDir(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::temp_directory_path() / "renovix-tests" / name;
+    RemoveTree(path);
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return path.string() + static_cast<char>(fs::path::preferred_separator);
 }

@@ -13,3 +13,8 @@ set_target_properties(dll-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BIN
 target_include_directories(dll-loader PRIVATE ${RENOVIX_TOP}/src/client/Renovix/include
   ${RENOVIX_TOP}/src/client/common)
 target_link_libraries(dll-loader PRIVATE renovix_warnings renovix_static_runtime)
+
+# Started by the Wine bench, not by a test (scripts/winebench.sh).
+add_executable(desktop-holder ${RENOVIX_TOP}/tests/support/DesktopHolder.cpp)
+set_target_properties(desktop-holder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_link_libraries(desktop-holder PRIVATE user32 renovix_warnings renovix_static_runtime)
