@@ -3,21 +3,22 @@
 # row: what was expected, what was seen, and how long the update took.
 #   faults.sh [BUILD_DIR]
 # The tests that need the progress window run in $FAULT_SHARDS shards each (gtest's own
-# sharding), every shard on a desk of its own; the list's faults (no window) run beside
-# them on two lanes, with the 100,000-file tree made natively first. Exit code 1 when any
-# test failed.
+# sharding), every shard on a desk of its own; the in-process matrix and the list's faults
+# (no window program) run beside them on three lanes, with the 100,000-file tree made
+# natively first. Exit code 1 when any test failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 win=$build/win
 out=$build/faults
 tests=$win/tests/e2e
-desktop_tests=(e2e_fault_matrix_test e2e_concurrent_update_test e2e_export_input_test
+desktop_tests=(e2e_fault_host_test e2e_concurrent_update_test e2e_export_input_test
   e2e_hardening_lock_test e2e_hardening_test)
+matrix_test=e2e_fault_matrix_test
 background_test=e2e_list_fault_test
 shards=${FAULT_SHARDS:-3}
 
-for t in "${desktop_tests[@]}" "$background_test"; do
+for t in "${desktop_tests[@]}" "$matrix_test" "$background_test"; do
   [ -f "$tests/$t.exe" ] || { echo "faults: $tests/$t.exe not built (make build)" >&2; exit 2; }
 done
 
@@ -31,7 +32,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$top/scripts/desks.sh" start "$win" $((${#desktop_tests[@]} * shards)) 2 || exit 1
+"$top/scripts/desks.sh" start "$win" $((${#desktop_tests[@]} * shards)) 3 || exit 1
 python3 "$top/tests/e2e/make-huge-tree.py" make "$huge_tree" >/dev/null || exit 1
 
 # Each run appends its rows to the file named by RENOVIX_FAULT_TABLE (a Windows path: Wine
@@ -62,9 +63,11 @@ GTEST_FILTER=$huge run "$background_test" lane0 huge &
 pids+=($!)
 GTEST_FILTER=-$huge run "$background_test" lane1 rest &
 pids+=($!)
+run "$matrix_test" lane2 all &
+pids+=($!)
 wait "${pids[@]}"
 failed=0
-for t in "${desktop_tests[@]}" "$background_test"; do
+for t in "${desktop_tests[@]}" "$matrix_test" "$background_test"; do
   rc=0
   for f in "$out/$t".*rc; do
     [ -f "$f" ] && [ "$(cat "$f")" != 0 ] && rc=1
@@ -76,7 +79,7 @@ echo
 echo "== fault matrix"
 {
   printf 'row\texpected\tseen\ttime (s)\n'
-  for t in "${desktop_tests[@]}" "$background_test"; do
+  for t in "${desktop_tests[@]}" "$matrix_test" "$background_test"; do
     cat "$out/$t".*tsv 2>/dev/null
   done
 } >"$out/matrix.tsv"
@@ -93,7 +96,7 @@ awk -F '\t' '
   }' "$out/matrix.tsv"
 rows=$(($(wc -l <"$out/matrix.tsv") - 1))
 echo
-for t in "${desktop_tests[@]}" "$background_test"; do
+for t in "${desktop_tests[@]}" "$matrix_test" "$background_test"; do
   cat "$out/$t".*log 2>/dev/null | grep -E '^\[  (PASSED|FAILED) ' | sed "s/^/   $t: /"
 done
 echo "== $rows rows in $(($(date +%s) - start)) s; $([ $failed = 0 ] && echo all tests passed || echo SOME TESTS FAILED)"

@@ -5,8 +5,13 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "E2eSupport.h"
 #include "FaultSupport.h"
+#include "ScopedHandle.h"
 #include "TestFiles.h"
 
 namespace {
@@ -21,9 +26,11 @@ constexpr size_t kBigSize = 4 * 1024 * 1024;
 constexpr size_t kDripPiece = 64 * 1024;
 constexpr unsigned kDripPauseMs = 150;      // the big file takes about 10 s
 constexpr size_t kKillAfterBytes = 1 << 20; // in the .tmp before the kill
-constexpr DWORD kStartTimeoutMs = 60000;    // until the big download is under way
-constexpr DWORD kHostBoundMs = 90000;       // one host, big file included
-constexpr DWORD kBlockedCheckMs = 1500;     // a waiting host stays silent this long
+// The first host is killed this far into the big file after the second started: long
+// after an unlocked second host would have asked for the list (a few seconds of drip).
+constexpr size_t kKillWhileSecondWaitsBytes = 2 << 20;
+constexpr DWORD kStartTimeoutMs = 60000; // until the big download is under way
+constexpr DWORD kHostBoundMs = 90000;    // one host, big file included
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -52,7 +59,8 @@ class ConcurrentUpdateTest : public testing::Test {
             served.emplace_back(f.name, f.newBytes);
             listed.emplace_back(f.name);
         }
-        dir_ = faults::MakeHostFolder(name, old);
+        folder_ = std::make_unique<TempDir>(faults::MakeHostFolder(name, old));
+        dir_ = folder_->str();
         e2e::ServeRelease(server_, kPrefix, served, listed);
         const std::string response = loopback::OkResponse(Release()[1].newBytes);
         const size_t header = response.find("\r\n\r\n") + 4;
@@ -61,7 +69,7 @@ class ConcurrentUpdateTest : public testing::Test {
                                           .Drip(response.substr(header), kDripPiece, kDripPauseMs));
     }
 
-    bool StartHost(faults::Child& host) {
+    bool StartHost(ChildProcess& host) {
         return host.Start(faults::HostCommand(dir_, server_.Url(kPrefix)), dir_);
     }
 
@@ -99,12 +107,13 @@ class ConcurrentUpdateTest : public testing::Test {
     }
 
     // A killed host leaves its progress window behind; the next host would find it.
-    void KillHost(faults::Child& host) {
+    void KillHost(ChildProcess& host) {
         host.Kill();
         EXPECT_EQ(1, faults::EndOrphanedWindows(host.Pid()));
     }
 
     loopback::LoopbackServer server_;
+    std::unique_ptr<TempDir> folder_;
     std::string dir_;
 };
 
@@ -116,7 +125,7 @@ std::string Get(const std::string& path) {
 // the killed run may stay until the next run, which completes the update and clears it.
 TEST_F(ConcurrentUpdateTest, HostKilledMidDownloadThenSecondRunCompletes) {
     Prepare("killed-mid-download");
-    faults::Child host;
+    ChildProcess host;
     ASSERT_TRUE(StartHost(host));
     ASSERT_TRUE(WaitForPartialBigFile(kKillAfterBytes)) << host.Output();
     KillHost(host);
@@ -145,29 +154,53 @@ TEST_F(ConcurrentUpdateTest, HostKilledMidDownloadThenSecondRunCompletes) {
 }
 
 // Two hosts in one folder: the second waits for the first, then finds every file current
-// and asks for the list only.
+// and asks for the list only. The folder lock means that the second pass begins only once
+// the first has placed its last file; the folder is looked at the moment the second host's
+// list request arrives.
 TEST_F(ConcurrentUpdateTest, SecondHostWaitsForTheFirst) {
     Prepare("two-hosts");
-    faults::Child first, second;
+    struct Seen {
+        std::mutex mutex;
+        size_t listRequests = 0;
+        std::string atSecondList; // the folder when the second host asked for the list
+    };
+    const auto seen = std::make_shared<Seen>();
+    server_.OnRequest([seen, dir = dir_](const std::string& request) {
+        if (request.rfind(Get("/rel/KVR.S"), 0) != 0)
+            return;
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        if (++seen->listRequests != 2)
+            return;
+        // The second host's own list download has its ".tmp" open by now.
+        size_t leftovers = 0;
+        for (const std::string& f : faults::TempLeftovers(dir))
+            leftovers += f == "KVR.S.tmp" ? 0 : 1;
+        seen->atSecondList =
+            faults::DescribeStates(dir, Release()) + "; " + std::to_string(leftovers) + " .tmp";
+    });
+    ChildProcess first, second;
     const DWORD start = GetTickCount();
     ASSERT_TRUE(StartHost(first));
     ASSERT_TRUE(WaitForPartialBigFile(1)) << first.Output();
     ASSERT_TRUE(StartHost(second));
-    const DWORD secondStarted = GetTickCount() - start;
     EXPECT_TRUE(first.Wait(kHostBoundMs));
     EXPECT_TRUE(second.Wait(kHostBoundMs));
-    faults::RecordRow(
-        "TwoHostsOneFolder", "both exit 0, second ends after first, asks for the list only",
-        "exit " + std::to_string(first.ExitCode()) + " and " + std::to_string(second.ExitCode()) +
-            ", second started at " + std::to_string(secondStarted / 1000.0).substr(0, 4) +
-            " s, ended " +
-            std::to_string((second.EndTick() - first.EndTick()) / 1000.0).substr(0, 4) +
-            " s after the first; " + std::to_string(e2e::RequestsFor(server_, "/rel/KVR.S")) +
-            " list, " + std::to_string(e2e::RequestsFor(server_, kBigPath)) + " big.dat requests",
-        (GetTickCount() - start) / 1000.0);
+    std::string seenAtSecondList;
+    {
+        std::lock_guard<std::mutex> lock(seen->mutex);
+        seenAtSecondList = seen->atSecondList;
+    }
+    faults::RecordRow("TwoHostsOneFolder",
+                      "both exit 0; at the second's list request: all new, no .tmp; list only",
+                      "exit " + std::to_string(first.ExitCode()) + " and " +
+                          std::to_string(second.ExitCode()) +
+                          "; at the second's list request: " + seenAtSecondList + "; " +
+                          std::to_string(e2e::RequestsFor(server_, "/rel/KVR.S")) + " list, " +
+                          std::to_string(e2e::RequestsFor(server_, kBigPath)) + " big.dat requests",
+                      (GetTickCount() - start) / 1000.0);
     EXPECT_EQ(0u, first.ExitCode()) << first.Output();
     EXPECT_EQ(0u, second.ExitCode()) << second.Output();
-    EXPECT_GE(second.EndTick(), first.EndTick());
+    EXPECT_EQ("a.dat new, big.dat new, c.dat new; 0 .tmp", seenAtSecondList);
     ExpectAllCurrentAndNoTemp();
     // The second host's only request comes after all of the first's.
     const std::vector<std::string> expected = {Get("/rel/KVR.S"), Get("/rel/a.dat"), Get(kBigPath),
@@ -176,27 +209,46 @@ TEST_F(ConcurrentUpdateTest, SecondHostWaitsForTheFirst) {
 }
 
 // The first host is killed while the second waits for it: its lock is abandoned, and the
-// second takes it and completes the update.
+// second takes it and completes the update. The second asks for nothing while the first
+// lives: whether the first still lives is asked at the moment each list request arrives.
 TEST_F(ConcurrentUpdateTest, KilledFirstHostDoesNotBlockTheSecond) {
     Prepare("killed-first-host");
-    faults::Child first, second;
+    ChildProcess first, second;
     ASSERT_TRUE(StartHost(first));
+    // Whether the first host still lives, asked at the moment each list request arrives.
+    auto firstProcess = std::make_shared<ScopedHandle>();
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), first.Process(), GetCurrentProcess(),
+                                firstProcess->out(), SYNCHRONIZE, FALSE, 0));
+    const auto listWhileFirstAlive = std::make_shared<std::atomic<int>>(0);
+    server_.OnRequest([firstProcess, listWhileFirstAlive](const std::string& request) {
+        if (request.rfind(Get("/rel/KVR.S"), 0) == 0 &&
+            WaitForSingleObject(firstProcess->get(), 0) == WAIT_TIMEOUT)
+            ++*listWhileFirstAlive;
+    });
     ASSERT_TRUE(WaitForPartialBigFile(1)) << first.Output();
     ASSERT_TRUE(StartHost(second));
-    EXPECT_FALSE(second.Wait(kBlockedCheckMs));
-    EXPECT_EQ(1u, e2e::RequestsFor(server_, "/rel/KVR.S")); // the second one waits
+    ASSERT_TRUE(WaitForPartialBigFile(kKillWhileSecondWaitsBytes)) << first.Output();
     KillHost(first);
-    const DWORD killed = GetTickCount();
     EXPECT_TRUE(second.Wait(kHostBoundMs));
-    const DWORD ms = GetTickCount() - killed;
-    faults::RecordRow("KilledFirstHostWhileSecondWaits", "second exit 0, all new, no .tmp",
-                      "second exit " + std::to_string(second.ExitCode()) + ", " +
+    faults::RecordRow("KilledFirstHostWhileSecondWaits",
+                      "second asks nothing before the kill; exit 0, all new, no .tmp",
+                      std::to_string(*listWhileFirstAlive - 1) +
+                          " list requests of the second before the kill; second exit " +
+                          std::to_string(second.ExitCode()) + ", " +
                           faults::DescribeStates(dir_, Release()) + ", " +
                           std::to_string(faults::TempLeftovers(dir_).size()) + " .tmp",
-                      ms / 1000.0);
+                      0);
+    EXPECT_EQ(1, listWhileFirstAlive->load()) << "only the first host's list while it lived";
     EXPECT_EQ(0u, second.ExitCode()) << second.Output();
     ExpectAllCurrentAndNoTemp();
     EXPECT_EQ(2u, e2e::RequestsFor(server_, kBigPath)); // the first never placed it
+    // In the log: the first host's three requests, then the second's whole pass from the
+    // list on.
+    const std::vector<std::string> lines = RequestLines();
+    const std::vector<std::string> expected = {Get("/rel/KVR.S"), Get("/rel/a.dat"),
+                                               Get(kBigPath),     Get("/rel/KVR.S"),
+                                               Get(kBigPath),     Get("/rel/c.dat")};
+    EXPECT_EQ(expected, lines);
 }
 
 } // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <utility>
 
 #include <tomcrypt.h>
 
+#include "Ascii.h"
 #include "ListCrypt.h"
+#include "State.h"
 #include "TestFiles.h"
 #include "WindowProtocol.h"
 
@@ -19,12 +23,6 @@ template <typename Fn> Fn Proc(HMODULE m, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name)));
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 void MakeParents(const std::string& root, const std::string& name) {
     for (size_t slash = name.find('\\'); slash != std::string::npos;
          slash = name.find('\\', slash + 1))
@@ -33,14 +31,15 @@ void MakeParents(const std::string& root, const std::string& name) {
 
 } // namespace
 
-std::string MakeGameFolder(const std::string& name, const Files& files) {
-    const std::string dir = FreshTempDir("e2e-" + name);
+TempDir MakeGameFolder(const std::string& name, const Files& files) {
+    TempDir folder("e2e-" + name);
+    const std::string& dir = folder.str();
     EXPECT_TRUE(CopyDeliverable("Renovix.dll", dir));
     for (const auto& [file, bytes] : files) {
         MakeParents(dir, file);
         EXPECT_TRUE(WriteWholeFile(dir + file, bytes)) << file;
     }
-    return dir;
+    return folder;
 }
 
 std::string ListText(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -80,7 +79,7 @@ void ServeRelease(loopback::LoopbackServer& server, const std::string& prefix, c
         if (e.digest != Listed::Digest::Literal)
             digest = Md5Hex(served[e.name]);
         if (e.digest == Listed::Digest::ServedLower)
-            digest = Lower(digest);
+            digest = FoldAsciiCase(digest);
         entries.emplace_back(e.name, digest);
     }
     server.ServeFile(prefix + "KVR.S", EncryptList(ListText(entries)));
@@ -128,6 +127,43 @@ std::string NginxFixtureUrl(const std::string& fixture, const std::string& path)
         port.end());
     EXPECT_FALSE(port.empty()) << "the nginx fixture did not start";
     return "http://127.0.0.1:" + port + path;
+}
+
+namespace {
+std::atomic<bool> g_passesRan{false};
+} // namespace
+
+InProcessUpdater::InProcessUpdater(std::string moduleDirectory, const NetworkLimits& limits)
+    : moduleDirectory_(std::move(moduleDirectory)), limits_(limits) {
+    RegisterCryptoAlgorithms(); // the library's attach does this
+}
+
+bool InProcessUpdater::StartUpdate(const std::string& baseUrl) {
+    const unsigned reasonBefore = ::FailReason();
+    const std::string pathBefore = ::NewModulePath();
+    g_passesRan = true;
+    window_.SetStatus("Check Update", "", 1, 1);
+    PassContext context{moduleDirectory_, window_};
+    context.limits = limits_;
+    outcome_ = RunUpdatePass(context, baseUrl.c_str());
+    StoreOutcome(outcome_);
+    EXPECT_EQ(outcome_.ok, outcome_.reason == ReasonNone) << outcome_.reason;
+    EXPECT_EQ(outcome_.ok ? reasonBefore : static_cast<unsigned>(outcome_.reason), FailReason());
+    EXPECT_EQ(outcome_.newModulePath.empty() ? pathBefore : outcome_.newModulePath,
+              NewModulePath());
+    return outcome_.ok;
+}
+
+unsigned InProcessUpdater::FailReason() const {
+    return ::FailReason();
+}
+
+std::string InProcessUpdater::NewModulePath() const {
+    return ::NewModulePath();
+}
+
+bool PassesRanInThisProcess() {
+    return g_passesRan;
 }
 
 size_t RequestsFor(const loopback::LoopbackServer& server, const std::string& path) {

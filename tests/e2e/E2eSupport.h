@@ -1,6 +1,7 @@
 // Whole updates for the end-to-end tests: a game folder with the built library in it, a
-// release served by the loopback server with its encrypted list, and the library loaded
-// into the test process as a host loads it.
+// release served by the loopback server with its encrypted list, and either the library
+// loaded into the test process as a host loads it, or the library's core running passes in
+// the test process with the window double in place of the window.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "ProgressWindowDouble.h"
+#include "TempDir.h"
+#include "UpdatePass.h"
 
 namespace e2e {
 
@@ -27,7 +31,7 @@ struct Listed {
 };
 
 // A fresh game folder below the temporary folder holding Renovix.dll and `files`.
-std::string MakeGameFolder(const std::string& name, const Files& files);
+TempDir MakeGameFolder(const std::string& name, const Files& files);
 
 // The plaintext of a list, CR LF lines and the end marker.
 std::string ListText(const std::vector<std::pair<std::string, std::string>>& entries);
@@ -62,6 +66,35 @@ class Library {
 // `path` on the port the fixture wrote there.
 std::string NginxFixturePath(const std::string& fixture, const std::string& rest);
 std::string NginxFixtureUrl(const std::string& fixture, const std::string& path);
+// Update passes of the library's core in this process, as StartUpdate runs them but with
+// the window double as the progress sink: no window program and no folder lock, so cases
+// run side by side. Each outcome is kept as the exports keep it, and every pass checks
+// that what the exports answer afterwards follows from it.
+class InProcessUpdater {
+  public:
+    explicit InProcessUpdater(std::string moduleDirectory,
+                              const NetworkLimits& limits = NetworkLimits());
+    InProcessUpdater(const InProcessUpdater&) = delete;
+    InProcessUpdater& operator=(const InProcessUpdater&) = delete;
+
+    bool StartUpdate(const std::string& baseUrl);
+    // The latest pass's reason: 0 when it went through; what renovix-host exits with.
+    unsigned Reason() const { return outcome_.reason; }
+    const PassOutcome& Outcome() const { return outcome_; }
+    // What the exports answer now (process-wide, like the library's state).
+    unsigned FailReason() const;
+    std::string NewModulePath() const; // empty when none
+    window_double::ProgressWindowDouble& Window() { return window_; }
+
+  private:
+    std::string moduleDirectory_;
+    NetworkLimits limits_;
+    window_double::ProgressWindowDouble window_;
+    PassOutcome outcome_;
+};
+
+// Whether any in-process pass has run in this process: until then the stored reason is 0.
+bool PassesRanInThisProcess();
 
 // Counts the requests whose request line asks for `path`.
 size_t RequestsFor(const loopback::LoopbackServer& server, const std::string& path);

@@ -48,7 +48,8 @@ TEST_P(ExportUrlTest, FailsCleanlyAndTheLibraryGoesOn) {
     const UrlCase& c = GetParam();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
-    const std::string dir = e2e::MakeGameFolder(std::string("export-") + c.name, {});
+    const TempDir game = e2e::MakeGameFolder(std::string("export-") + c.name, {});
+    const std::string& dir = game.str();
     e2e::Library lib(dir);
     ASSERT_TRUE(lib.Loaded());
     const std::string url = c.url(server);
@@ -93,8 +94,8 @@ TEST_P(ExportBufferTest, RefusedWithoutTouchingTheBuffer) {
     const BufferCase& c = GetParam();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"Renovix.dll", "a newer library"}}, {{"Renovix.dll"}});
-    const std::string dir = e2e::MakeGameFolder(std::string("export-buffer-") + c.name, {});
-    e2e::Library lib(dir);
+    const TempDir game = e2e::MakeGameFolder(std::string("export-buffer-") + c.name, {});
+    e2e::Library lib(game.str());
     ASSERT_TRUE(lib.Loaded());
     std::string seen;
     for (int pass = 0; pass < 2; ++pass) {

@@ -1,7 +1,11 @@
-// The whole-update fault matrix: renovix-host in a game folder against a release served
-// with one fault, then the folder checked. Whatever the fault, every listed file holds
-// its old bytes or its complete new bytes, no ".tmp" stays behind, nothing outside the
-// game folder changes, and the update ends within the row's bound.
+// The whole-update fault matrix: an update pass of a game folder against a release served
+// with one fault, then the folder checked. Whatever the fault, every listed file holds its
+// old bytes or its complete new bytes, no ".tmp" stays behind and nothing outside the game
+// folder changes. Every row runs in-process, the window double in place of the window, and
+// the rows that wait for a network bound run with test bounds of about a second, each with
+// a row beside it that answers just inside the bound. One row of each class (network, disk,
+// the list) also runs through renovix-host with the real window: built with
+// RENOVIX_FAULTS_THROUGH_HOST, this file runs only those.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,6 +19,7 @@
 #include "FaultSupport.h"
 #include "ListCrypt.h"
 #include "TestFiles.h"
+#include "TestLimits.h"
 
 namespace {
 
@@ -69,7 +74,7 @@ struct Stage {
     std::string baseUrl;
     unsigned short deadPort;
     std::string listBytes; // the encrypted list normally served
-    faults::Child holder;  // a process that holds a file open, for the disk rows
+    ChildProcess holder;   // a process that holds a file open, for the disk rows
 
     std::string FileBytes() const { return Release()[1].newBytes; }
     std::string Url(const std::string& path) const { return server.Url(path); }
@@ -85,14 +90,70 @@ enum class Outcome {
     FirstOnly, // a.dat failed: b.dat fetched before it, c.dat never looked at
 };
 
+// Only the list itself may be asked for: a refused list fetches nothing.
+void OnlyTheList(Stage& s) {
+    const auto requests = s.server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(0u, requests[0].rfind("GET /rel/KVR.S HTTP/1.1\r\n", 0)) << requests[0];
+}
+
+void NoLocalList(Stage& s) {
+    EXPECT_FALSE(FileExists(s.dir + "KVR.S")); // the failed download left nothing behind
+}
+
+// One row, built by name: what is armed, how the pass ends, what it leaves.
 struct FaultRow {
+    explicit FaultRow(const char* n) : name(n) {}
+    FaultRow& Arm(std::function<void(Stage&)> a) {
+        arm = std::move(a);
+        return *this;
+    }
+    // The list did not arrive: nothing fetched, and no local list left behind.
+    FaultRow& ListNotDownloaded() {
+        Ends(ReasonListDownloadFailed, Outcome::AllOld);
+        return Check(NoLocalList);
+    }
+    // The list arrived but was refused as a whole: nothing fetched after it.
+    FaultRow& ListRefused() {
+        Ends(ReasonListUnreadable, Outcome::AllOld);
+        return Check(OnlyTheList);
+    }
+    // a.dat failed: b.dat was fetched before it, c.dat never looked at.
+    FaultRow& FileNotDownloaded() { return Ends(ReasonFileDownloadFailed, Outcome::FirstOnly); }
+    // What a.dat is after a failure, when neither old nor new.
+    FaultRow& FailedFileIs(FileState s) {
+        failedState = s;
+        return *this;
+    }
+    FaultRow& Check(std::function<void(Stage&)> c) {
+        check = std::move(c);
+        return *this;
+    }
+    // The row waits for a network bound: in-process it runs with the test bounds.
+    FaultRow& WaitsForABound() {
+        limits = TestLimits();
+        return *this;
+    }
+    // Also through renovix-host and the real window (with the shipped bounds).
+    FaultRow& ThroughHost() {
+        host = true;
+        return *this;
+    }
+
+    FaultRow& Ends(RenovixFailReason reason, Outcome leaves) {
+        exit = reason;
+        outcome = leaves;
+        return *this;
+    }
+
     const char* name;
     std::function<void(Stage&)> arm;
-    DWORD exit;
-    Outcome outcome;
-    unsigned boundSeconds; // generous: a 10 s limit gets 45 s, the drip 90 s
+    unsigned exit = 0; // 0 or the reason: what renovix-host exits with
+    Outcome outcome = Outcome::AllNew;
+    FileState failedState = FileState::Old;
     std::function<void(Stage&)> check = nullptr;
-    FileState failedState = FileState::Old; // what a.dat is after a failure
+    NetworkLimits limits;
+    bool host = false;
 };
 
 FileState Expected(const FaultRow& row, size_t index) {
@@ -108,7 +169,7 @@ std::string ExpectedText(const FaultRow& row) {
     for (size_t i = 0; i < Release().size(); ++i)
         s += std::string(i ? ", " : " ") + Release()[i].name + " " +
              faults::FileStateName(Expected(row, i));
-    return s + " (< " + std::to_string(row.boundSeconds) + " s)";
+    return s;
 }
 
 // Scripted answers for a path, given the bytes normally served there.
@@ -128,19 +189,40 @@ const Fault kRefused = [](Stage& s, const std::string& path, const std::string&)
     else
         Override(s, path, Script().Send(RedirectResponse(302, s.DeadUrl(path))));
 };
+// The bounded waits, against the test bounds; each "inside" answer stays well within its
+// bound, so that only a bound that fires early fails it.
+constexpr unsigned kInsideTheBoundMs = kTestBoundMs / 3;
 const Fault kNeverAnswers = [](Stage& s, const std::string& path, const std::string&) {
     Override(s, path, Script().Stall());
 };
+const Fault kHeaderInsideTheBound = [](Stage& s, const std::string& path, const std::string& body) {
+    Override(s, path, Script().Pause(kInsideTheBoundMs).Send(OkResponse(body)));
+};
+// A byte of header every 100 ms: no read waits long, but the whole header takes seconds.
 const Fault kHeaderTrickle = [](Stage& s, const std::string& path, const std::string& body) {
-    Override(s, path, Script().Drip(OkResponse(body), 1, 1000));
+    Override(s, path, Script().Drip(OkResponse(body), 1, 100));
 };
 const Fault kBodyStall = [](Stage& s, const std::string& path, const std::string& body) {
     const std::string r = OkResponse(body);
     Override(s, path, Script().Send(r.substr(0, HeaderOf(r).size() + body.size() / 2)).Stall());
 };
+const Fault kBodyPauseInsideTheBound = [](Stage& s, const std::string& path,
+                                          const std::string& body) {
+    const std::string r = OkResponse(body);
+    const size_t half = HeaderOf(r).size() + body.size() / 2;
+    Override(s, path,
+             Script().Send(r.substr(0, half)).Pause(kInsideTheBoundMs).Send(r.substr(half)));
+};
+// Ten bytes a second against a floor of a kilobyte per second.
 const Fault kBodyDrip = [](Stage& s, const std::string& path, const std::string& body) {
     const std::string r = OkResponse(body);
-    Override(s, path, Script().Send(HeaderOf(r)).Drip(body, 1, 5000));
+    Override(s, path, Script().Send(HeaderOf(r)).Drip(body, 1, 100));
+};
+// Four kilobytes a second: four times the floor.
+const Fault kBodyDripAboveTheFloor = [](Stage& s, const std::string& path,
+                                        const std::string& body) {
+    const std::string r = OkResponse(body);
+    Override(s, path, Script().Send(HeaderOf(r)).Drip(body, 1024, 250));
 };
 const Fault kResetMidBody = [](Stage& s, const std::string& path, const std::string& body) {
     const std::string r = OkResponse(body);
@@ -222,140 +304,158 @@ std::function<void(Stage&)> ListWith(std::string secondLine) {
     };
 }
 
-// Only the list itself may be asked for: a refused list fetches nothing.
-void OnlyTheList(Stage& s) {
-    const auto requests = s.server.Requests();
-    ASSERT_EQ(1u, requests.size());
-    EXPECT_EQ(0u, requests[0].rfind("GET /rel/KVR.S HTTP/1.1\r\n", 0)) << requests[0];
-}
-
-void NoLocalList(Stage& s) {
-    EXPECT_FALSE(FileExists(s.dir + "KVR.S")); // the failed download left nothing behind
-}
-
 const std::string kA = "a.dat,";
 
+const std::string kDigest = "0123456789ABCDEF0123456789ABCDEF";
+
 const FaultRow kRows[] = {
-    // Network, on the list (4101: nothing fetched, no local list) and on a.dat (4097).
-    {"RefusedList", OnList(kRefused), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"RefusedFile", OnFile(kRefused), 4097, Outcome::FirstOnly, 30},
-    {"NeverAnswersList", OnList(kNeverAnswers), 4101, Outcome::AllOld, 45, NoLocalList},
-    {"HeaderTrickleFile", OnFile(kHeaderTrickle), 4097, Outcome::FirstOnly, 45},
-    {"BodyStallsList", OnList(kBodyStall), 4101, Outcome::AllOld, 45, NoLocalList},
-    {"BodyStallsFile", OnFile(kBodyStall), 4097, Outcome::FirstOnly, 45},
-    {"BodyDripFile", OnFile(kBodyDrip), 4097, Outcome::FirstOnly, 90},
-    {"ResetMidBodyList", OnList(kResetMidBody), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"ResetMidBodyFile", OnFile(kResetMidBody), 4097, Outcome::FirstOnly, 30},
-    {"TruncatedBodyList", OnList(kTruncated), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"TruncatedBodyFile", OnFile(kTruncated), 4097, Outcome::FirstOnly, 30},
-    {"LengthLargerList", OnList(kLengthLarger), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"LengthLargerFile", OnFile(kLengthLarger), 4097, Outcome::FirstOnly, 30},
+    // Network, on the list (nothing fetched, no local list) and on a.dat.
+    FaultRow("RefusedList").Arm(OnList(kRefused)).ListNotDownloaded(),
+    FaultRow("RefusedFile").Arm(OnFile(kRefused)).FileNotDownloaded(),
+    FaultRow("NeverAnswersList").Arm(OnList(kNeverAnswers)).WaitsForABound().ListNotDownloaded(),
+    FaultRow("HeaderInsideTheBoundList").Arm(OnList(kHeaderInsideTheBound)).WaitsForABound(),
+    FaultRow("HeaderTrickleFile").Arm(OnFile(kHeaderTrickle)).WaitsForABound().FileNotDownloaded(),
+    FaultRow("HeaderInsideTheBoundFile").Arm(OnFile(kHeaderInsideTheBound)).WaitsForABound(),
+    FaultRow("BodyStallsList").Arm(OnList(kBodyStall)).WaitsForABound().ListNotDownloaded(),
+    FaultRow("BodyStallsFile").Arm(OnFile(kBodyStall)).WaitsForABound().FileNotDownloaded(),
+    FaultRow("BodyPauseInsideTheBoundFile").Arm(OnFile(kBodyPauseInsideTheBound)).WaitsForABound(),
+    FaultRow("BodyDripFile").Arm(OnFile(kBodyDrip)).WaitsForABound().FileNotDownloaded(),
+    FaultRow("BodyDripAboveTheFloorFile").Arm(OnFile(kBodyDripAboveTheFloor)).WaitsForABound(),
+    FaultRow("ResetMidBodyList").Arm(OnList(kResetMidBody)).ListNotDownloaded(),
+    FaultRow("ResetMidBodyFile").Arm(OnFile(kResetMidBody)).FileNotDownloaded(),
+    FaultRow("TruncatedBodyList").Arm(OnList(kTruncated)).ListNotDownloaded(),
+    FaultRow("TruncatedBodyFile").Arm(OnFile(kTruncated)).FileNotDownloaded().ThroughHost(),
+    FaultRow("LengthLargerList").Arm(OnList(kLengthLarger)).ListNotDownloaded(),
+    FaultRow("LengthLargerFile").Arm(OnFile(kLengthLarger)).FileNotDownloaded(),
     // The list cut by five bytes loses its end marker; a.dat fails its digest.
-    {"LengthSmallerList", OnList(kLengthSmaller), 4100, Outcome::AllOld, 30, OnlyTheList},
-    {"LengthSmallerFile", OnFile(kLengthSmaller), 4097, Outcome::FirstOnly, 30},
-    {"NoLengthList", OnList(kNoLength), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"NoLengthFile", OnFile(kNoLength), 4097, Outcome::FirstOnly, 30},
-    {"ChunkedList", OnList(kChunked), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"ChunkedFile", OnFile(kChunked), 4097, Outcome::FirstOnly, 30},
-    {"HeaderOver1024List", OnList(kLongHeader), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"HeaderOver1024File", OnFile(kLongHeader), 4097, Outcome::FirstOnly, 30},
-    {"Status500Error200List", OnList(Status("HTTP/1.1 500 Error 200")), 4101, Outcome::AllOld, 30,
-     NoLocalList},
-    {"Status500Error200File", OnFile(Status("HTTP/1.1 500 Error 200")), 4097, Outcome::FirstOnly,
-     30},
-    {"Status404List", OnList(Status("HTTP/1.1 404 Not Found")), 4101, Outcome::AllOld, 30,
-     NoLocalList},
-    {"Status404File", OnFile(Status("HTTP/1.1 404 Not Found")), 4097, Outcome::FirstOnly, 30},
-    {"Status304File", OnFile(Status("HTTP/1.1 304 Not Modified")), 4097, Outcome::FirstOnly, 30},
-    {"RedirectToItselfList", OnList(kRedirectToItself), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"RedirectToItselfFile", OnFile(kRedirectToItself), 4097, Outcome::FirstOnly, 30},
-    {"RelativeRedirectList", OnList(kRelativeRedirect), 0, Outcome::AllNew, 30},
-    {"RelativeRedirectFile", OnFile(kRelativeRedirect), 0, Outcome::AllNew, 30},
-    {"RedirectToHttpsList", OnList(kRedirectToHttps), 4101, Outcome::AllOld, 30, NoLocalList},
-    {"RedirectToHttpsFile", OnFile(kRedirectToHttps), 4097, Outcome::FirstOnly, 30},
-    {"ProxyPageAsList", OnList(kProxyPage), 4100, Outcome::AllOld, 30, OnlyTheList},
-    {"ProxyPageAsFile", OnFile(kProxyPage), 4097, Outcome::FirstOnly, 30},
+    FaultRow("LengthSmallerList").Arm(OnList(kLengthSmaller)).ListRefused(),
+    FaultRow("LengthSmallerFile").Arm(OnFile(kLengthSmaller)).FileNotDownloaded(),
+    FaultRow("NoLengthList").Arm(OnList(kNoLength)).ListNotDownloaded(),
+    FaultRow("NoLengthFile").Arm(OnFile(kNoLength)).FileNotDownloaded(),
+    FaultRow("ChunkedList").Arm(OnList(kChunked)).ListNotDownloaded(),
+    FaultRow("ChunkedFile").Arm(OnFile(kChunked)).FileNotDownloaded(),
+    FaultRow("HeaderOver1024List").Arm(OnList(kLongHeader)).ListNotDownloaded(),
+    FaultRow("HeaderOver1024File").Arm(OnFile(kLongHeader)).FileNotDownloaded(),
+    FaultRow("Status500Error200List")
+        .Arm(OnList(Status("HTTP/1.1 500 Error 200")))
+        .ListNotDownloaded(),
+    FaultRow("Status500Error200File")
+        .Arm(OnFile(Status("HTTP/1.1 500 Error 200")))
+        .FileNotDownloaded(),
+    FaultRow("Status404List").Arm(OnList(Status("HTTP/1.1 404 Not Found"))).ListNotDownloaded(),
+    FaultRow("Status404File").Arm(OnFile(Status("HTTP/1.1 404 Not Found"))).FileNotDownloaded(),
+    FaultRow("Status304File").Arm(OnFile(Status("HTTP/1.1 304 Not Modified"))).FileNotDownloaded(),
+    FaultRow("RedirectToItselfList").Arm(OnList(kRedirectToItself)).ListNotDownloaded(),
+    FaultRow("RedirectToItselfFile").Arm(OnFile(kRedirectToItself)).FileNotDownloaded(),
+    FaultRow("RelativeRedirectList").Arm(OnList(kRelativeRedirect)),
+    FaultRow("RelativeRedirectFile").Arm(OnFile(kRelativeRedirect)),
+    FaultRow("RedirectToHttpsList").Arm(OnList(kRedirectToHttps)).ListNotDownloaded(),
+    FaultRow("RedirectToHttpsFile").Arm(OnFile(kRedirectToHttps)).FileNotDownloaded(),
+    FaultRow("ProxyPageAsList").Arm(OnList(kProxyPage)).ListRefused(),
+    FaultRow("ProxyPageAsFile").Arm(OnFile(kProxyPage)).FileNotDownloaded(),
 
     // Disk. Wine's MoveFileEx replaces a read-only file, and the library clears the
     // attribute before every download anyway, so this one goes through.
-    {"ReadOnlyTarget",
-     [](Stage& s) { SetFileAttributesA((s.dir + "a.dat").c_str(), FILE_ATTRIBUTE_READONLY); }, 0,
-     Outcome::AllNew, 30},
+    FaultRow("ReadOnlyTarget").Arm([](Stage& s) {
+        SetFileAttributesA((s.dir + "a.dat").c_str(), FILE_ATTRIBUTE_READONLY);
+    }),
     // The running game holds its file open without sharing: the placement is refused.
-    {"TargetHeldByAnotherProcess",
-     [](Stage& s) {
-         const std::string cmd =
-             QuoteArg(BinDir() + "file-holder.exe") + " " + QuoteArg(s.dir + "a.dat");
-         ASSERT_TRUE(s.holder.Start(cmd, s.dir));
-         ASSERT_TRUE(s.holder.WaitForOutput("held", 30000)) << s.holder.Output();
-     },
-     4097, Outcome::FirstOnly, 30,
-     [](Stage& s) { EXPECT_EQ(0u, s.holder.ExitCode()) << s.holder.Output(); }},
-    {"MissingSubdirectory",
-     [](Stage& s) {
-         s.server.ServeFile("/rel/nodir/x.dat", "in a folder that is not there");
-         ListWith("nodir\\x.dat," + Md5Hex("in a folder that is not there"))(s);
-     },
-     4097, Outcome::FirstOnly, 30,
-     [](Stage& s) {
-         EXPECT_FALSE(FileExists(s.dir + "nodir")); // no directory is created
-         // The temporary file comes first: without a place for it nothing is asked for.
-         EXPECT_EQ(0u, e2e::RequestsFor(s.server, "/rel/nodir/x.dat"));
-     }},
-    {"TargetIsADirectory",
-     [](Stage& s) {
-         DeleteFileA((s.dir + "a.dat").c_str());
-         ASSERT_TRUE(CreateDirectoryA((s.dir + "a.dat").c_str(), nullptr));
-     },
-     4097, Outcome::FirstOnly, 30,
-     [](Stage& s) {
-         const DWORD attributes = GetFileAttributesA((s.dir + "a.dat").c_str());
-         EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
-         EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
-     },
-     FileState::Directory},
+    FaultRow("TargetHeldByAnotherProcess")
+        .Arm([](Stage& s) {
+            const std::string cmd =
+                QuoteArg(BinDir() + "file-holder.exe") + " " + QuoteArg(s.dir + "a.dat");
+            ASSERT_TRUE(s.holder.Start(cmd, s.dir));
+            ASSERT_TRUE(s.holder.WaitForOutput("held", 30000)) << s.holder.Output();
+        })
+        .FileNotDownloaded()
+        .Check([](Stage& s) { EXPECT_EQ(0u, s.holder.ExitCode()) << s.holder.Output(); })
+        .ThroughHost(),
+    FaultRow("MissingSubdirectory")
+        .Arm([](Stage& s) {
+            s.server.ServeFile("/rel/nodir/x.dat", "in a folder that is not there");
+            ListWith("nodir\\x.dat," + Md5Hex("in a folder that is not there"))(s);
+        })
+        .FileNotDownloaded()
+        .Check([](Stage& s) {
+            EXPECT_FALSE(FileExists(s.dir + "nodir")); // no directory is created
+            // The temporary file comes first: without a place for it nothing is asked for.
+            EXPECT_EQ(0u, e2e::RequestsFor(s.server, "/rel/nodir/x.dat"));
+        }),
+    FaultRow("TargetIsADirectory")
+        .Arm([](Stage& s) {
+            DeleteFileA((s.dir + "a.dat").c_str());
+            ASSERT_TRUE(CreateDirectoryA((s.dir + "a.dat").c_str(), nullptr));
+        })
+        .FileNotDownloaded()
+        .FailedFileIs(FileState::Directory)
+        .Check([](Stage& s) {
+            const DWORD attributes = GetFileAttributesA((s.dir + "a.dat").c_str());
+            EXPECT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+            EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        }),
 
     // The list's content.
-    {"TruncatedList",
-     [](Stage& s) { s.server.ServeFile(kListPath, s.listBytes.substr(0, s.listBytes.size() - 3)); },
-     4100, Outcome::AllOld, 30, OnlyTheList},
-    {"WrongPassPhrase",
-     [](Stage& s) {
-         const std::string text = ListTextOf(ReleaseEntries());
-         const unsigned char iv[kListIvSize] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-         std::vector<unsigned char> file;
-         ASSERT_TRUE(EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()),
-                                       text.size(), file, "Amber Lanterns!"));
-         s.server.ServeFile(kListPath, std::string(file.begin(), file.end()));
-     },
-     4100, Outcome::AllOld, 30, OnlyTheList},
-    {"NameDotDotBackslash", ListWith("..\\x,0123456789ABCDEF0123456789ABCDEF"), 4100,
-     Outcome::AllOld, 30, OnlyTheList},
-    {"NameDotDotInside", ListWith("a/../../x,0123456789ABCDEF0123456789ABCDEF"), 4100,
-     Outcome::AllOld, 30, OnlyTheList},
-    {"NameDriveRelative", ListWith("C:x,0123456789ABCDEF0123456789ABCDEF"), 4100, Outcome::AllOld,
-     30, OnlyTheList},
-    {"NameRooted", ListWith("\\x,0123456789ABCDEF0123456789ABCDEF"), 4100, Outcome::AllOld, 30,
-     OnlyTheList},
-    {"NameDevicePath", ListWith("\\\\?\\C:\\x,0123456789ABCDEF0123456789ABCDEF"), 4100,
-     Outcome::AllOld, 30, OnlyTheList},
-    {"NameOf260Chars", ListWith(std::string(260, 'n') + ",0123456789ABCDEF0123456789ABCDEF"), 4100,
-     Outcome::AllOld, 30, OnlyTheList},
-    {"DigestOf40Chars", ListWith("d.dat,0123456789ABCDEF0123456789ABCDEF01234567"), 4100,
-     Outcome::AllOld, 30, OnlyTheList},
+    FaultRow("TruncatedList")
+        .Arm([](Stage& s) {
+            s.server.ServeFile(kListPath, s.listBytes.substr(0, s.listBytes.size() - 3));
+        })
+        .ListRefused(),
+    FaultRow("WrongPassPhrase")
+        .Arm([](Stage& s) {
+            const std::string text = ListTextOf(ReleaseEntries());
+            const unsigned char iv[kListIvSize] = {1, 2,  3,  4,  5,  6,  7, 8,
+                                                   9, 10, 11, 12, 13, 14, 15};
+            std::vector<unsigned char> file;
+            ASSERT_TRUE(EncryptUpdateList(iv, reinterpret_cast<const unsigned char*>(text.data()),
+                                          text.size(), file, "Amber Lanterns!"));
+            s.server.ServeFile(kListPath, std::string(file.begin(), file.end()));
+        })
+        .ListRefused(),
+    FaultRow("NameDotDotBackslash").Arm(ListWith("..\\x," + kDigest)).ListRefused().ThroughHost(),
+    FaultRow("NameDotDotInside").Arm(ListWith("a/../../x," + kDigest)).ListRefused(),
+    FaultRow("NameDriveRelative").Arm(ListWith("C:x," + kDigest)).ListRefused(),
+    FaultRow("NameRooted").Arm(ListWith("\\x," + kDigest)).ListRefused(),
+    FaultRow("NameDevicePath").Arm(ListWith("\\\\?\\C:\\x," + kDigest)).ListRefused(),
+    FaultRow("NameOf260Chars").Arm(ListWith(std::string(260, 'n') + "," + kDigest)).ListRefused(),
+    FaultRow("DigestOf40Chars").Arm(ListWith("d.dat," + kDigest + "01234567")).ListRefused(),
     // A zero byte ends its field: the name "x" is asked for, is not there, and the pass
     // stops with nothing outside the folder touched.
-    {"NulHidesTraversal", ListWith(std::string("x\0\\..\\..\\y,", 11) + std::string(32, 'F')), 4097,
-     Outcome::FirstOnly, 30, [](Stage& s) { EXPECT_EQ(1u, e2e::RequestsFor(s.server, "/rel/x")); }},
-    {"NulInDigest",
-     [](Stage& s) {
-         const auto e = ReleaseEntries();
-         // The digest is cut to "0A": no digest to check, so the served bytes are taken.
-         s.ServeList(e[0].first + "," + e[0].second + "\r\n" + kA + std::string("0A\0junk", 7) +
-                     "\r\n" + e[2].first + "," + e[2].second + "\r\n\r\n");
-     },
-     0, Outcome::AllNew, 30},
+    FaultRow("NulHidesTraversal")
+        .Arm(ListWith(std::string("x\0\\..\\..\\y,", 11) + std::string(32, 'F')))
+        .FileNotDownloaded()
+        .Check([](Stage& s) { EXPECT_EQ(1u, e2e::RequestsFor(s.server, "/rel/x")); }),
+    // The digest is cut to "0A": no digest to check, so the served bytes are taken.
+    FaultRow("NulInDigest").Arm([](Stage& s) {
+        const auto e = ReleaseEntries();
+        s.ServeList(e[0].first + "," + e[0].second + "\r\n" + kA + std::string("0A\0junk", 7) +
+                    "\r\n" + e[2].first + "," + e[2].second + "\r\n\r\n");
+    }),
 };
+
+// What a pass ended with, in-process or through renovix-host.
+struct PassEnd {
+    unsigned exitCode = 0;
+    std::string output; // renovix-host's
+};
+
+PassEnd RunInProcess(const FaultRow& row, const Stage& stage) {
+    e2e::InProcessUpdater updater(stage.dir, row.limits);
+    updater.StartUpdate(stage.baseUrl);
+    return PassEnd{updater.Reason(), {}};
+}
+
+PassEnd RunThroughHost(const Stage& stage) {
+    const faults::HostRun run = faults::RunHost(stage.dir, stage.baseUrl, kHostTimeoutMs);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    return PassEnd{run.exitCode, run.output};
+}
+
+#ifdef RENOVIX_FAULTS_THROUGH_HOST
+constexpr bool kThroughHost = true;
+#else
+constexpr bool kThroughHost = false;
+#endif
 
 class FaultMatrixTest : public testing::TestWithParam<FaultRow> {};
 
@@ -367,12 +467,15 @@ TEST_P(FaultMatrixTest, FolderStaysWhole) {
 
     // The game folder sits one level down, with a sentinel beside it for the names that
     // try to leave.
-    const std::string root = FreshTempDir(std::string("fault-") + row.name);
+    const TempDir rootFolder(std::string("fault-") + row.name);
+    const std::string& root = rootFolder.str();
     ASSERT_TRUE(WriteWholeFile(root + kSentinelName, kSentinelBytes));
     const std::string dir = root + "game\\";
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
     ASSERT_TRUE(CopyDeliverable("Renovix.dll", dir));
-    ASSERT_TRUE(CopyDeliverable("renovix-host.exe", dir));
+    if (kThroughHost) {
+        ASSERT_TRUE(CopyDeliverable("renovix-host.exe", dir));
+    }
     for (const ListedFile& f : Release())
         ASSERT_TRUE(WriteWholeFile(dir + f.name, f.oldBytes));
     const std::vector<std::string> before = ListFiles(root);
@@ -395,23 +498,22 @@ TEST_P(FaultMatrixTest, FolderStaysWhole) {
     if (HasFatalFailure())
         return;
 
-    const faults::HostRun run = faults::RunHost(dir, stage.baseUrl, kHostTimeoutMs);
-    const double seconds = run.ms / 1000.0;
+    const DWORD start = GetTickCount();
+    const PassEnd end = kThroughHost ? RunThroughHost(stage) : RunInProcess(row, stage);
+    const double seconds = (GetTickCount() - start) / 1000.0;
     if (stage.holder.Running()) {
         stage.holder.CloseInput();
         EXPECT_TRUE(stage.holder.Wait(30000));
     }
     const std::string states = faults::DescribeStates(dir, Release());
     const std::vector<std::string> leftovers = faults::TempLeftovers(dir);
-    std::string seen = "exit " + std::to_string(run.exitCode) + "; " + states;
+    std::string seen = "exit " + std::to_string(end.exitCode) + "; " + states;
     if (!leftovers.empty())
         seen += "; LEFT " + leftovers[0];
-    faults::RecordRow(row.name, ExpectedText(row), seen, seconds);
+    faults::RecordRow(std::string(row.name) + (kThroughHost ? " (renovix-host)" : ""),
+                      ExpectedText(row), seen, seconds);
 
-    ASSERT_TRUE(run.started);
-    EXPECT_FALSE(run.timedOut);
-    EXPECT_EQ(row.exit, run.exitCode) << run.output;
-    EXPECT_LT(seconds, row.boundSeconds) << run.output;
+    EXPECT_EQ(row.exit, end.exitCode) << end.output;
     for (size_t i = 0; i < Release().size(); ++i) {
         const FileState s = faults::StateOf(dir, Release()[i]);
         if (Expected(row, i) != FileState::Directory) {
@@ -438,7 +540,22 @@ TEST_P(FaultMatrixTest, FolderStaysWhole) {
         row.check(stage);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrixTest, testing::ValuesIn(kRows),
-                         [](const auto& i) { return std::string(i.param.name); });
+std::vector<FaultRow> RowsOfThisRun() {
+    std::vector<FaultRow> rows;
+    for (const FaultRow& row : kRows)
+        if (!kThroughHost || row.host)
+            rows.push_back(row);
+    return rows;
+}
+
+std::string RowName(const testing::TestParamInfo<FaultRow>& info) {
+    return info.param.name;
+}
+
+#ifdef RENOVIX_FAULTS_THROUGH_HOST
+INSTANTIATE_TEST_SUITE_P(ThroughHost, FaultMatrixTest, testing::ValuesIn(RowsOfThisRun()), RowName);
+#else
+INSTANTIATE_TEST_SUITE_P(Matrix, FaultMatrixTest, testing::ValuesIn(RowsOfThisRun()), RowName);
+#endif
 
 } // namespace

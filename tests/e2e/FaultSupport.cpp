@@ -1,173 +1,49 @@
 #include "FaultSupport.h"
 
-#include <psapi.h>
 #include <tlhelp32.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "ChildProcess.h"
 #include "E2eSupport.h"
+#include "ScopedHandle.h"
 #include "TestFiles.h"
 
 namespace faults {
 
 namespace {
 
-constexpr DWORD kPollMs = 20;
 constexpr char kUiProgram[] = "RenovixUI.exe";
 constexpr char kTableVariable[] = "RENOVIX_FAULT_TABLE";
 
-void CloseIfOpen(HANDLE& h) {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
-    h = nullptr;
-}
-
 } // namespace
 
-Child::~Child() {
-    if (Running())
-        Kill();
-    CloseInput();
-    if (reader_.joinable())
-        reader_.join();
-    CloseIfOpen(output_);
-    CloseIfOpen(process_);
-}
-
-bool Child::Start(const std::string& commandLine, const std::string& workingDirectory) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE outRead = nullptr, outWrite = nullptr, inRead = nullptr, inWrite = nullptr;
-    if (!CreatePipe(&outRead, &outWrite, &sa, 0))
-        return false;
-    if (!CreatePipe(&inRead, &inWrite, &sa, 0)) {
-        CloseIfOpen(outRead);
-        CloseIfOpen(outWrite);
-        return false;
-    }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = inRead;
-    si.hStdOutput = outWrite;
-    si.hStdError = outWrite;
-    PROCESS_INFORMATION pi{};
-    std::string cmd = commandLine;
-    const BOOL ok =
-        CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &si, &pi);
-    CloseIfOpen(outWrite);
-    CloseIfOpen(inRead);
-    if (!ok) {
-        CloseIfOpen(outRead);
-        CloseIfOpen(inWrite);
-        return false;
-    }
-    CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-    pid_ = pi.dwProcessId;
-    input_ = inWrite;
-    output_ = outRead;
-    reader_ = std::thread([this] {
-        char buf[4096];
-        DWORD n = 0;
-        while (ReadFile(output_, buf, sizeof buf, &n, nullptr) && n > 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            text_.append(buf, n);
-        }
-    });
-    return true;
-}
-
-bool Child::Running() const {
-    return process_ != nullptr && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-}
-
-bool Child::Wait(DWORD ms) {
-    if (process_ == nullptr)
-        return true;
-    if (WaitForSingleObject(process_, ms) != WAIT_OBJECT_0)
-        return false;
-    if (endTick_ == 0)
-        endTick_ = GetTickCount();
-    return true;
-}
-
-void Child::Kill() {
-    if (process_ == nullptr)
-        return;
-    TerminateProcess(process_, 1);
-    Wait(INFINITE);
-}
-
-void Child::CloseInput() {
-    CloseIfOpen(input_);
-}
-
-DWORD Child::ExitCode() const {
-    DWORD code = STILL_ACTIVE;
-    if (process_ != nullptr)
-        GetExitCodeProcess(process_, &code);
-    return code;
-}
-
-std::string Child::Output() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-}
-
-bool Child::WaitForOutput(const std::string& text, DWORD ms) const {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (Output().find(text) != std::string::npos)
-            return true;
-        if (GetTickCount() - start >= ms)
-            return false;
-        Sleep(kPollMs);
-    }
-}
-
-bool Child::PeakMemory(SIZE_T* workingSet, SIZE_T* pagefile) const {
-    PROCESS_MEMORY_COUNTERS pmc{};
-    pmc.cb = sizeof pmc;
-    if (process_ == nullptr || !GetProcessMemoryInfo(process_, &pmc, sizeof pmc))
-        return false;
-    *workingSet = pmc.PeakWorkingSetSize;
-    *pagefile = pmc.PeakPagefileUsage;
-    return true;
-}
-
 int EndOrphanedWindows(DWORD parentPid) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
+    ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
         return 0;
     int ended = 0;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more;
-         more = Process32Next(snapshot, &entry)) {
+    for (BOOL more = Process32First(snapshot.get(), &entry); more;
+         more = Process32Next(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != parentPid || _stricmp(entry.szExeFile, kUiProgram) != 0)
             continue;
-        HANDLE ui = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
-        if (ui == nullptr)
-            continue;
-        if (TerminateProcess(ui, 1)) {
-            WaitForSingleObject(ui, INFINITE);
+        ChildProcess ui;
+        if (ui.Adopt(entry.th32ProcessID)) {
+            ui.Kill();
             ++ended;
         }
-        CloseHandle(ui);
     }
-    CloseHandle(snapshot);
     return ended;
 }
 
-std::string MakeHostFolder(const std::string& name,
-                           const std::vector<std::pair<std::string, std::string>>& files) {
-    const std::string dir = e2e::MakeGameFolder(name, files);
-    CopyDeliverable("renovix-host.exe", dir);
+TempDir MakeHostFolder(const std::string& name,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
+    TempDir dir = e2e::MakeGameFolder(name, files);
+    EXPECT_TRUE(CopyDeliverable("renovix-host.exe", dir.str()));
     return dir;
 }
 

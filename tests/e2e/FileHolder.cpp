@@ -4,14 +4,16 @@
 
 #include <cstdio>
 
+#include "ScopedHandle.h"
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: file-holder PATH\n");
         return 2;
     }
-    HANDLE file = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const ScopedHandle file(CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         std::printf("cannot open %s: error %lu\n", argv[1], GetLastError());
         return 1;
     }
@@ -21,6 +23,5 @@ int main(int argc, char** argv) {
     DWORD n = 0;
     while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n > 0) {
     }
-    CloseHandle(file);
     return 0;
 }

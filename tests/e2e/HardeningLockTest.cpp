@@ -67,8 +67,9 @@ TEST_P(LockWaitHostTest, WaitsInItsOwnWindow) {
     const HostRow& row = GetParam();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", "new a"}}, {{"a.dat"}});
-    const std::string dir =
+    const TempDir game =
         faults::MakeHostFolder(std::string("harden-lock-") + row.name, {{"a.dat", "old a"}});
+    const std::string& dir = game.str();
     ASSERT_TRUE(CopyFileA((BinDir() + "short-lock-wait\\Renovix.dll").c_str(),
                           (dir + "Renovix.dll").c_str(), FALSE));
     ASSERT_TRUE(WaitForNoWindow()) << "a progress window of another test is up";

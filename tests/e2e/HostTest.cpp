@@ -4,17 +4,13 @@
 
 #include <windows.h>
 
+#include "Ascii.h"
 #include "ChildProcess.h"
 #include "E2eSupport.h"
+#include "FaultSupport.h"
 #include "TestFiles.h"
 
 namespace {
-
-std::string PrepareHostFolder(const std::string& name) {
-    const std::string dir = e2e::MakeGameFolder(name, {});
-    EXPECT_TRUE(CopyDeliverable("renovix-host.exe", dir));
-    return dir;
-}
 
 // What every pass traces first: the attach's directory, then the first listed file's path.
 std::vector<std::string> AttachAndFileTraces(const std::string& dir, const std::string& file) {
@@ -31,7 +27,8 @@ ChildResult RunHost(const std::string& dir, const std::string& args, bool debug 
 TEST(HostTest, TracesAMissingFileInOrder) {
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, "/rel/", {{"a.dat", "fresh"}}, {{"a.dat"}});
-    const std::string dir = PrepareHostFolder("host-traces");
+    const TempDir game = faults::MakeHostFolder("host-traces", {});
+    const std::string& dir = game.str();
     const ChildResult r = RunHost(dir, QuoteArg(server.Url("/rel/")), true);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(0u, r.exitCode) << r.output;
@@ -50,13 +47,12 @@ TEST(HostTest, TracesDigestsOfAPresentFile) {
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, "/rel/", {{"a.dat", "same"}},
                       {{"a.dat", e2e::Listed::Digest::ServedLower}});
-    const std::string dir = PrepareHostFolder("host-traces-digest");
+    const TempDir game = faults::MakeHostFolder("host-traces-digest", {});
+    const std::string& dir = game.str();
     WriteWholeFile(dir + "a.dat", "same");
     const ChildResult r = RunHost(dir, QuoteArg(server.Url("/rel/")), true);
     EXPECT_EQ(0u, r.exitCode) << r.output;
-    std::string lower = Md5Hex("same");
-    for (char& ch : lower)
-        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = FoldAsciiCase(Md5Hex("same"));
     std::vector<std::string> expected = AttachAndFileTraces(dir, "a.dat");
     const std::vector<std::string> rest = {"MD5 Value: ",          Md5Hex("same"), "\n",
                                            "Download MD5 Value: ", lower,          "\n"};
@@ -93,7 +89,8 @@ TEST_P(HostExitTest, ExitCodeAndWords) {
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, "/rel/", {{"a.dat", "x"}}, {{"a.dat"}});
     e2e::ServeRelease(server, "/rel/newlib/", {{"Renovix.dll", "new"}}, {{"Renovix.dll"}});
-    const std::string dir = PrepareHostFolder(std::string("host-exit-") + c.name);
+    const TempDir game = faults::MakeHostFolder(std::string("host-exit-") + c.name, {});
+    const std::string& dir = game.str();
     const std::string url = server.Url("/rel/");
     const ChildResult r = RunHost(dir, WithUrl(c.args, url));
     ASSERT_TRUE(r.started);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -37,8 +38,8 @@ TEST_F(ListFaultTest, EveryCutOfTheFile) {
     const Entries full = {
         {"a.dat", Md5Hex("a")}, {"sub\\b.dat", Md5Hex("b")}, {"c", "ff"}, {"d.dat", Md5Hex("d")}};
     const std::string file = e2e::EncryptList(e2e::ListText(full));
-    const std::string dir = FreshTempDir("list-cuts");
-    const std::string path = dir + "KVR.S";
+    const TempDir dir("list-cuts");
+    const std::string path = dir / "KVR.S";
     size_t refused = 0;
     for (size_t cut = 0; cut <= file.size(); ++cut) {
         ASSERT_TRUE(WriteWholeFile(path, file.substr(0, cut)));
@@ -53,7 +54,6 @@ TEST_F(ListFaultTest, EveryCutOfTheFile) {
     faults::RecordRow("ListCutAtEveryByte",
                       std::to_string(file.size()) + " cuts false, whole-line prefix; whole true",
                       std::to_string(refused) + " false, all prefixes whole", 0);
-    RemoveTree(dir);
 }
 
 // A line cut after its digest but before its line end is not an entry: the cut must not
@@ -61,8 +61,8 @@ TEST_F(ListFaultTest, EveryCutOfTheFile) {
 TEST_F(ListFaultTest, CutInsideTheLastLineBuildsNoEntry) {
     const std::string text = "a.dat," + Md5Hex("a") + "\r\nb.dat," + Md5Hex("b") + "\r\n\r\n";
     const std::string file = e2e::EncryptList(text);
-    const std::string dir = FreshTempDir("list-cut-line");
-    const std::string path = dir + "KVR.S";
+    const TempDir dir("list-cut-line");
+    const std::string path = dir / "KVR.S";
     const size_t secondLine = kListIvSize + text.find("b.dat");
     for (size_t cut = secondLine; cut < file.size() - 3; ++cut) {
         ASSERT_TRUE(WriteWholeFile(path, file.substr(0, cut)));
@@ -70,7 +70,6 @@ TEST_F(ListFaultTest, CutInsideTheLastLineBuildsNoEntry) {
         EXPECT_FALSE(read.ok);
         EXPECT_EQ((Entries{{"a.dat", Md5Hex("a")}}), Flatten(read.entries)) << "cut at " << cut;
     }
-    RemoveTree(dir);
 }
 
 // The folder of a flip pass: one level down, a sentinel beside it where escaping names
@@ -152,18 +151,13 @@ class FlipTest : public ListFaultTest {
         ListFaultTest::SetUp();
         // ctest runs each case in a process of its own, side by side: a folder apiece.
         const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("flips-") + test->name();
-        std::replace(name.begin(), name.end(), '/', '-');
-        folder_.root = FreshTempDir(name);
+        root_ = std::make_unique<TempDir>(std::string("flips-") + test->name());
+        folder_.root = root_->str();
         folder_.dir = folder_.root + "game\\";
         ASSERT_TRUE(WriteWholeFile(folder_.root + "x", "sentinel"));
         for (const faults::ListedFile& f : FlipFiles())
             server_.ServeFile(e2e::UrlPath("/rel/", f.name), f.newBytes);
         file_ = e2e::EncryptList(FlipListText());
-    }
-    void TearDown() override {
-        RemoveTree(folder_.root);
-        ListFaultTest::TearDown();
     }
 
     std::string Flipped(size_t bit) const {
@@ -173,6 +167,7 @@ class FlipTest : public ListFaultTest {
     }
 
     loopback::LoopbackServer server_;
+    std::unique_ptr<TempDir> root_;
     FlipFolder folder_;
     std::string file_;
 };

@@ -34,8 +34,9 @@ TEST(NginxUpdateTest, UpdatesAFolderThenFindsItCurrent) {
     }
     ASSERT_TRUE(WriteWholeFile(www + "KVR.S", e2e::EncryptList(e2e::ListText(entries))));
 
-    const std::string dir = e2e::MakeGameFolder(
+    const TempDir game = e2e::MakeGameFolder(
         "nginx", {{"settings.ini", "same"}, {"textures.pak", "old"}, {"data\\level1.pak", "old"}});
+    const std::string& dir = game.str();
     WSADATA wsa; // a host's duty: the library never starts Windows sockets itself
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &wsa));
     e2e::Library lib(dir);

@@ -71,7 +71,8 @@ TEST_P(InterruptedPassTest, EndsWithTheReasonOfItsStep) {
     RegisterCryptoAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
-    const std::string dir = FreshTempDir(std::string("outcome-") + row.name);
+    const TempDir folder(std::string("outcome-") + row.name);
+    const std::string& dir = folder.str();
     ASSERT_TRUE(WriteWholeFile(dir + "a.dat", kOld));
 
     ThrowingProgress progress(row.call);
@@ -92,7 +93,6 @@ TEST_P(InterruptedPassTest, EndsWithTheReasonOfItsStep) {
     EXPECT_EQ(kOld, bytes) << "a cut pass places nothing half";
     for (const std::string& f : ListFiles(dir))
         EXPECT_EQ(std::string::npos, f.find(".tmp")) << f;
-    RemoveTree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, InterruptedPassTest, testing::ValuesIn(kInterruptRows),
@@ -116,7 +116,8 @@ TEST(PassOutcome, StepsComeInOrder) {
     RegisterCryptoAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
-    const std::string dir = FreshTempDir("outcome-steps");
+    const TempDir folder("outcome-steps");
+    const std::string& dir = folder.str();
     ThrowingProgress progress(ThrowingProgress::Call::None);
     std::vector<PassStep> steps;
     PassContext context{dir, progress};
@@ -126,7 +127,6 @@ TEST(PassOutcome, StepsComeInOrder) {
     EXPECT_EQ(ReasonNone, outcome.reason);
     EXPECT_EQ((std::vector<PassStep>{PassStep::ListDownload, PassStep::ListRead, PassStep::Walk}),
               steps);
-    RemoveTree(dir);
 }
 
 // What the exports answer after a sequence of outcomes.

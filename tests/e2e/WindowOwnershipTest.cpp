@@ -10,6 +10,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "E2eSupport.h"
 #include "FaultSupport.h"
@@ -41,6 +42,7 @@ std::string Pattern(size_t size, unsigned seed) {
 struct Game {
     std::string tag; // "a" or "b": the prefix of its files and of its server directory
     std::vector<ListedFile> files;
+    std::optional<TempDir> folder;
     std::string dir;
 
     explicit Game(std::string t) : tag(std::move(t)) {
@@ -60,7 +62,8 @@ struct Game {
             served.emplace_back(f.name, f.newBytes);
             listed.emplace_back(f.name);
         }
-        dir = faults::MakeHostFolder("ownership-" + tag, old);
+        folder.emplace(faults::MakeHostFolder("ownership-" + tag, old));
+        dir = folder->str();
         e2e::ServeRelease(server, Prefix(), served, listed);
         const std::string response = loopback::OkResponse(files[1].newBytes);
         const size_t header = response.find("\r\n\r\n") + 4;
@@ -205,7 +208,8 @@ TEST_P(TemporaryFolder, HoldsNothingOfTheWindowAfterAnUpdate) {
     loopback::LoopbackServer server;
     if (GetParam().listServed)
         e2e::ServeRelease(server, "/rel/", {{"a.dat", "new a"}}, {{"a.dat"}});
-    const std::string dir = e2e::MakeGameFolder(std::string("left-") + GetParam().name, {});
+    const TempDir game = e2e::MakeGameFolder(std::string("left-") + GetParam().name, {});
+    const std::string& dir = game.str();
     const std::string temp = FreshTempDir(std::string("left-temp-") + GetParam().name);
     ASSERT_TRUE(WriteWholeFile(temp + "RenovixUI.exe", "MZ planted"));
     ASSERT_TRUE(WriteWholeFile(temp + "Splash.jpg", "a planted picture"));

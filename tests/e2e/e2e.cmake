@@ -4,14 +4,19 @@ target_include_directories(renovix_e2e_support PUBLIC ${e2e_dir})
 target_link_libraries(renovix_e2e_support PUBLIC renovix_test_support renovix_test_files
   renovix_pure gtest PRIVATE renovix_warnings)
 
-# Every case here starts the real progress window, found by its fixed title: a desk each.
+# Whole passes of the core in-process with the window double: no window program, side by
+# side. The game folder holds the built library all the same.
 renovix_gtest(e2e_update_test SOURCES ${e2e_dir}/UpdateTest.cpp LIBS renovix_e2e_support
-  DESK TIMEOUT 120)
-renovix_gtest(e2e_host_test SOURCES ${e2e_dir}/HostTest.cpp LIBS renovix_e2e_support
-  DESK TIMEOUT 120)
+  TIMEOUT 120)
 add_dependencies(e2e_update_test Renovix)
-add_dependencies(e2e_host_test Renovix renovix-host)
+# Every case here starts the real progress window, found by its fixed title: a desk each.
+renovix_gtest(e2e_window_update_test SOURCES ${e2e_dir}/WindowUpdateTest.cpp
+  LIBS renovix_e2e_support DESK TIMEOUT 120)
+add_dependencies(e2e_window_update_test Renovix)
 
 # What a pass hands back and what the library keeps of it; in-process, no window.
 renovix_gtest(e2e_pass_outcome_test SOURCES ${e2e_dir}/PassOutcomeTest.cpp
   LIBS renovix_e2e_support renovix_core)
+renovix_gtest(e2e_host_test SOURCES ${e2e_dir}/HostTest.cpp LIBS renovix_fault_support
+  DESK TIMEOUT 120)
+add_dependencies(e2e_host_test Renovix renovix-host)

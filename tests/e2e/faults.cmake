@@ -1,9 +1,11 @@
-# Fault tests: the whole-update matrix through renovix-host, two updaters in one folder,
-# bad input to the exports (all with the real progress window: a desk each), and the
-# list's faults in-process. scripts/faults.sh runs them to print the matrix.
+# Fault tests: the whole-update matrix in-process, one row of each class of it through
+# renovix-host, two updaters in one folder and bad input to the exports (those with the
+# real progress window: a desk each), and the list's faults in-process.
+# scripts/faults.sh runs them to print the matrix.
 set(faults_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(file-holder ${faults_dir}/FileHolder.cpp)
 set_target_properties(file-holder PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_include_directories(file-holder PRIVATE ${RENOVIX_TOP}/src/client/common)
 target_link_libraries(file-holder PRIVATE renovix_warnings renovix_static_runtime)
 
 add_library(renovix_fault_support STATIC ${faults_dir}/FaultSupport.cpp)
@@ -11,9 +13,12 @@ target_link_libraries(renovix_fault_support PUBLIC renovix_e2e_support psapi
   PRIVATE renovix_warnings)
 
 renovix_gtest(e2e_fault_matrix_test SOURCES ${faults_dir}/FaultMatrixTest.cpp
-  LIBS renovix_fault_support DESK TIMEOUT 200
-  COST "Drip" 35)
-add_dependencies(e2e_fault_matrix_test Renovix renovix-host file-holder)
+  LIBS renovix_fault_support TIMEOUT 120 COST "Drip" 35)
+add_dependencies(e2e_fault_matrix_test Renovix file-holder)
+renovix_gtest(e2e_fault_host_test SOURCES ${faults_dir}/FaultMatrixTest.cpp
+  LIBS renovix_fault_support DESK TIMEOUT 200)
+target_compile_definitions(e2e_fault_host_test PRIVATE RENOVIX_FAULTS_THROUGH_HOST)
+add_dependencies(e2e_fault_host_test Renovix renovix-host file-holder)
 
 add_executable(fault-pass-runner ${faults_dir}/PassRunner.cpp)
 set_target_properties(fault-pass-runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Renovix.h"
+#include "ScopedHandle.h"
 
 namespace {
 
@@ -27,11 +28,9 @@ int main(int argc, char** argv) {
         std::printf("load failed %lu\n", GetLastError());
         return 2;
     }
-    HANDLE t = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);
-    if (t) {
-        WaitForSingleObject(t, INFINITE);
-        CloseHandle(t);
-    }
+    const ScopedHandle t(CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr));
+    if (t)
+        WaitForSingleObject(t.get(), INFINITE);
     auto reason = Proc<RenovixGetUpdateFailReasonFn>(m, RENOVIX_PROC_GET_FAIL_REASON);
     auto newModule = Proc<RenovixGetNewUpdateModuleFileNameFn>(m, RENOVIX_PROC_GET_NEW_MODULE);
     if (!reason || !newModule)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace loopback {
@@ -18,6 +19,7 @@ constexpr unsigned kPollMs = 20;
 constexpr unsigned kCloseDrainMs = 5000;
 constexpr int kBacklog = 64;
 constexpr char kBlankLine[] = "\r\n\r\n";
+constexpr int kUnansweredFillers = 4; // more than a queue of one holds
 
 } // namespace
 
@@ -63,6 +65,13 @@ Script& Script::Stall() {
     return *this;
 }
 
+Script& Script::Hold(std::shared_ptr<Gate> gate) {
+    Step s = MakeStep(Step::Kind::Hold);
+    s.gate = std::move(gate);
+    steps.push_back(std::move(s));
+    return *this;
+}
+
 Script& Script::Close() {
     steps.push_back(MakeStep(Step::Kind::Close));
     return *this;
@@ -76,6 +85,30 @@ Script& Script::Reset() {
 Script& Script::WithoutRequestRead() {
     readRequest = false;
     return *this;
+}
+
+void Gate::Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+}
+
+bool Gate::WaitReached(unsigned ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return reached_; });
+}
+
+void Gate::Arrive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+}
+
+bool Gate::WaitOpen(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!open_ && !stop)
+        changed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    return open_;
 }
 
 std::string HttpResponse(const std::string& statusLine, const std::vector<std::string>& fields,
@@ -230,11 +263,22 @@ bool LoopbackServer::Sleep(unsigned ms) {
     return !stop_;
 }
 
-void LoopbackServer::AddRequest(size_t index, const std::string& request) {
+void LoopbackServer::OnRequest(std::function<void(const std::string&)> observer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
-    if (connections_[index].request.empty())
-        connections_[index].request = request;
+    observer_ = std::move(observer);
+}
+
+void LoopbackServer::AddRequest(size_t index, const std::string& request) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+        if (connections_[index].request.empty())
+            connections_[index].request = request;
+        observer = observer_;
+    }
+    if (observer)
+        observer(request);
 }
 
 bool LoopbackServer::ReadRequest(SOCKET s, std::string& pending, std::string& request) {
@@ -333,6 +377,13 @@ void LoopbackServer::RunScript(SOCKET s, size_t index, const Script& script) {
         case Script::Step::Kind::Pause:
             Sleep(step.pauseMs);
             break;
+        case Script::Step::Kind::Hold:
+            step.gate->Arrive();
+            if (!step.gate->WaitOpen(stop_)) {
+                AbortiveClose(s);
+                return;
+            }
+            break;
         case Script::Step::Kind::Stall:
             // Silent until the client goes away; what it sends is read and dropped.
             while (WaitReadable(s, INFINITE)) {
@@ -403,23 +454,65 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
     closesocket(s);
 }
 
-DeadPort::DeadPort() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choice, with that address;
+// INVALID_SOCKET when that failed.
+SOCKET BindLoopback(sockaddr_in& address) {
+    address = sockaddr_in{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof address;
-    if (socket_ != INVALID_SOCKET &&
-        bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s != INVALID_SOCKET &&
+        (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+         getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) != 0)) {
+        closesocket(s);
+        s = INVALID_SOCKET;
+    }
+    return s;
+}
+
+} // namespace
+
+DeadPort::DeadPort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in address;
+    socket_ = BindLoopback(address);
+    if (socket_ != INVALID_SOCKET)
         port_ = ntohs(address.sin_port);
 }
 
 DeadPort::~DeadPort() {
     if (socket_ != INVALID_SOCKET)
         closesocket(socket_);
+    WSACleanup();
+}
+
+UnansweredPort::UnansweredPort() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in address;
+    listener_ = BindLoopback(address);
+    if (listener_ == INVALID_SOCKET || listen(listener_, 1) != 0)
+        return;
+    // Connections that are never accepted fill the queue.
+    for (int i = 0; i < kUnansweredFillers; ++i) {
+        const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+        connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(s);
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+UnansweredPort::~UnansweredPort() {
+    for (SOCKET s : fillers_)
+        closesocket(s);
+    if (listener_ != INVALID_SOCKET)
+        closesocket(listener_);
     WSACleanup();
 }
 

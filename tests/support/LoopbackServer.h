@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,27 @@
 #include <vector>
 
 namespace loopback {
+
+// A point in a script where the server holds the connection until the test opens it, so
+// that the test acts while a response is known to be held, not after a guessed pause.
+class Gate {
+  public:
+    void Open();
+    // Waits until a script has come to this gate (it may have passed it since); false
+    // after `ms`.
+    bool WaitReached(unsigned ms) const;
+
+  private:
+    friend class LoopbackServer;
+    void Arrive();
+    // Waits until open, or until `stop` is set; true when open.
+    bool WaitOpen(const std::atomic<bool>& stop);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool open_ = false;
+    bool reached_ = false;
+};
 
 // What the server does on one connection, step by step. Unless WithoutRequestRead() was
 // called, the server first reads the request through its blank line. A script that ends
@@ -38,6 +60,8 @@ class Script {
     Script& Pause(unsigned ms);
     // Keeps the connection open and silent until the client closes it or the server stops.
     Script& Stall();
+    // Holds here until `gate` opens (or the server stops, which ends the connection).
+    Script& Hold(std::shared_ptr<Gate> gate);
     // Orderly close: shuts down sending, waits for the client's close (at most a few
     // seconds), then closes the socket.
     Script& Close();
@@ -47,11 +71,12 @@ class Script {
     Script& WithoutRequestRead();
 
     struct Step {
-        enum class Kind { Send, Drip, Pause, Stall, Close, Reset };
+        enum class Kind { Send, Drip, Pause, Stall, Hold, Close, Reset };
         Kind kind = Kind::Send;
         std::string bytes;
         size_t pieceSize = 0;
         unsigned pauseMs = 0;
+        std::shared_ptr<Gate> gate;
     };
     std::vector<Step> steps;
     bool readRequest = true;
@@ -93,6 +118,10 @@ class LoopbackServer {
     void SetOverride(const std::string& path, Script script);
     void ClearOverride(const std::string& path);
 
+    // Called with every request as it arrives, before it is answered, on the connection's
+    // thread: a test looks at the world at the moment of a request.
+    void OnRequest(std::function<void(const std::string& request)> observer);
+
     // Every request received, in order of arrival, exactly as received (a keep-alive
     // connection in simple mode contributes one entry per request).
     std::vector<std::string> Requests() const;
@@ -127,6 +156,7 @@ class LoopbackServer {
     std::map<std::string, Script> overrides_;
     std::vector<std::string> requests_;
     std::vector<ConnectionRecord> connections_;
+    std::function<void(const std::string&)> observer_;
 };
 
 // A port of 127.0.0.1 that refuses connections for as long as this lives: bound, never
@@ -141,6 +171,23 @@ class DeadPort {
 
   private:
     SOCKET socket_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+};
+
+// A port of 127.0.0.1 whose queue of connections waiting to be accepted is full for as long
+// as this lives: the system drops new connection requests, so a connect there is never
+// answered.
+class UnansweredPort {
+  public:
+    UnansweredPort();
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    unsigned short Port() const { return port_; }
+
+  private:
+    SOCKET listener_ = INVALID_SOCKET;
+    std::vector<SOCKET> fillers_;
     unsigned short port_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "ScopedHandle.h"
 #include "WindowProtocol.h"
 
 namespace window_double {
@@ -29,15 +30,11 @@ const ChildSpec kChildren[] = {
 
 // Asks an open handle: a directory entry may lag behind a file that is being written.
 bool FileAtLeast(const std::string& path, uint64_t bytes) {
-    const HANDLE h =
-        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
+    const ScopedHandle h(CreateFileA(path.c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size;
-    const BOOL ok = GetFileSizeEx(h, &size);
-    CloseHandle(h);
-    return ok && static_cast<uint64_t>(size.QuadPart) >= bytes;
+    return h && GetFileSizeEx(h.get(), &size) && static_cast<uint64_t>(size.QuadPart) >= bytes;
 }
 
 } // namespace

@@ -5,47 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include <tomcrypt.h>
-
 #ifndef RENOVIX_BIN_DIR
 #error "RENOVIX_BIN_DIR names the folder of the built programs"
 #endif
-
-std::string FreshTempDir(const std::string& name) {
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    std::string dir = std::string(temp) + "renovix-tests\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    dir += name + "\\";
-    RemoveTree(dir);
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = fd.cFileName;
-            if (name == "." || name == "..")
-                continue;
-            const std::string path = dir + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-                // A link is removed itself, never entered.
-                if (!RemoveDirectoryA(path.c_str()))
-                    DeleteFileA(path.c_str());
-            } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveTree(path + "\\");
-            } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
-            }
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -100,20 +62,4 @@ std::string BinDir() {
 
 bool CopyDeliverable(const std::string& name, const std::string& toDir) {
     return CopyFileA((BinDir() + name).c_str(), (toDir + name).c_str(), FALSE) != FALSE;
-}
-
-std::string Md5Hex(const std::string& bytes) {
-    hash_state md;
-    unsigned char digest[16];
-    md5_init(&md);
-    md5_process(&md, reinterpret_cast<const unsigned char*>(bytes.data()),
-                static_cast<unsigned long>(bytes.size()));
-    md5_done(&md, digest);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
 }

@@ -1,14 +1,12 @@
-// Files and folders for Win32 tests: fresh folders under the temporary folder, whole-file
-// reads and writes, and the paths of the built deliverables.
+// Files and folders for Win32 tests: whole-file reads and writes, listings, and the paths
+// of the built deliverables. Folders come from TempDir, digests from Md5Hex.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// A new empty folder (ends in a backslash) below the temporary folder; an old one of the
-// same name is removed first.
-std::string FreshTempDir(const std::string& name);
-void RemoveTree(const std::string& dir); // links below are removed, never entered
+#include "Md5Hex.h"
+#include "TempDir.h"
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool ReadWholeFile(const std::string& path, std::string& bytes);
@@ -18,6 +16,3 @@ std::vector<std::string> ListFiles(const std::string& dir); // names, recursivel
 // The folder of the built Windows programs, ending in a backslash.
 std::string BinDir();
 bool CopyDeliverable(const std::string& name, const std::string& toDir);
-
-// Upper-case hexadecimal MD5 of a byte string.
-std::string Md5Hex(const std::string& bytes);

@@ -11,7 +11,6 @@
 namespace {
 
 using listtest::Bytes;
-using listtest::ScratchDir;
 namespace fs = std::filesystem;
 
 constexpr const char* kPhrase = "Quartz Lanterns";
@@ -133,7 +132,7 @@ TEST_P(KeystreamTest, MatchesCounterBlocks) {
     ASSERT_TRUE(DecryptListMemory(file.data(), file.size(), plain.data(), plain.size(), kPhrase));
     EXPECT_EQ(Bytes(file.size(), 0), plain);
 
-    ScratchDir dir(c.name);
+    TempDir dir(c.name);
     const fs::path path = dir.path() / "KVR.S";
     listtest::WriteBytes(path, file);
     ASSERT_TRUE(DecryptWithGuard(path, static_cast<uint32_t>(file.size()), plain));
@@ -192,7 +191,7 @@ TEST_P(DecryptFileTest, Decrypts) {
     const FileCase& c = GetParam();
     const Bytes text = c.content == Content::Encrypted ? Text(c.textLength) : Bytes();
     const Bytes file = c.content == Content::Encrypted ? Encrypt(kIv, text) : c.raw;
-    ScratchDir dir(c.name);
+    TempDir dir(c.name);
     const fs::path path = dir.path() / "KVR.S";
     if (c.content != Content::None)
         listtest::WriteBytes(path, file);
@@ -297,7 +296,7 @@ TEST_P(UnregisteredTest, Fails) {
         ASSERT_EQ(CRYPT_OK, unregister_cipher(&saferp_desc));
     else
         ASSERT_EQ(CRYPT_OK, unregister_hash(&sha256_desc));
-    ScratchDir dir(GetParam().name);
+    TempDir dir(GetParam().name);
     const fs::path path = dir.path() / "KVR.S";
     listtest::WriteBytes(path, file);
     Bytes plain;

@@ -23,7 +23,6 @@ using listtest::Files;
 using listtest::MakeFiles;
 using listtest::ReadBytes;
 using listtest::RunTool;
-using listtest::ScratchDir;
 using listtest::ToBytes;
 using listtest::ToolRun;
 using listtest::WriteBytes;
@@ -92,7 +91,7 @@ class SignedRelease {
     }
 
   private:
-    ScratchDir dir_;
+    TempDir dir_;
 };
 
 enum class Tamper {
@@ -410,7 +409,7 @@ TEST_F(ListSignToolFiles, BadReleaseAndValidDaysAreUsageErrors) {
 }
 
 TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
-    ScratchDir dir("Keygen");
+    TempDir dir("Keygen");
     const fs::path keys = dir.path() / "new" / "keys";
     const ToolRun first = RunTool({"keygen", "-o", keys.string()}, dir.path());
     ASSERT_EQ(0, first.code) << first.err;
@@ -518,7 +517,7 @@ TEST_F(ListSignToolFiles, ReleaseNumberAsGiven) {
 }
 
 TEST_F(ListSignToolFiles, UnsignedPackWritesNoManifest) {
-    ScratchDir dir("Unsigned");
+    TempDir dir("Unsigned");
     MakeFiles(dir.path() / "release", kRelease);
     const fs::path list = dir.path() / "release" / "KVR.S";
     ASSERT_EQ(
@@ -528,7 +527,7 @@ TEST_F(ListSignToolFiles, UnsignedPackWritesNoManifest) {
 }
 
 TEST_F(ListSignToolFiles, HelpNamesTheSigningExitCodes) {
-    ScratchDir dir("Help");
+    TempDir dir("Help");
     const ToolRun r = RunTool({"--help"}, dir.path());
     EXPECT_EQ(0, r.code);
     for (const char* code : {"  6  ", "  7  ", "  8  ", "  9  ", " 10  "})

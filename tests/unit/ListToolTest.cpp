@@ -18,7 +18,6 @@ using listtest::kDirLink;
 using listtest::kFifo;
 using listtest::MakeFiles;
 using listtest::RunTool;
-using listtest::ScratchDir;
 using listtest::Substitute;
 using listtest::ToolRun;
 namespace fs = std::filesystem;
@@ -890,7 +889,7 @@ class ListToolTest : public testing::TestWithParam<ToolCase> {
 
 TEST_P(ListToolTest, Runs) {
     const ToolCase& c = GetParam();
-    ScratchDir dir(c.name);
+    TempDir dir(c.name);
     const fs::path release = dir.path() / "release";
     const fs::path game = dir.path() / "game";
     const fs::path list = dir.path() / "KVR.S";
@@ -962,7 +961,7 @@ Bytes PlainText(const Bytes& file) {
 }
 
 TEST_F(ListToolFiles, TwoPacksDifferOnlyInIv) {
-    ScratchDir dir("TwoPacks");
+    TempDir dir("TwoPacks");
     MakeFiles(dir.path() / "release", kRelease);
     const fs::path first = dir.path() / "first.S";
     const fs::path second = dir.path() / "second.S";
@@ -977,7 +976,7 @@ TEST_F(ListToolFiles, TwoPacksDifferOnlyInIv) {
 }
 
 TEST_F(ListToolFiles, TextIsCrLfLinesWithClosingEmptyLine) {
-    ScratchDir dir("Text");
+    TempDir dir("Text");
     MakeFiles(dir.path() / "release", {{"a.dll", "a"}, {"sub/c.txt", "c"}});
     const fs::path list = dir.path() / "KVR.S";
     ASSERT_EQ(
@@ -991,7 +990,7 @@ TEST_F(ListToolFiles, TextIsCrLfLinesWithClosingEmptyLine) {
 }
 
 TEST_F(ListToolFiles, FailedPackLeavesListAndNoTemporaryFile) {
-    ScratchDir dir("FailedPack");
+    TempDir dir("FailedPack");
     MakeFiles(dir.path() / "release", {{"a.dll", "a"}, {"b,c", "b"}});
     const fs::path list = dir.path() / "KVR.S";
     listtest::WriteBytes(list, listtest::ToBytes("previous"));
@@ -1004,7 +1003,7 @@ TEST_F(ListToolFiles, FailedPackLeavesListAndNoTemporaryFile) {
 }
 
 TEST_F(ListToolFiles, PackReplacesAnExistingList) {
-    ScratchDir dir("Replace");
+    TempDir dir("Replace");
     MakeFiles(dir.path() / "release", {{"a.dll", "a"}});
     const fs::path list = dir.path() / "release" / "KVR.S"; // inside, and left out
     listtest::WriteBytes(list, listtest::ToBytes("previous"));
@@ -1017,7 +1016,7 @@ TEST_F(ListToolFiles, PackReplacesAnExistingList) {
 }
 
 TEST_F(ListToolFiles, HelpNamesEveryExitCode) {
-    ScratchDir dir("Help");
+    TempDir dir("Help");
     const ToolRun r = RunTool({"-h"}, dir.path());
     EXPECT_EQ(0, r.code);
     for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})

@@ -20,8 +20,8 @@ struct AttachCase {
 class AttachTest : public testing::TestWithParam<AttachCase> {};
 
 TEST_P(AttachTest, TracesModuleDirectoryInThreePieces) {
-    const std::string root = FreshTempDir(std::string("attach-") + GetParam().name);
-    std::string dir = root;
+    const TempDir root(std::string("attach-") + GetParam().name);
+    std::string dir = root.str();
     for (size_t start = 0; start < GetParam().subdir.size();) {
         const size_t end = GetParam().subdir.find('\\', start);
         dir += GetParam().subdir.substr(start, end - start + 1);

@@ -8,10 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ScopedHandle.h"
 #include "State.h"
+#include "TempDir.h"
+#include "TestLimits.h"
 #include "WindowProtocol.h"
 #include "http/Download.h"
 #include "http/HttpText.h"
@@ -87,12 +91,9 @@ class DownloadTest : public testing::Test {
     void SetUp() override {
         RegisterCryptoAlgorithms();
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::string("dl_") + info->test_suite_name() + "_" + info->name();
-        for (char& c : dir_) {
-            if (c == '/')
-                c = '_';
-        }
-        CreateDirectoryA(dir_.c_str(), nullptr);
+        folder_ = std::make_unique<TempDir>(std::string("dl-") + info->test_suite_name() + "-" +
+                                            info->name());
+        dir_ = folder_->path().string();
         target_ = dir_ + "\\target.bin";
         temp_ = target_ + ".tmp";
         SetFileAttributesA(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -122,6 +123,7 @@ class DownloadTest : public testing::Test {
     }
 
     LoopbackServer server_;
+    std::unique_ptr<TempDir> folder_;
     ProgressWindow noWindow_{nullptr};
     TransferProgress* progress_ = &noWindow_;
     std::string dir_;
@@ -468,52 +470,125 @@ TEST_F(DownloadTest, TemporaryFileCannotBeCreated) {
     EXPECT_TRUE(window.Ranges().empty());
 }
 
-// ---- bounded waits (each takes its limit: about 10 or 30 seconds) -------------------------
+// ---- bounded waits, against the test bounds (about a second each) --------------------
+// Each bound in pairs: a peer past it fails and leaves the target alone, no earlier than
+// the bound; a peer well inside it succeeds. Upper limits on the time are left to ctest's
+// time-out, since a loaded machine may take longer for anything.
+
+enum class Bound { Header, Read, SpeedFloor, None };
 
 struct SlowRow {
     const char* name;
     std::function<Script()> script;
-    DWORD boundMs; // generous: the limit plus slack for a loaded machine
+    Bound fires;           // None: the download goes through
+    std::string body = {}; // what it places then
 };
+
+unsigned long BoundMs(Bound b) {
+    switch (b) {
+    case Bound::Header:
+        return TestLimits().headerMs;
+    case Bound::Read:
+        return TestLimits().receiveMs;
+    case Bound::SpeedFloor:
+        return TestLimits().lowSpeedWindowMs;
+    case Bound::None:
+        break;
+    }
+    return 0;
+}
 
 std::string SlowRowName(const testing::TestParamInfo<SlowRow>& info) {
     return info.param.name;
 }
 
+constexpr unsigned kWellInsideMs = kTestBoundMs / 3;
+const std::string kSlowBody(3 * 1024, 'd');
+
 const SlowRow kSlowRows[] = {
-    {"StalledHeader", [] { return Script().Stall(); }, 30000},
-    {"HeaderTrickledPastTheLimit",
-     [] { return Script().Drip(HeaderOfSize(300, 5) + "hello", 1, 50); }, 30000},
-    {"StalledBody", [] { return Script().Send(Response200("100", "partial")).Stall(); }, 30000},
+    {"StalledHeader", [] { return Script().Stall(); }, Bound::Header},
+    {"HeaderWellInsideTheBound",
+     [] { return Script().Pause(kWellInsideMs).Send(OkResponse(kHello)); }, Bound::None, kHello},
+    // Every byte comes quickly, the whole header too slowly.
+    {"HeaderTrickledPastTheBound",
+     [] { return Script().Drip(HeaderOfSize(300, 5) + "hello", 1, 10); }, Bound::Header},
+    {"HeaderTrickledInsideTheBound",
+     [] { return Script().Drip(HeaderOfSize(300, 5) + "hello", 30, 10); }, Bound::None, "hello"},
+    {"StalledBody", [] { return Script().Send(Response200("100", "partial")).Stall(); },
+     Bound::Read},
+    {"BodyPausesWellInsideTheBound",
+     [] {
+         return Script()
+             .Send(Response200("100", "partial"))
+             .Pause(kWellInsideMs)
+             .Send(std::string(93, 'p'));
+     },
+     Bound::None, "partial" + std::string(93, 'p')},
+    // Ten bytes a second against a floor of a kilobyte a second; no read waits long.
     {"BodyDrippedBelowTheSpeedFloor",
      [] {
-         const std::string r = Response200("1000", std::string(1000, 'd'));
-         return Script().Send(HeadOf(r)).Drip(r.substr(HeadOf(r).size()), 1, 5000);
+         const std::string r = Response200(std::to_string(kSlowBody.size()), kSlowBody);
+         return Script().Send(HeadOf(r)).Drip(kSlowBody, 1, 100);
      },
-     90000},
+     Bound::SpeedFloor},
+    // 2.5 kilobytes a second, over more than one window of the floor.
+    {"BodyDrippedAboveTheSpeedFloor",
+     [] {
+         const std::string r = Response200(std::to_string(kSlowBody.size()), kSlowBody);
+         return Script().Send(HeadOf(r)).Drip(kSlowBody, 512, 200);
+     },
+     Bound::None, kSlowBody},
 };
 
 class BoundedWaitTest : public DownloadTest, public testing::WithParamInterface<SlowRow> {};
 
-TEST_P(BoundedWaitTest, EndsWithFailureInTime) {
-    server_.QueueScript(GetParam().script());
+TEST_P(BoundedWaitTest, FiresAtItsBoundAndNotBefore) {
+    const SlowRow& row = GetParam();
+    server_.QueueScript(row.script());
     const DWORD start = GetTickCount();
-    EXPECT_EQ(DownloadResult::Failed, Download(server_.Url("/file")));
-    EXPECT_LT(GetTickCount() - start, GetParam().boundMs);
+    const DownloadResult result = DownloadFile(server_.Url("/file").c_str(), target_.c_str(),
+                                               nullptr, *progress_, TestLimits());
+    const DWORD elapsed = GetTickCount() - start;
+    if (row.fires == Bound::None) {
+        EXPECT_EQ(DownloadResult::Ok, result);
+        ExpectPlaced(row.body);
+        return;
+    }
+    EXPECT_EQ(DownloadResult::Failed, result);
     ExpectUntouched();
+    // Not early: a tenth of margin for the timer's grain.
+    EXPECT_GE(elapsed, BoundMs(row.fires) * 9 / 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BoundedWaitTest, testing::ValuesIn(kSlowRows), SlowRowName);
+
+// A connect that is never answered ends at the connect bound; the loopback server answers
+// the same request inside it.
+TEST_F(DownloadTest, UnansweredConnectFiresAtItsBoundAndNotBefore) {
+    loopback::UnansweredPort stuck;
+    ASSERT_NE(0, stuck.Port());
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(DownloadResult::Failed,
+              DownloadFile(("http://127.0.0.1:" + std::to_string(stuck.Port()) + "/file").c_str(),
+                           target_.c_str(), nullptr, *progress_, TestLimits()));
+    EXPECT_GE(GetTickCount() - start, TestLimits().connectMs * 9 / 10);
+    ExpectUntouched();
+
+    Queue(server_, OkResponse(kHello));
+    EXPECT_EQ(DownloadResult::Ok, DownloadFile(server_.Url("/file").c_str(), target_.c_str(),
+                                               nullptr, *progress_, TestLimits()));
+    ExpectPlaced(kHello);
+}
 
 // ---- placement -------------------------------------------------------------------------
 
 TEST_F(DownloadTest, TargetHeldOpenWithoutSharingKeepsItsBytes) {
     Queue(server_, OkResponse(kHello));
-    const HANDLE held = CreateFileA(target_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    ScopedHandle held(CreateFileA(target_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
     const DownloadResult result = Download(server_.Url("/file"));
-    CloseHandle(held);
+    held.reset();
     EXPECT_EQ(DownloadResult::Failed, result);
     ExpectUntouched();
 }

@@ -39,21 +39,21 @@ const Bytes kPayload = TextBytes("payload\0with a NUL" + std::string(70000, 'z')
 
 class PrivateFolderTest : public ::testing::Test {
   protected:
-    std::vector<std::string> Entries() const { return FolderEntries(parent_.path()); }
-    TempFolder parent_{"private"};
+    std::vector<std::string> Entries() const { return FolderEntries(parent_.str()); }
+    TempDir parent_{"private"};
 };
 
 TEST_F(PrivateFolderTest, IsAFreshFolderOfTheUserAlone) {
     PrivateFolder folder;
-    ASSERT_TRUE(folder.Create(parent_.path(), "t-"));
+    ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
     const std::string& path = folder.Path();
-    ASSERT_EQ(path.size(), parent_.path().size() + 2 + PrivateFolder::kRandomDigits + 1);
-    EXPECT_EQ(path.compare(0, parent_.path().size() + 2, parent_.path() + "t-"), 0);
+    ASSERT_EQ(path.size(), parent_.str().size() + 2 + PrivateFolder::kRandomDigits + 1);
+    EXPECT_EQ(path.compare(0, parent_.str().size() + 2, parent_.str() + "t-"), 0);
     EXPECT_EQ(path.back(), '\\');
     EXPECT_TRUE(FileExists(path));
     EXPECT_TRUE(OwnerOnly(path));
     PrivateFolder other;
-    ASSERT_TRUE(other.Create(parent_.path(), "t-"));
+    ASSERT_TRUE(other.Create(parent_.str(), "t-"));
     EXPECT_NE(other.Path(), path);
 }
 
@@ -77,7 +77,7 @@ TEST_P(NameTaken, TheNextNameIsTakenAndTheFirstLeftAlone) {
     UseSequence({1, 2});
     {
         PrivateFolder folder;
-        ASSERT_TRUE(folder.Create(parent_.path(), "t-", FromSequence));
+        ASSERT_TRUE(folder.Create(parent_.str(), "t-", FromSequence));
         EXPECT_EQ(folder.Path(), parent_ / NameFor("t-", 2) + "\\");
     }
     if (GetParam().taken == Taken::Folder)
@@ -103,7 +103,7 @@ TEST_F(PrivateFolderTest, GivesUpWhenEveryNameTriedIsTaken) {
     names.push_back(999); // never reached
     UseSequence(names);
     PrivateFolder folder;
-    EXPECT_FALSE(folder.Create(parent_.path(), "t-", FromSequence));
+    EXPECT_FALSE(folder.Create(parent_.str(), "t-", FromSequence));
     EXPECT_FALSE(folder.Created());
     EXPECT_EQ(Entries().size(), size_t{PrivateFolder::kNameAttempts});
     EXPECT_FALSE(FileExists(parent_ / NameFor("t-", 999)));
@@ -112,7 +112,7 @@ TEST_F(PrivateFolderTest, GivesUpWhenEveryNameTriedIsTaken) {
 TEST_F(PrivateFolderTest, RefusesAParentTooLongForAnyFileInIt) {
     // With the name and its backslash, one character short of room for a file name.
     const size_t room = PrivateFolder::kPathCapacity - 2 - 2 - PrivateFolder::kRandomDigits;
-    std::string parent = parent_.path();
+    std::string parent = parent_.str();
     parent += std::string(room - parent.size() - 1, 'p');
     ASSERT_TRUE(CreateDirectoryA(parent.c_str(), nullptr));
     parent += "\\";
@@ -126,7 +126,7 @@ TEST_F(PrivateFolderTest, RefusesAParentTooLongForAnyFileInIt) {
 TEST_F(PrivateFolderTest, AddedFilesAreWholeHeldAndTheUsersAlone) {
     PrivateFolder folder;
     EXPECT_FALSE(folder.AddFile("early.bin", kPayload.data(), kPayload.size())) << "no folder yet";
-    ASSERT_TRUE(folder.Create(parent_.path(), "t-"));
+    ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
     ASSERT_TRUE(folder.AddFile("a.bin", kPayload.data(), kPayload.size()));
     ASSERT_TRUE(folder.AddFile("empty.bin", nullptr, 0));
     const std::string a = folder.Path() + "a.bin";
@@ -139,20 +139,20 @@ TEST_F(PrivateFolderTest, AddedFilesAreWholeHeldAndTheUsersAlone) {
     EXPECT_FALSE(folder.AddFile("a.bin", "other", 5));
     EXPECT_TRUE(ReadAll(a) == kPayload);
 
-    Handle writer(CreateFileA(a.c_str(), GENERIC_WRITE,
+    ScopedHandle writer(CreateFileA(a.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer);
     EXPECT_FALSE(DeleteFileA(a.c_str()));
     EXPECT_FALSE(MoveFileA(a.c_str(), (folder.Path() + "b.bin").c_str()));
-    Handle reader(
+    ScopedHandle reader(
         CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(reader);
 }
 
 TEST_F(PrivateFolderTest, AFileNameBeyondThePathCapacityIsRefused) {
     PrivateFolder folder;
-    ASSERT_TRUE(folder.Create(parent_.path(), "t-"));
+    ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
     const std::string longest(PrivateFolder::kPathCapacity - 1 - folder.Path().size(), 'n');
     EXPECT_FALSE(folder.AddFile(longest + "n", "x", 1));
     EXPECT_TRUE(FolderEntries(folder.Path()).empty());
@@ -161,7 +161,7 @@ TEST_F(PrivateFolderTest, AFileNameBeyondThePathCapacityIsRefused) {
 
 TEST_F(PrivateFolderTest, RemoveTakesEverythingInItAlong) {
     PrivateFolder folder;
-    ASSERT_TRUE(folder.Create(parent_.path(), "t-"));
+    ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
     ASSERT_TRUE(folder.AddFile("held.bin", kPayload.data(), kPayload.size()));
     ASSERT_TRUE(WriteAll(folder.Path() + "planted.dll", TextBytes("MZ")));
     ASSERT_TRUE(CreateDirectoryA((folder.Path() + "empty").c_str(), nullptr));
@@ -177,10 +177,10 @@ TEST_F(PrivateFolderTest, AFileInUseKeepsTheFolder) {
     std::string path;
     {
         PrivateFolder folder;
-        ASSERT_TRUE(folder.Create(parent_.path(), "t-"));
+        ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
         path = folder.Path();
         ASSERT_TRUE(WriteAll(path + "busy.bin", TextBytes("busy")));
-        Handle busy(CreateFileA((path + "busy.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        ScopedHandle busy(CreateFileA((path + "busy.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(busy);
         EXPECT_FALSE(folder.Remove());
@@ -193,7 +193,7 @@ TEST_F(PrivateFolderTest, AMovedFolderIsRemovedOnceByItsNewOwner) {
     PrivateFolder target;
     {
         PrivateFolder folder;
-        ASSERT_TRUE(folder.Create(parent_.path(), "t-"));
+        ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
         ASSERT_TRUE(folder.AddFile("a.bin", "a", 1));
         path = folder.Path();
         target = std::move(folder);
@@ -201,7 +201,7 @@ TEST_F(PrivateFolderTest, AMovedFolderIsRemovedOnceByItsNewOwner) {
     }
     EXPECT_TRUE(FileExists(path + "a.bin")) << "the moved-from folder removed nothing";
     PrivateFolder other;
-    ASSERT_TRUE(other.Create(parent_.path(), "t-"));
+    ASSERT_TRUE(other.Create(parent_.str(), "t-"));
     const std::string otherPath = other.Path();
     target = std::move(other); // lets go of the first
     EXPECT_FALSE(FileExists(path));

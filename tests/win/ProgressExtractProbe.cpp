@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "ScopedHandle.h"
 #include "State.h"
 #include "progress/ProgressWindow.h"
 
@@ -19,11 +20,10 @@ int main(int argc, char** argv) {
     ProgressLaunch launch;
     const bool created = ExtractProgressWindow(launch);
     const char* text = created ? "created" : "failed";
-    HANDLE result = CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (result != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(result, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
-        CloseHandle(result);
-    }
+    const ScopedHandle result(
+        CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    if (result)
+        WriteFile(result.get(), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
     return created ? 0 : 1;
 }

@@ -50,11 +50,11 @@ inline std::string SidText(PSID sid) {
 }
 
 inline std::string CurrentUserSid() {
-    Handle token;
+    ScopedHandle token;
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
         return std::string();
-    token = Handle(raw);
+    token = ScopedHandle(raw);
     alignas(TOKEN_USER) unsigned char buffer[256];
     DWORD needed = 0;
     if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &needed))

@@ -40,7 +40,7 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 }
 
 std::string ProcessImage(HWND window) {
-    Handle process(
+    ScopedHandle process(
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ProcessOf(window)));
     char image[MAX_PATH] = {};
     if (process)
@@ -106,7 +106,7 @@ class LibrarySide : public ::testing::Test {
         splash_ = ReadAll(ShippedSplash());
         ASSERT_FALSE(splash_.empty());
         ASSERT_TRUE(WriteAll(module_ / "Splash.Jpg", splash_));
-        state_.Enter(temp_.path(), module_.path());
+        state_.Enter(temp_.str(), module_.str());
     }
     void TearDown() override {
         StopProgressPrograms();
@@ -116,9 +116,9 @@ class LibrarySide : public ::testing::Test {
     std::string OldProgramPath() const { return temp_ / kProgramName; }
     std::string OldSplashPath() const { return temp_ / kSplashName; }
 
-    TempFolder temp_{"temp"};
-    TempFolder module_{"module"};
-    TempFolder other_{"other"}; // outside the temporary folder the library is given
+    TempDir temp_{"progress-temp"};
+    TempDir module_{"progress-module"};
+    TempDir other_{"progress-other"}; // outside the temporary folder the library is given
     LibraryState state_;
     Bytes program_;
     Bytes splash_;
@@ -187,7 +187,7 @@ TEST_P(Extract, WritesIntoAFreshPrivateFolderAndCleansUp) {
     ProgressLaunch launch;
     ASSERT_TRUE(ExtractProgressWindow(launch));
     const std::string folder = launch.Folder();
-    EXPECT_TRUE(IsPrivateFolderIn(temp_.path(), folder)) << folder;
+    EXPECT_TRUE(IsPrivateFolderIn(temp_.str(), folder)) << folder;
     EXPECT_EQ(launch.ProgramPath(), folder + kProgramName);
     EXPECT_EQ(Sorted(FolderEntries(folder)), Sorted({kProgramName, kSplashName}));
     EXPECT_TRUE(ReadAll(folder + kProgramName) == program_);
@@ -200,7 +200,7 @@ TEST_P(Extract, WritesIntoAFreshPrivateFolderAndCleansUp) {
 
     CloseProgressWindow(launch);
     EXPECT_FALSE(FileExists(folder));
-    EXPECT_EQ(Sorted(FolderEntries(temp_.path())), Sorted(planted)) << "only what was planted";
+    EXPECT_EQ(Sorted(FolderEntries(temp_.str())), Sorted(planted)) << "only what was planted";
     if (row.plantProgram) {
         EXPECT_TRUE(ReadAll(OldProgramPath()) == plantedProgram);
     }
@@ -219,7 +219,7 @@ TEST_F(LibrarySide, EveryExtractionHasAFolderOfItsOwn) {
     ASSERT_TRUE(ExtractProgressWindow(first));
     ASSERT_TRUE(ExtractProgressWindow(second));
     EXPECT_NE(first.Folder(), second.Folder());
-    EXPECT_EQ(FolderEntries(temp_.path()).size(), 2u);
+    EXPECT_EQ(FolderEntries(temp_.str()).size(), 2u);
     // Extracting again into the same launch lets go of its first folder.
     const std::string before = first.Folder();
     ASSERT_TRUE(ExtractProgressWindow(first));
@@ -227,7 +227,7 @@ TEST_F(LibrarySide, EveryExtractionHasAFolderOfItsOwn) {
     EXPECT_FALSE(FileExists(before));
     CloseProgressWindow(first);
     CloseProgressWindow(second);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,7 +262,7 @@ bool TryChange(Attempt attempt, const std::string& folder, const std::string& el
     const std::string splash = folder + kSplashName;
     const std::string bare = folder.substr(0, folder.size() - 1);
     const auto openForWriting = [](const std::string& path) {
-        Handle file(CreateFileA(path.c_str(), GENERIC_WRITE,
+        ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr));
         return static_cast<bool>(file);
@@ -296,11 +296,11 @@ class HeldFiles : public LibrarySide, public ::testing::WithParamInterface<HeldR
 TEST_P(HeldFiles, NobodyChangesThemBeforeTheClose) {
     ProgressLaunch launch;
     ASSERT_TRUE(ExtractProgressWindow(launch));
-    EXPECT_FALSE(TryChange(GetParam().attempt, launch.Folder(), other_.path()));
+    EXPECT_FALSE(TryChange(GetParam().attempt, launch.Folder(), other_.str()));
     EXPECT_TRUE(ReadAll(launch.Folder() + kProgramName) == program_);
     EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
     // The system and the program still read them.
-    Handle reader(CreateFileA((launch.Folder() + kProgramName).c_str(), GENERIC_READ,
+    ScopedHandle reader(CreateFileA((launch.Folder() + kProgramName).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                               nullptr));
     EXPECT_TRUE(reader);
@@ -320,26 +320,26 @@ TEST_F(LibrarySide, MissingResourceWritesNothing) {
     EXPECT_FALSE(ExtractProgressWindow(launch));
     EXPECT_TRUE(launch.Folder().empty());
     EXPECT_TRUE(launch.ProgramPath().empty());
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 TEST_F(LibrarySide, UnavailableTempFolderWritesNothing) {
     // Longer than any path the call can give back.
-    state_.SetTemp(temp_.path() + std::string(300, 'q'));
+    state_.SetTemp(temp_.str() + std::string(300, 'q'));
     ProgressLaunch launch;
     EXPECT_FALSE(ExtractProgressWindow(launch));
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 // A temporary folder whose path, with its backslash, has exactly `length` characters.
 class SizedTempFolder {
   public:
-    SizedTempFolder(const TempFolder& base, size_t length) {
-        const size_t pad = length - base.path().size() - 1;
-        path_ = base.path() + std::string(pad, 'p') + "\\";
+    SizedTempFolder(const TempDir& base, size_t length) {
+        const size_t pad = length - base.str().size() - 1;
+        path_ = base.str() + std::string(pad, 'p') + "\\";
         CreateDirectoryA(path_.c_str(), nullptr);
     }
-    ~SizedTempFolder() { TempFolder::RemoveBelow(path_); }
+    ~SizedTempFolder() { RemoveTree(path_); }
     const std::string& path() const { return path_; }
 
   private:
@@ -397,13 +397,11 @@ std::string RunProbe(int limitBlocks, const std::string& temp, const std::string
     std::string command = "/bin/sh -c \"" + limit +
                           "exec '" RENOVIX_WINE_RUN "' '" RENOVIX_EXTRACT_PROBE "' '" + temp +
                           "' '" + module + "' '" + resultFile + "'\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info))
+    ChildProcess shell;
+    ChildOptions options;
+    options.captureOutput = false;
+    if (!shell.Start(command, options))
         return "not started";
-    Handle process(info.hProcess), thread(info.hThread);
     const auto start = Clock::now();
     for (;;) {
         const Bytes result = ReadAll(resultFile);
@@ -425,16 +423,16 @@ TEST_F(LibrarySide, ShortWriteLeavesNothingBehind) {
     ASSERT_LT(splash_.size(), size_t{kLimitBlocks} * 512);
     const std::string resultFile = other_ / "result.txt";
 
-    EXPECT_EQ(RunProbe(kLimitBlocks, temp_.path(), module_.path(), resultFile), "failed");
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_EQ(RunProbe(kLimitBlocks, temp_.str(), module_.str(), resultFile), "failed");
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 
     // The same probe without the limit creates the file: the limit made the difference.
     // Its launch ends with the probe and takes the folder along.
-    EXPECT_EQ(RunProbe(0, temp_.path(), module_.path(), resultFile), "created");
+    EXPECT_EQ(RunProbe(0, temp_.str(), module_.str(), resultFile), "created");
     const auto start = Clock::now();
-    while (!FolderEntries(temp_.path()).empty() && MillisecondsSince(start) < kExitWaitMs)
+    while (!FolderEntries(temp_.str()).empty() && MillisecondsSince(start) < kExitWaitMs)
         Sleep(20);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -449,7 +447,7 @@ TEST_F(LibrarySide, LaunchTakesTheWindowOfItsOwnProgram) {
     EXPECT_EQ(g_progressWindow, window);
     EXPECT_EQ(ProcessOf(window), launch.ProcessId());
     EXPECT_EQ(Lower(ProcessImage(window)), Lower(launch.ProgramPath()));
-    EXPECT_TRUE(IsPrivateFolderIn(temp_.path(), launch.Folder()));
+    EXPECT_TRUE(IsPrivateFolderIn(temp_.str(), launch.Folder()));
     EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
     // The program took the event it was given, not the fixed one.
     EXPECT_NE(launch.ExitEventName(), RENOVIX_UI_EXIT_EVENT);
@@ -480,9 +478,9 @@ TEST_F(LibrarySide, CloseEndsTheProgramAndLeavesNothingBehind) {
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(launch.Window(), nullptr);
     EXPECT_FALSE(FileExists(folder));
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
     CloseProgressWindow(launch); // again: nothing more happens
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 TEST_F(LibrarySide, ProgramFileCannotBeRewrittenWhileTheWindowRuns) {
@@ -490,7 +488,7 @@ TEST_F(LibrarySide, ProgramFileCannotBeRewrittenWhileTheWindowRuns) {
     ASSERT_NE(launch.Window(), nullptr);
     for (const Attempt attempt : {Attempt::WriteProgram, Attempt::DeleteProgram,
                                   Attempt::ReplaceProgram, Attempt::RenameFolder}) {
-        EXPECT_FALSE(TryChange(attempt, launch.Folder(), other_.path()))
+        EXPECT_FALSE(TryChange(attempt, launch.Folder(), other_.str()))
             << static_cast<int>(attempt);
     }
     EXPECT_TRUE(ReadAll(launch.ProgramPath()) == program_);
@@ -511,7 +509,7 @@ class ForeignWindow : public LibrarySide, public ::testing::WithParamInterface<F
 
 TEST_P(ForeignWindow, IsNeverDrivenAskedOrClosed) {
     std::unique_ptr<window_double::ProgressWindowDouble> double_;
-    const TempFolder& foreignFolder = other_;
+    const TempDir& foreignFolder = other_;
     ProgramRun bare;
     HWND foreign = nullptr;
     if (GetParam().foreign == Foreign::DoubleOnTop) {
@@ -524,7 +522,7 @@ TEST_P(ForeignWindow, IsNeverDrivenAskedOrClosed) {
     } else {
         // Started without an argument: it holds the fixed exit event.
         ASSERT_TRUE(WriteAll(foreignFolder / kProgramName, program_));
-        ASSERT_TRUE(bare.Start(foreignFolder / kProgramName, foreignFolder.path()));
+        ASSERT_TRUE(bare.Start(foreignFolder / kProgramName, foreignFolder.str()));
         foreign = WaitForProgressWindow(bare.pid());
         ASSERT_NE(foreign, nullptr);
         SendMessageA(GetDlgItem(foreign, IDC_CANCEL), BM_CLICK, 0, 0);
@@ -570,7 +568,7 @@ TEST_P(ForeignWindow, IsNeverDrivenAskedOrClosed) {
         EXPECT_TRUE(bare.Running());
         EXPECT_EQ(ControlText(foreign, IDC_STATUS), "Status");
         EXPECT_EQ(ControlText(foreign, IDC_FILENAME), "Harnwick.sys");
-        Handle fixed(OpenEventA(SYNCHRONIZE, FALSE, RENOVIX_UI_EXIT_EVENT));
+        ScopedHandle fixed(OpenEventA(SYNCHRONIZE, FALSE, RENOVIX_UI_EXIT_EVENT));
         ASSERT_TRUE(fixed);
         EXPECT_EQ(WaitForSingleObject(fixed.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
             << "the fixed exit event was set";
@@ -619,7 +617,7 @@ TEST_F(LibrarySide, TwoLaunchesEachKeepToTheirOwnWindow) {
     EXPECT_TRUE(IsWindow(windowB));
     EXPECT_EQ(ControlText(windowB, IDC_FILENAME), "b.dat");
     CloseProgressWindow(b);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
 // Nothing started: no window, no wait for one, nothing left, and the rest does nothing.
@@ -633,13 +631,13 @@ struct NoStartRow {
 class NothingStarted : public LibrarySide, public ::testing::WithParamInterface<NoStartRow> {};
 
 TEST_P(NothingStarted, TakesNoWindowAndLeavesNothing) {
-    const TempFolder& foreignFolder = other_;
+    const TempDir& foreignFolder = other_;
     ProgramRun foreign;
     HWND foreignWindow = nullptr;
     switch (GetParam().cause) {
     case NoStart::ResourceMissingBesideAForeignWindow:
         ASSERT_TRUE(WriteAll(foreignFolder / kProgramName, program_));
-        ASSERT_TRUE(foreign.Start(foreignFolder / kProgramName, foreignFolder.path()));
+        ASSERT_TRUE(foreign.Start(foreignFolder / kProgramName, foreignFolder.str()));
         foreignWindow = WaitForProgressWindow(foreign.pid());
         ASSERT_NE(foreignWindow, nullptr);
         g_moduleHandle = GetModuleHandleA("kernel32.dll");
@@ -648,7 +646,7 @@ TEST_P(NothingStarted, TakesNoWindowAndLeavesNothing) {
         g_moduleHandle = GetModuleHandleA("kernel32.dll");
         break;
     case NoStart::TempUnusable:
-        state_.SetTemp(temp_.path() + std::string(300, 'q'));
+        state_.SetTemp(temp_.str() + std::string(300, 'q'));
         break;
     }
     g_progressWindow = GetDesktopWindow();
@@ -663,7 +661,7 @@ TEST_P(NothingStarted, TakesNoWindowAndLeavesNothing) {
         EXPECT_FALSE(progress.CancelRequested());
     }
     CloseProgressWindow(launch);
-    EXPECT_TRUE(FolderEntries(temp_.path()).empty());
+    EXPECT_TRUE(FolderEntries(temp_.str()).empty());
     if (foreignWindow != nullptr) {
         EXPECT_TRUE(foreign.Running());
         EXPECT_EQ(ControlText(foreignWindow, IDC_STATUS), "Status");
@@ -695,7 +693,7 @@ TEST_F(LibrarySide, PlantedFilesAreNeitherRunNorLoaded) {
               Lower(SystemFolder() + "\\comctl32.dll"));
     EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
     CloseProgressWindow(launch);
-    EXPECT_EQ(Sorted(FolderEntries(temp_.path())),
+    EXPECT_EQ(Sorted(FolderEntries(temp_.str())),
               Sorted({kProgramName, "comctl32.dll", kSplashName}))
         << "no marker: nothing planted ran or was loaded";
 }
@@ -735,7 +733,7 @@ class StatusTexts : public LibrarySide, public ::testing::WithParamInterface<siz
     void SetUp() override {
         LibrarySide::SetUp();
         ASSERT_TRUE(WriteAll(OldProgramPath(), program_));
-        ASSERT_TRUE(run_.Start(OldProgramPath(), temp_.path()));
+        ASSERT_TRUE(run_.Start(OldProgramPath(), temp_.str()));
         window_ = WaitForProgressWindow(run_.pid());
         ASSERT_NE(window_, nullptr);
     }

@@ -58,7 +58,7 @@ class PlantedControls : public ::testing::Test {
         ASSERT_EQ(FindProgressWindow(), nullptr) << "a progress window is already up";
         ASSERT_TRUE(CopyFileA(Planted().c_str(), (folder_ / "comctl32.dll").c_str(), FALSE));
     }
-    TempFolder folder_{"plant"};
+    TempDir folder_{"plant"};
 };
 
 // The plant works: a program that imports comctl32 takes it. Without this the other case
@@ -80,7 +80,7 @@ TEST_F(PlantedControls, TheWindowProgramLoadsThemFromTheSystemFolder) {
     ASSERT_NE(window, nullptr);
     ProgramRun run;
     ASSERT_TRUE(run.Adopt(ProcessOf(window)));
-    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, run.pid()));
+    ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, run.pid()));
     ASSERT_TRUE(process);
     EXPECT_EQ(Lower(ModulePathIn(process.get(), "comctl32.dll")),
               Lower(SystemFolder() + "\\comctl32.dll"));
@@ -124,7 +124,7 @@ class ProgramCopy : public ::testing::Test {
         ASSERT_EQ(FindProgressWindow(), nullptr) << "a progress window is already up";
         ASSERT_TRUE(CopyFileA(BuiltProgram().c_str(), (folder_ / "RenovixUI.exe").c_str(), FALSE));
     }
-    TempFolder folder_{"event"};
+    TempDir folder_{"event"};
 };
 
 class ExitEvent : public ProgramCopy, public ::testing::WithParamInterface<size_t> {};
@@ -132,13 +132,13 @@ class ExitEvent : public ProgramCopy, public ::testing::WithParamInterface<size_
 TEST_P(ExitEvent, IsTheOneNamedOrTheFixedOne) {
     const EventRow& row = EventRows()[GetParam()];
     ProgramRun run;
-    ASSERT_TRUE(run.Start(folder_ / "RenovixUI.exe", folder_.path(), row.arguments));
+    ASSERT_TRUE(run.Start(folder_ / "RenovixUI.exe", folder_.str(), row.arguments));
     ASSERT_NE(WaitForProgressWindow(run.pid()), nullptr);
     EXPECT_TRUE(EventExists(row.event));
     if (row.event != kFixed) {
         EXPECT_FALSE(EventExists(kFixed));
     }
-    Handle event(OpenEventA(EVENT_MODIFY_STATE, FALSE, row.event.c_str()));
+    ScopedHandle event(OpenEventA(EVENT_MODIFY_STATE, FALSE, row.event.c_str()));
     ASSERT_TRUE(event);
     ASSERT_TRUE(SetEvent(event.get()));
     EXPECT_TRUE(run.WaitExit());
@@ -153,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ExitEvent, ::testing::Range<size_t>(0, Event
 // The library makes the event before it starts the program: set already, it ends the
 // program as soon as the program has it.
 TEST_F(ProgramCopy, AnEventSetBeforeTheStartEndsTheProgramAtOnce) {
-    Handle event(CreateEventA(nullptr, TRUE, TRUE, kGiven.c_str()));
+    ScopedHandle event(CreateEventA(nullptr, TRUE, TRUE, kGiven.c_str()));
     ASSERT_TRUE(event);
     ProgramRun run;
-    ASSERT_TRUE(run.Start(folder_ / "RenovixUI.exe", folder_.path(), "\"" + kGiven + "\""));
+    ASSERT_TRUE(run.Start(folder_ / "RenovixUI.exe", folder_.str(), "\"" + kGiven + "\""));
     EXPECT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0u);
 }

@@ -1,5 +1,5 @@
-// Helpers for the progress window tests: private folders, files, the program's process and
-// its window, all seen from outside as the library sees them.
+// Helpers for the progress window tests: files, the program's process and its window, all
+// seen from outside as the library sees them.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
+#include "ScopedHandle.h"
+#include "TestFiles.h"
 #include "WindowProtocol.h"
 
 namespace progress_test {
@@ -29,33 +32,6 @@ using Clock = std::chrono::steady_clock;
 inline long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-    Handle& operator=(Handle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            h_ = other.h_;
-            other.h_ = nullptr;
-        }
-        return *this;
-    }
-    ~Handle() { reset(); }
-    explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-    void reset() {
-        if (*this)
-            CloseHandle(h_);
-        h_ = nullptr;
-    }
-
-  private:
-    HANDLE h_;
-};
 
 // Backslashes for paths handed in by the build with forward slashes.
 inline std::string WindowsPath(std::string path) {
@@ -72,9 +48,6 @@ inline std::string Lower(std::string text) {
     return text;
 }
 
-inline std::string BinDir() {
-    return WindowsPath(RENOVIX_BIN_DIR) + "\\";
-}
 inline std::string BuiltProgram() {
     return BinDir() + "RenovixUI.exe";
 }
@@ -84,13 +57,9 @@ inline std::string ShippedSplash() {
 }
 #endif
 
-inline bool FileExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 inline Bytes ReadAll(const std::string& path) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr));
+    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
     Bytes bytes;
     if (!file)
         return bytes;
@@ -103,7 +72,8 @@ inline Bytes ReadAll(const std::string& path) {
 }
 
 inline bool WriteAll(const std::string& path, const Bytes& bytes) {
-    Handle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ScopedHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!file)
         return false;
     DWORD written = 0;
@@ -115,43 +85,6 @@ inline bool WriteAll(const std::string& path, const Bytes& bytes) {
 inline Bytes TextBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
-
-// A fresh folder under the real temporary folder; emptied and removed at the end.
-class TempFolder {
-  public:
-    explicit TempFolder(const std::string& tag, const std::string& suffix = std::string()) {
-        char base[MAX_PATH] = {};
-        GetTempPathA(MAX_PATH, base);
-        static unsigned counter = 0;
-        path_ = std::string(base) + "renovix-" + tag + "-" + std::to_string(GetCurrentProcessId()) +
-                "-" + std::to_string(++counter) + suffix + "\\";
-        CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() { RemoveBelow(path_); }
-    // Empties `folder` (ending in a backslash), folders in it included, and removes it.
-    static void RemoveBelow(const std::string& folder) {
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = found.cFileName;
-                if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileA((folder + name).c_str());
-                else if (name != "." && name != "..")
-                    RemoveBelow(folder + name + "\\");
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryA(folder.c_str());
-    }
-    const std::string& path() const { return path_; } // ends in a backslash
-    std::string operator/(const std::string& name) const { return path_ + name; }
-
-  private:
-    std::string path_;
-};
 
 inline std::string WindowText(HWND window) {
     char text[kTextCapacity] = {};
@@ -212,56 +145,31 @@ inline HWND WaitForProgressWindow(DWORD pid, DWORD timeoutMs = kWindowWaitMs) {
 
 // Sets the exit event if some program holds it; true when it was there.
 inline bool SignalExitEvent() {
-    Handle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, RENOVIX_UI_EXIT_EVENT));
+    ScopedHandle event(OpenEventA(EVENT_ALL_ACCESS, FALSE, RENOVIX_UI_EXIT_EVENT));
     return event && SetEvent(event.get());
 }
 
 // A copy of the built program in a folder of its own, started as the library would.
 class ProgramRun {
   public:
-    ProgramRun() = default;
-    ProgramRun(const ProgramRun&) = delete;
-    ProgramRun& operator=(const ProgramRun&) = delete;
-    ~ProgramRun() { Stop(); }
-
     bool Start(const std::string& programPath, const std::string& folder,
                const std::string& arguments = std::string()) {
-        std::string commandLine = "\"" + programPath + "\"";
+        ChildOptions options;
+        options.workingDirectory = folder;
+        options.captureOutput = false;
+        std::string commandLine = QuoteArg(programPath);
         if (!arguments.empty())
             commandLine += " " + arguments;
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (!CreateProcessA(programPath.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                            nullptr, folder.c_str(), &startup, &info))
-            return false;
-        CloseHandle(info.hThread);
-        process_ = Handle(info.hProcess);
-        pid_ = info.dwProcessId;
-        return true;
+        return child_.Start(commandLine, options);
     }
-
     // Takes over a process the library started, so that the test ends it.
-    bool Adopt(DWORD pid) {
-        process_ = Handle(
-            OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid));
-        pid_ = pid;
-        return static_cast<bool>(process_);
-    }
+    bool Adopt(DWORD pid) { return child_.Adopt(pid); }
 
-    DWORD pid() const { return pid_; }
-    HANDLE process() const { return process_.get(); }
-    bool Running() const {
-        return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
-    }
-    bool WaitExit(DWORD timeoutMs = kExitWaitMs) const {
-        return process_ && WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
-    }
-    DWORD ExitCode() const {
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(process_.get(), &code);
-        return code;
-    }
+    DWORD pid() const { return child_.Pid(); }
+    HANDLE process() const { return child_.Process(); }
+    bool Running() const { return child_.Running(); }
+    bool WaitExit(DWORD timeoutMs = kExitWaitMs) { return child_.Wait(timeoutMs); }
+    DWORD ExitCode() const { return child_.ExitCode(); }
 
     // Ends the program the way the library does, and by force if it does not go.
     void Stop() {
@@ -269,13 +177,12 @@ class ProgramRun {
             return;
         SignalExitEvent();
         if (!WaitExit())
-            TerminateProcess(process_.get(), 1);
-        WaitExit();
+            child_.Kill();
     }
+    ~ProgramRun() { Stop(); }
 
   private:
-    Handle process_;
-    DWORD pid_ = 0;
+    ChildProcess child_;
 };
 
 // The names in a folder (ending in a backslash), without "." and "..".
@@ -325,7 +232,7 @@ class KeepOnTop {
 };
 
 inline bool EventExists(const std::string& name) {
-    Handle event(OpenEventA(SYNCHRONIZE, FALSE, name.c_str()));
+    ScopedHandle event(OpenEventA(SYNCHRONIZE, FALSE, name.c_str()));
     return static_cast<bool>(event);
 }
 

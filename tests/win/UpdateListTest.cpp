@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "ListCrypt.h"
 #include "ListTestSupport.h"
 #include "Manifest.h"
@@ -17,7 +18,6 @@
 namespace {
 
 using listtest::Bytes;
-using listtest::ScratchDir;
 namespace fs = std::filesystem;
 using listtest::Entries;
 using listtest::Flatten;
@@ -82,7 +82,7 @@ class ReadUpdateListTest : public testing::TestWithParam<ReadCase>, protected Up
 
 TEST_P(ReadUpdateListTest, Reads) {
     const ReadCase& c = GetParam();
-    ScratchDir dir(c.name);
+    TempDir dir(c.name);
     const fs::path path = dir.path() / "KVR.S";
     switch (c.content) {
     case Content::None:
@@ -107,22 +107,6 @@ TEST_P(ReadUpdateListTest, Reads) {
 INSTANTIATE_TEST_SUITE_P(Table, ReadUpdateListTest, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& i) { return i.param.name; });
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid())
-            CloseHandle(h_);
-    }
-    bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
-
 struct SharingCase {
     const char* name;
     DWORD access; // of the other opener
@@ -143,12 +127,12 @@ class SharingTest : public testing::TestWithParam<SharingCase>, protected Update
 
 TEST_P(SharingTest, OpenElsewhere) {
     const SharingCase& c = GetParam();
-    ScratchDir dir(c.name);
+    TempDir dir(c.name);
     const fs::path path = dir.path() / "KVR.S";
     listtest::WriteBytes(path, EncryptedList("a,1\r\n\r\n"));
-    const Handle other(CreateFileA(path.string().c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(other.valid()) << GetLastError();
+    const ScopedHandle other(CreateFileA(path.string().c_str(), c.access, c.share, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(other) << GetLastError();
     const ListRead read = ReadUpdateList(path.string().c_str());
     EXPECT_EQ(c.ok, read.ok);
     EXPECT_EQ((c.ok ? Entries{{"a", "1"}} : Entries{}), Flatten(read.entries));
@@ -163,7 +147,7 @@ class ListFilesTest : public testing::Test, protected UpdateListFixture {
 };
 
 TEST_F(ListFilesTest, EachReadReturnsOnlyItsOwnEntries) {
-    ScratchDir dir("TwoReadsAppend");
+    TempDir dir("TwoReadsAppend");
     const fs::path first = dir.path() / "first.S";
     const fs::path second = dir.path() / "second.S";
     listtest::WriteBytes(first, EncryptedList("a,1\r\nb,2\r\n\r\n"));
@@ -189,21 +173,13 @@ std::string WindowsPath(std::string unixPath) {
 // Runs the list tool built for Windows and answers its exit code.
 DWORD RunListTool(const std::string& arguments) {
     const std::string exe = WindowsPath(RENOVIX_LIST_TOOL_EXE);
-    std::string commandLine = "\"" + exe + "\" " + arguments;
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+    const ChildResult r = RunChild(QuoteArg(exe) + " " + arguments);
+    if (!r.started) {
         ADD_FAILURE() << "cannot start " << exe << ": " << GetLastError();
         return 0xFFFFFFFF;
     }
-    const Handle process(pi.hProcess);
-    const Handle thread(pi.hThread);
-    WaitForSingleObject(process.get(), INFINITE);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process.get(), &code);
-    return code;
+    EXPECT_FALSE(r.timedOut) << r.output;
+    return r.exitCode;
 }
 
 void WriteText(const fs::path& path, const std::string& content) {
@@ -212,7 +188,7 @@ void WriteText(const fs::path& path, const std::string& content) {
 }
 
 TEST_F(ListFilesTest, ToolPackReadsBack) {
-    ScratchDir dir("ToolPackReadsBack");
+    TempDir dir("ToolPackReadsBack");
     const fs::path release = dir.path() / "release";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"a.dll", "hello"}, {"Renovix.dll", "library"}, {"empty.bin", ""}, {"sub\\b.txt", "b"}};
@@ -225,10 +201,10 @@ TEST_F(ListFilesTest, ToolPackReadsBack) {
     ASSERT_EQ(0u, RunListTool(pack));
     const ListRead first = ReadUpdateList(list.string().c_str());
     ASSERT_TRUE(first.ok);
-    const Entries expected = {{"Renovix.dll", listtest::Md5Hex("library")},
-                              {"a.dll", listtest::Md5Hex("hello")},
-                              {"empty.bin", listtest::Md5Hex("")},
-                              {"sub\\b.txt", listtest::Md5Hex("b")}};
+    const Entries expected = {{"Renovix.dll", Md5Hex("library")},
+                              {"a.dll", Md5Hex("hello")},
+                              {"empty.bin", Md5Hex("")},
+                              {"sub\\b.txt", Md5Hex("b")}};
     EXPECT_EQ(expected, Flatten(first.entries));
 
     // A second pack replaces the list in place, with a fresh IV.
@@ -244,7 +220,7 @@ TEST_F(ListFilesTest, ToolPackReadsBack) {
 }
 
 TEST_F(ListFilesTest, ToolRefusalLeavesListUntouched) {
-    ScratchDir dir("ToolRefusal");
+    TempDir dir("ToolRefusal");
     const fs::path release = dir.path() / "release";
     WriteText(release / "a.dll", "hello");
     WriteText(release / "renovix.dll.old", "old library");
@@ -261,7 +237,7 @@ TEST_F(ListFilesTest, ToolRefusalLeavesListUntouched) {
 // The Windows build of the signing commands, and the manifest it writes read back by the
 // library's own parser and signature check.
 TEST_F(ListFilesTest, ToolSignsAndVerifies) {
-    ScratchDir dir("ToolSigns");
+    TempDir dir("ToolSigns");
     const fs::path release = dir.path() / "release";
     WriteText(release / "a.dll", "hello");
     WriteText(release / "sub\\b.txt", "b");

@@ -1,8 +1,7 @@
 # The progress window: the program on its own, and the library's launch and control of it.
 # Every case shows or looks for the one window titled "KVR Update UI", or reads the screen:
 # each runs on a desk of its own.
-set(progress_test_defs "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin\""
-  "RENOVIX_SPLASH_JPG=\"Z:${RENOVIX_TOP}/assets/Splash.jpg\"")
+set(progress_test_defs "RENOVIX_SPLASH_JPG=\"Z:${RENOVIX_TOP}/assets/Splash.jpg\"")
 
 # A comctl32.dll to plant beside a program, which leaves a marker when it is loaded, and a
 # program that imports comctl32 and leaves a marker when it runs. Kept out of bin/, where
@@ -25,10 +24,11 @@ list(APPEND progress_test_defs "RENOVIX_PLANTED_COMCTL32=\"Z:$<TARGET_FILE:progr
 add_executable(progress_desktop_probe ${CMAKE_CURRENT_LIST_DIR}/ProgressDesktopProbe.cpp)
 target_include_directories(progress_desktop_probe PRIVATE ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(progress_desktop_probe PRIVATE ${progress_test_defs})
-target_link_libraries(progress_desktop_probe PRIVATE renovix_warnings renovix_static_runtime)
+target_link_libraries(progress_desktop_probe PRIVATE renovix_test_files renovix_warnings
+  renovix_static_runtime)
 
 renovix_gtest(progress_program_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProgramTest.cpp
-  LIBS user32 gdi32 comctl32 DESK TIMEOUT 180)
+  LIBS renovix_test_files user32 gdi32 comctl32 DESK TIMEOUT 180)
 target_include_directories(progress_program_test PRIVATE ${RENOVIX_TOP}/src/client/common
   ${RENOVIX_TOP}/src/client/RenovixUI)
 target_compile_definitions(progress_program_test PRIVATE ${progress_test_defs}
@@ -37,7 +37,7 @@ add_dependencies(progress_program_test RenovixUI renovix_splash progress_desktop
 
 # How the program starts: where its common controls come from, which exit event it holds.
 renovix_gtest(progress_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProgramStartTest.cpp
-  LIBS user32 psapi advapi32 DESK TIMEOUT 120)
+  LIBS renovix_test_files user32 psapi advapi32 DESK TIMEOUT 120)
 target_include_directories(progress_start_test PRIVATE ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(progress_start_test PRIVATE ${progress_test_defs})
 add_dependencies(progress_start_test RenovixUI progress_planted_comctl32 progress_import_probe)
@@ -49,7 +49,8 @@ target_link_libraries(progress_extract_probe PRIVATE renovix_core renovix_ui_emb
   renovix_warnings renovix_static_runtime)
 
 renovix_gtest(progress_launch_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressLaunchTest.cpp
-  LIBS renovix_core renovix_ui_embed renovix_test_support psapi advapi32 DESK TIMEOUT 180)
+  LIBS renovix_core renovix_ui_embed renovix_test_support renovix_test_files psapi advapi32
+  DESK TIMEOUT 180)
 target_compile_definitions(progress_launch_test PRIVATE ${progress_test_defs}
   "RENOVIX_WINE_RUN=\"${RENOVIX_TOP}/cmake/wine-run.sh\""
   "RENOVIX_EXTRACT_PROBE=\"$<TARGET_FILE:progress_extract_probe>\"")

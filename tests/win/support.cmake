@@ -5,12 +5,13 @@ target_include_directories(renovix_test_files PUBLIC ${RENOVIX_TOP}/tests/suppor
   ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(renovix_test_files PUBLIC
   "RENOVIX_BIN_DIR=\"Z:${CMAKE_BINARY_DIR}/bin/\"")
-target_link_libraries(renovix_test_files PUBLIC renovix_tomcrypt renovix_static_runtime
+target_link_libraries(renovix_test_files PUBLIC renovix_pure psapi renovix_static_runtime
   PRIVATE renovix_warnings)
 
 add_executable(dll-loader ${RENOVIX_TOP}/tests/support/DllLoader.cpp)
 set_target_properties(dll-loader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-target_include_directories(dll-loader PRIVATE ${RENOVIX_TOP}/src/client/Renovix/include)
+target_include_directories(dll-loader PRIVATE ${RENOVIX_TOP}/src/client/Renovix/include
+  ${RENOVIX_TOP}/src/client/common)
 target_link_libraries(dll-loader PRIVATE renovix_warnings renovix_static_runtime)
 
 # Keeps each Wine desk's desktop open for the run (scripts/desks.sh starts it).
