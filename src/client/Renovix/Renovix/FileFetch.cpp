@@ -27,8 +27,17 @@ bool MakeNewModuleFile(std::string& path) {
 
 } // namespace
 
+bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url) {
+    PathParts parts;
+    if (!SplitFilePath(listUrl, IsAnsiLeadByte, kUrlPathCapacity, parts))
+        return false;
+    url = parts.drive + parts.dir + fileName;
+    return true;
+}
+
 FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
-                      const char* listUrl, const char* expectedMd5, std::string& newModulePath) {
+                      const char* listUrl, const char* expectedMd5, std::string& newModulePath,
+                      bool cacheCleared) {
     const bool libraryCopy = IsLibraryCopyName(fileName);
     std::string target = localPath;
     if (libraryCopy) {
@@ -39,14 +48,17 @@ FetchResult FetchFile(const PassContext& context, const char* localPath, const c
         target = newModule;
     }
 
-    PathParts parts;
-    if (!SplitFilePath(listUrl, IsAnsiLeadByte, kUrlPathCapacity, parts))
+    std::string fileUrl;
+    if (!FileUrlOf(listUrl, fileName, fileUrl))
         return FetchResult::UrlInvalid;
-    const std::string fileUrl = parts.drive + parts.dir + fileName;
-    DeleteUrlCacheEntryA(fileUrl.c_str());
+    if (!cacheCleared)
+        DeleteUrlCacheEntryA(fileUrl.c_str());
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DownloadFile(fileUrl.c_str(), target.c_str(), expectedMd5, context.progress,
-                     context.limits) != DownloadResult::Ok)
+    // A new copy of the library is complete when the download returns; other files are
+    // placed by the session's queue, in list order.
+    DownloadSession* session = libraryCopy ? nullptr : context.session;
+    if (DownloadFile(fileUrl.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
+                     session) != DownloadResult::Ok)
         return FetchResult::DownloadFailed;
     return libraryCopy ? FetchResult::NewModule : FetchResult::Placed;
 }

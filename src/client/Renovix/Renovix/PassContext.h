@@ -9,6 +9,8 @@
 
 enum class PassStep { ListDownload, ListRead, Walk };
 
+class DownloadSession;
+
 struct PassContext {
     // Where the listed files live, ending in a backslash; empty when unknown.
     std::string moduleDirectory;
@@ -16,4 +18,6 @@ struct PassContext {
     NetworkLimits limits = NetworkLimits();
     // Called as the pass enters each step; tests cut a pass short there.
     std::function<void(PassStep)> onStep = nullptr;
+    // The connection and the placement queue the pass's downloads share; the pass sets it.
+    DownloadSession* session = nullptr;
 };

@@ -1,0 +1,71 @@
+// Work on the items of a list done ahead of need on worker threads and taken in list
+// order: the update pass hashes the files it will compare next, the list tool hashes a
+// release. At most `window` items past the oldest one still held are started, so what
+// the workers keep is bounded. No <windows.h>: it builds natively for the sanitizers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+inline constexpr size_t kMaxAheadWorkers = 32;
+// Results are small, so the window is wide: workers seldom wait for the caller.
+inline constexpr size_t kAheadWindowPerWorker = 32;
+
+// Worker threads to use for work that reads and computes: one per processor, within bounds.
+size_t AheadWorkersForThisMachine();
+
+class AheadPipeline {
+  public:
+    // One item's work. `slot` (index % window) names the caller's storage for the result;
+    // the slot is the job's alone until the item has been taken and the next one asked
+    // for. `worker` (below Workers(), or Workers() for the caller's own thread) names
+    // per-thread scratch space. Long work polls `stop` and gives up once it is set: that
+    // result is never taken. Whatever the job throws stays on its thread; that item's Take
+    // answers false.
+    using Job = std::function<void(size_t index, size_t slot, size_t worker,
+                                   const std::atomic<bool>& stop)>;
+
+    // Runs `job` for items 0 .. count-1 on up to `workers` threads. With no thread (0
+    // asked, or none could be started) each Take runs the job itself.
+    AheadPipeline(size_t count, size_t workers, size_t window, Job job);
+    // Stops the workers and waits for them: no thread outlives the pipeline.
+    ~AheadPipeline();
+    AheadPipeline(const AheadPipeline&) = delete;
+    AheadPipeline& operator=(const AheadPipeline&) = delete;
+
+    // Waits until item `index` is done; items are taken in increasing order, and taking
+    // one releases the slots of all before it. False when its job threw or the pipeline
+    // was stopped.
+    bool Take(size_t index);
+    // Starts nothing more; running jobs see their stop flag.
+    void Stop();
+
+    size_t Workers() const { return threads_.size(); }
+    size_t Window() const { return window_; }
+
+  private:
+    enum class SlotState : unsigned char { Free, Running, Done, Failed };
+    void WorkerLoop(size_t worker);
+    bool RunInline(size_t index);
+
+    const size_t count_;
+    const size_t window_;
+    const Job job_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable workReady_;
+    std::condition_variable itemDone_;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t next_ = 0;        // the next item to start
+    size_t oldest_ = 0;      // the oldest item the caller may still hold
+    size_t awaited_ = kNone; // the item the caller waits for
+    size_t idleWorkers_ = 0; // workers waiting for room in the window
+    std::vector<SlotState> state_;
+    std::vector<size_t> slotItem_; // which item a slot's state belongs to
+    std::vector<std::thread> threads_;
+};
