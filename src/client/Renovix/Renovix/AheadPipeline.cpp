@@ -2,48 +2,55 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#define RENOVIX_PROCESSORS() pthread_num_processors_np()
+#else
+#include <unistd.h>
+#define RENOVIX_PROCESSORS() sysconf(_SC_NPROCESSORS_ONLN)
+#endif
+
 size_t AheadWorkersForThisMachine() {
-    const size_t cores = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(cores, 1, kMaxAheadWorkers);
+    const long cores = RENOVIX_PROCESSORS();
+    return std::clamp<size_t>(cores > 0 ? static_cast<size_t>(cores) : 1, 1, kMaxAheadWorkers);
 }
 
 AheadPipeline::AheadPipeline(size_t count, size_t workers, size_t window, Job job)
     : count_(count), window_(std::max<size_t>(window, 1)), job_(std::move(job)),
       state_(window_, SlotState::Free), slotItem_(window_, 0) {
     workers = std::min({workers, kMaxAheadWorkers, count_});
-    try {
-        threads_.reserve(workers);
-        for (size_t i = 0; i < workers; ++i)
-            threads_.emplace_back([this, i] { WorkerLoop(i); });
-    } catch (...) {
-        // Fewer threads than asked for, maybe none: Take does the work itself then.
+    // Fewer threads than asked for, maybe none: Take does the work itself then.
+    while (started_ < workers) {
+        const size_t worker = started_;
+        if (!threads_[worker].Start([this, worker] { WorkerLoop(worker); }))
+            break;
+        ++started_;
     }
 }
 
 AheadPipeline::~AheadPipeline() {
     Stop();
-    for (std::thread& t : threads_)
-        t.join();
+    for (size_t i = 0; i < started_; ++i)
+        threads_[i].Join();
 }
 
 void AheadPipeline::Stop() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Lock lock(mutex_);
         stop_ = true;
     }
-    workReady_.notify_all();
-    itemDone_.notify_all();
+    workReady_.WakeAll();
+    itemDone_.WakeAll();
 }
 
 void AheadPipeline::WorkerLoop(size_t worker) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
+    auto hasWork = [this] { return stop_ || (next_ < count_ && next_ < oldest_ + window_); };
     for (;;) {
-        if (!stop_ && !(next_ < count_ && next_ < oldest_ + window_)) {
+        if (!hasWork()) {
             // Waking a thread costs a round trip through the system (dearly under Wine):
             // sleepers are counted, so that nobody signals when no one sleeps.
             ++idleWorkers_;
-            workReady_.wait(
-                lock, [this] { return stop_ || (next_ < count_ && next_ < oldest_ + window_); });
+            workReady_.Wait(lock, hasWork);
             --idleWorkers_;
         }
         if (stop_)
@@ -52,17 +59,17 @@ void AheadPipeline::WorkerLoop(size_t worker) {
         const size_t slot = index % window_;
         state_[slot] = SlotState::Running;
         slotItem_[slot] = index;
-        lock.unlock();
+        lock.Unlock();
         bool ok = true;
         try {
             job_(index, slot, worker, stop_);
         } catch (...) {
             ok = false;
         }
-        lock.lock();
+        lock.Relock();
         state_[slot] = ok ? SlotState::Done : SlotState::Failed;
         if (awaited_ == index)
-            itemDone_.notify_one();
+            itemDone_.WakeOne();
     }
 }
 
@@ -70,7 +77,7 @@ bool AheadPipeline::RunInline(size_t index) {
     if (stop_)
         return false;
     try {
-        job_(index, index % window_, threads_.size(), stop_);
+        job_(index, index % window_, started_, stop_);
         return true;
     } catch (...) {
         return false;
@@ -80,14 +87,14 @@ bool AheadPipeline::RunInline(size_t index) {
 bool AheadPipeline::Take(size_t index) {
     if (index >= count_)
         return false;
-    if (threads_.empty())
+    if (started_ == 0)
         return RunInline(index);
     const size_t slot = index % window_;
-    std::unique_lock<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     if (index > oldest_) {
         oldest_ = index;
         if (idleWorkers_ > 0)
-            workReady_.notify_all();
+            workReady_.WakeAll();
     }
     auto done = [&] {
         return stop_ || (slotItem_[slot] == index &&
@@ -95,7 +102,7 @@ bool AheadPipeline::Take(size_t index) {
     };
     if (!done()) {
         awaited_ = index;
-        itemDone_.wait(lock, done);
+        itemDone_.Wait(lock, done);
         awaited_ = kNone;
     }
     return !stop_ && state_[slot] == SlotState::Done;

@@ -5,12 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "Threads.h"
 
 inline constexpr size_t kMaxAheadWorkers = 32;
 // Results are small, so the window is wide: workers seldom wait for the caller.
@@ -45,7 +44,7 @@ class AheadPipeline {
     // Starts nothing more; running jobs see their stop flag.
     void Stop();
 
-    size_t Workers() const { return threads_.size(); }
+    size_t Workers() const { return started_; }
     size_t Window() const { return window_; }
 
   private:
@@ -57,9 +56,9 @@ class AheadPipeline {
     const size_t window_;
     const Job job_;
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::condition_variable workReady_;
-    std::condition_variable itemDone_;
+    Mutex mutex_;
+    Condition workReady_;
+    Condition itemDone_;
     static constexpr size_t kNone = static_cast<size_t>(-1);
     size_t next_ = 0;        // the next item to start
     size_t oldest_ = 0;      // the oldest item the caller may still hold
@@ -67,5 +66,6 @@ class AheadPipeline {
     size_t idleWorkers_ = 0; // workers waiting for room in the window
     std::vector<SlotState> state_;
     std::vector<size_t> slotItem_; // which item a slot's state belongs to
-    std::vector<std::thread> threads_;
+    Thread threads_[kMaxAheadWorkers];
+    size_t started_ = 0;
 };

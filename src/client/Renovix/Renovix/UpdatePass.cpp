@@ -7,11 +7,11 @@
 
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "FileFetch.h"
 #include "HashAhead.h"
 #include "State.h"
+#include "Threads.h"
 #include "UpdateList.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
@@ -53,7 +53,7 @@ std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
                                           const std::string& listUrl) {
     // One removal at a time: the cache's own lock makes them take turns anyway, and a
     // crowd of workers contending for it costs more than the removals.
-    auto cacheLock = std::make_shared<std::mutex>();
+    auto cacheLock = std::make_shared<Mutex>();
     auto clearCache = [&entries, listUrl, cacheLock](size_t index, const FileHash& hash) {
         if (hash.error == CRYPT_OK) {
             char text[kMd5TextSize];
@@ -63,7 +63,7 @@ std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
         }
         std::string url;
         if (FileUrlOf(listUrl.c_str(), entries[index].fileName, url)) {
-            std::lock_guard<std::mutex> lock(*cacheLock);
+            Lock lock(*cacheLock);
             DeleteUrlCacheEntryA(url.c_str());
         }
     };

@@ -281,7 +281,7 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
     if (std::strlen(targetPath) + sizeof(kTempSuffix) > kTempPathCapacity)
         return DownloadResult::Failed;
     // After a file failed to be placed, nothing more is asked of the server.
-    if (session != nullptr && session->placements.Failed())
+    if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
         return DownloadResult::Failed;
     auto file = std::make_unique<DownloadedFile>(std::string(targetPath) + kTempSuffix, targetPath);
     if (!file->Create(expectedMd5))

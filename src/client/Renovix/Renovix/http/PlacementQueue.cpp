@@ -15,45 +15,36 @@ template <typename Call> bool Try(Call&& call) {
 
 } // namespace
 
-PlacementQueue::PlacementQueue(size_t placers) : placers_(placers) {}
+PlacementQueue::PlacementQueue(size_t placers)
+    : placers_(placers < kPlacers ? placers : kPlacers) {}
 
 PlacementQueue::~PlacementQueue() {
     WaitPlaced();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Lock lock(mutex_);
         stopping_ = true;
     }
-    writerWake_.notify_all();
-    placerWake_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
-    for (std::thread& t : placerThreads_)
-        t.join();
+    writerWake_.WakeAll();
+    placerWake_.WakeAll();
+    writer_.Join();
+    for (size_t i = 0; i < placersStarted_; ++i)
+        placerThreads_[i].Join();
 }
 
+// No writer: bodies are written on the receiving thread.
 void PlacementQueue::StartWriter() {
-    if (writer_.joinable())
-        return;
-    try {
-        writer_ = std::thread([this] { WriterLoop(); });
-    } catch (...) {
-        // No writer: bodies are written on the receiving thread.
-    }
+    if (!writer_.Running())
+        writer_.Start([this] { WriterLoop(); });
 }
 
+// Fewer placers, maybe none: Commit then places on the caller's thread.
 void PlacementQueue::StartPlacers() {
-    if (!placerThreads_.empty())
-        return;
-    try {
-        placerThreads_.reserve(placers_);
-        for (size_t i = 0; i < placers_; ++i)
-            placerThreads_.emplace_back([this] { PlacerLoop(); });
-    } catch (...) {
-        // Fewer placers, maybe none: Commit then places on the caller's thread.
-    }
+    while (placersStarted_ < placers_ &&
+           placerThreads_[placersStarted_].Start([this] { PlacerLoop(); }))
+        ++placersStarted_;
 }
 
-PlacementQueue::Buffer* PlacementQueue::AcquireBuffer(std::unique_lock<std::mutex>& lock) {
+PlacementQueue::Buffer* PlacementQueue::AcquireBuffer(Lock& lock) {
     for (;;) {
         if (!free_.empty()) {
             Buffer* b = free_.back();
@@ -74,7 +65,7 @@ PlacementQueue::Buffer* PlacementQueue::AcquireBuffer(std::unique_lock<std::mute
             if (buffers_.empty())
                 return nullptr;
         }
-        receiverWake_.wait(lock); // the writer hands buffers back
+        receiverWake_.Wait(lock, [this] { return !free_.empty(); }); // the writer hands them back
     }
 }
 
@@ -87,18 +78,18 @@ void PlacementQueue::ReleaseBuffer(Buffer* buffer) {
 
 std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<QueuedFile> file,
                                                             size_t length) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    receiverWake_.wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
+    Lock lock(mutex_);
+    receiverWake_.Wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
     bool background = length > kPlacementPieceSize;
     if (background) {
         StartWriter();
-        background = writer_.joinable();
+        background = writer_.Running();
     }
     free_.reserve(kPlacementBuffers);
     std::unique_ptr<Body> body(new Body(*this, std::move(file), background));
     body->buffer_ = AcquireBuffer(lock);
     if (body->buffer_ == nullptr) {
-        lock.unlock();
+        lock.Unlock();
         return nullptr;
     }
     return body;
@@ -109,37 +100,37 @@ bool PlacementQueue::Failed() {
 }
 
 bool PlacementQueue::WaitPlaced() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    receiverWake_.wait(lock, [this] { return settled_ == committed_; });
+    Lock lock(mutex_);
+    receiverWake_.Wait(lock, [this] { return settled_ == committed_; });
     return !failed_;
 }
 
 void PlacementQueue::WriterLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     for (;;) {
-        writerWake_.wait(lock, [this] { return stopping_ || !writes_.empty(); });
+        writerWake_.Wait(lock, [this] { return stopping_ || !writes_.empty(); });
         if (writes_.empty())
             return;
         const Write w = writes_.front();
         writes_.pop_front();
         const bool skip = w.body->failed_;
-        lock.unlock();
+        lock.Unlock();
         const bool ok = skip || Try([&] {
                             return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size);
                         });
-        lock.lock();
+        lock.Relock();
         if (!ok)
             w.body->failed_ = true;
         ReleaseBuffer(w.buffer);
         --w.body->inFlight_;
-        receiverWake_.notify_all();
+        receiverWake_.WakeAll();
     }
 }
 
 void PlacementQueue::PlacerLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    Lock lock(mutex_);
     for (;;) {
-        placerWake_.wait(lock, [this] { return stopping_ || !toFlush_.empty(); });
+        placerWake_.Wait(lock, [this] { return stopping_ || !toFlush_.empty(); });
         if (toFlush_.empty())
             return;
         Pending p = std::move(toFlush_.front());
@@ -149,27 +140,27 @@ void PlacementQueue::PlacerLoop() {
 }
 
 // Flushes side by side with other placers, renames in turn. Called and returns locked.
-bool PlacementQueue::Place(Pending& p, std::unique_lock<std::mutex>& lock) {
+bool PlacementQueue::Place(Pending& p, Lock& lock) {
     bool ok = !failed_;
-    lock.unlock();
+    lock.Unlock();
     ok = ok && Try([&] { return p.file->Flush(); });
-    lock.lock();
-    turn_.wait(lock, [&] { return settled_ == p.sequence; });
+    lock.Relock();
+    turn_.Wait(lock, [&] { return settled_ == p.sequence; });
     if (ok && !failed_) {
-        lock.unlock();
+        lock.Unlock();
         ok = Try([&] { return p.file->Rename(); });
-        lock.lock();
+        lock.Relock();
     } else {
         ok = false;
     }
     if (!ok)
         failed_ = true;
-    lock.unlock();
+    lock.Unlock();
     p.file.reset(); // what was not placed is removed before the file counts as settled
-    lock.lock();
+    lock.Relock();
     settled_ = p.sequence + 1;
-    turn_.notify_all();
-    receiverWake_.notify_all();
+    turn_.WakeAll();
+    receiverWake_.WakeAll();
     return ok;
 }
 
@@ -199,7 +190,7 @@ bool PlacementQueue::Body::Hand() {
         failed_ = failed_ || !ok;
         return !failed_ && !queue_.failed_;
     }
-    std::unique_lock<std::mutex> lock(queue_.mutex_);
+    Lock lock(queue_.mutex_);
     if (failed_ || queue_.failed_)
         return false;
     try {
@@ -209,7 +200,7 @@ bool PlacementQueue::Body::Hand() {
     }
     buffer_ = nullptr;
     ++inFlight_;
-    queue_.writerWake_.notify_one();
+    queue_.writerWake_.WakeOne();
     buffer_ = queue_.AcquireBuffer(lock);
     return buffer_ != nullptr && !failed_;
 }
@@ -217,38 +208,38 @@ bool PlacementQueue::Body::Hand() {
 bool PlacementQueue::Body::Commit() {
     if (buffer_ != nullptr && buffer_->size > 0 && !Hand())
         return false;
-    std::unique_lock<std::mutex> lock(queue_.mutex_);
-    queue_.receiverWake_.wait(lock, [this] { return inFlight_ == 0; });
+    Lock lock(queue_.mutex_);
+    queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
     queue_.ReleaseBuffer(buffer_);
     buffer_ = nullptr;
     if (failed_ || queue_.failed_)
         return false;
-    lock.unlock();
+    lock.Unlock();
     if (!Try([&] { return file_->Seal(); }))
         return false;
-    lock.lock();
+    lock.Relock();
     if (queue_.failed_)
         return false;
     Pending p{std::move(file_), queue_.committed_++};
     committed_ = true;
     if (queue_.placers_ > 0)
         queue_.StartPlacers();
-    if (queue_.placerThreads_.empty())
+    if (queue_.placersStarted_ == 0)
         return queue_.Place(p, lock);
     try {
         queue_.toFlush_.push_back(std::move(p));
     } catch (...) {
         return queue_.Place(p, lock);
     }
-    queue_.placerWake_.notify_one();
+    queue_.placerWake_.WakeOne();
     return true;
 }
 
 PlacementQueue::Body::~Body() {
-    std::unique_lock<std::mutex> lock(queue_.mutex_);
+    Lock lock(queue_.mutex_);
     failed_ = true; // the writer skips what it still holds of this body
-    queue_.receiverWake_.wait(lock, [this] { return inFlight_ == 0; });
+    queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
     queue_.ReleaseBuffer(buffer_);
-    lock.unlock();
+    lock.Unlock();
     file_.reset(); // without a commit: the file is removed
 }

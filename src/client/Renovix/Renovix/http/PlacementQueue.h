@@ -8,13 +8,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "Threads.h"
 
 inline constexpr size_t kPlacementPieceSize = 1 << 20; // bytes per receive buffer
 inline constexpr size_t kPlacementBuffers = 4;         // receive buffers of all bodies together
@@ -68,34 +67,35 @@ class PlacementQueue {
         size_t sequence;
     };
 
-    Buffer* AcquireBuffer(std::unique_lock<std::mutex>& lock);
+    Buffer* AcquireBuffer(Lock& lock);
     void ReleaseBuffer(Buffer* buffer);
     void StartWriter();
     void StartPlacers();
     void WriterLoop();
     void PlacerLoop();
-    bool Place(Pending& p, std::unique_lock<std::mutex>& lock);
+    bool Place(Pending& p, Lock& lock);
 
     const size_t placers_;
     // Every wake-up is a round trip through the system (dear under Wine), so each kind of
     // waiter has its own condition and is woken only for what it waits for.
-    std::mutex mutex_;
-    std::condition_variable writerWake_;   // writes queued, or stopping
-    std::condition_variable placerWake_;   // files to flush, or stopping
-    std::condition_variable turn_;         // a file settled: the next may be renamed
-    std::condition_variable receiverWake_; // a buffer free, a body written, a file settled
+    Mutex mutex_;
+    Condition writerWake_;   // writes queued, or stopping
+    Condition placerWake_;   // files to flush, or stopping
+    Condition turn_;         // a file settled: the next may be renamed
+    Condition receiverWake_; // a buffer free, a body written, a file settled
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
 
     std::vector<std::unique_ptr<Buffer>> buffers_; // all made so far
     std::vector<Buffer*> free_;
     std::deque<Write> writes_;
-    std::thread writer_;
+    Thread writer_;
 
     std::deque<Pending> toFlush_;
     size_t committed_ = 0; // files committed so far; the next gets this sequence number
     size_t settled_ = 0;   // files placed or dropped, in order: sequence numbers below it
-    std::vector<std::thread> placerThreads_;
+    Thread placerThreads_[kPlacers];
+    size_t placersStarted_ = 0;
 };
 
 // One body on its way to disk, used from the receiving thread only.

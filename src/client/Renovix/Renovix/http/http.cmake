@@ -2,4 +2,4 @@
 # code around them.
 list(APPEND RENOVIX_PURE_SOURCES http/HttpText.cpp http/PlacementQueue.cpp)
 list(APPEND RENOVIX_CORE_SOURCES http/UrlSplit.cpp http/HttpSocket.cpp http/KeptConnection.cpp
-  http/Download.cpp)
+  http/DownloadSession.cpp http/Download.cpp)
