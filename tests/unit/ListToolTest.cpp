@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
 
 #include <string>
 #include <utility>
@@ -69,6 +75,50 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = Slurp(outPath);
     r.err = Slurp(errPath);
+    return r;
+}
+
+// RunTool with standard error on a terminal (a pseudo-terminal in raw mode, so that what
+// the tool writes arrives untranslated).
+ToolRun RunToolOnTerminal(const std::vector<std::string>& args, const fs::path& scratch) {
+    const fs::path outPath = scratch / "stdout.txt";
+    std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    ToolRun r;
+    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(slave, 2) < 0)
+            _exit(126);
+        close(master);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(slave);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof(buffer));
+        if (n > 0)
+            r.err.append(buffer, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break; // EIO once the child's side is closed
+    }
+    close(master);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = Slurp(outPath);
     return r;
 }
 
@@ -923,6 +973,72 @@ TEST_F(ListToolFiles, PackReplacesAnExistingList) {
     const ToolRun shown = RunTool({"show", list.string()}, dir.path());
     EXPECT_EQ(0, shown.code);
     EXPECT_EQ("a.dll," + kMd5a + "\n", shown.out);
+}
+
+// Files of many sizes around the read piece, in folders, so that the workers finish out
+// of order: the list is still every file's line in name order.
+Files ManyFiles() {
+    Files files;
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 5, 1000, 200000};
+    for (int i = 0; i < 240; ++i) {
+        std::string content(sizes[i % 8] + static_cast<size_t>(i), '\0');
+        for (size_t k = 0; k < content.size(); ++k)
+            content[k] = static_cast<char>((k * 131 + static_cast<size_t>(i) * 7) & 0xFF);
+        const std::string folder = i % 3 == 0 ? "" : (i % 3 == 1 ? "data/" : "data/deep/");
+        files.emplace_back(folder + "f" + std::to_string(i) + ".bin", content);
+    }
+    return files;
+}
+
+TEST_F(ListToolFiles, PackHashedOnAllCoresIsTheOneByOneText) {
+    ScratchDir dir("Many");
+    const Files files = ManyFiles();
+    MakeFiles(dir.path() / "release", files);
+    std::map<std::string, std::string> lines; // listed name -> line, in byte order
+    for (const auto& [path, content] : files) {
+        std::string name = path;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        lines[name] = name + "," + listtest::Md5Hex(content) + "\r\n";
+    }
+    std::string expected;
+    for (const auto& [name, line] : lines)
+        expected += line;
+    expected += "\r\n";
+    const fs::path list = dir.path() / "KVR.S";
+    ASSERT_EQ(
+        0,
+        RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
+    const Bytes file = listtest::ReadBytes(list);
+    ASSERT_EQ(kListIvSize + expected.size(), file.size());
+    const Bytes plain = PlainText(file);
+    EXPECT_TRUE(expected == std::string(plain.begin(), plain.begin() + expected.size()));
+}
+
+TEST_F(ListToolFiles, ProgressLineOnlyOnATerminal) {
+    ScratchDir dir("Progress");
+    MakeFiles(dir.path() / "release", ManyFiles());
+    const std::string release = (dir.path() / "release").string();
+    const ToolRun piped =
+        RunTool({"pack", release, "-o", (dir.path() / "piped.S").string()}, dir.path());
+    const ToolRun shown =
+        RunToolOnTerminal({"pack", release, "-o", (dir.path() / "shown.S").string()}, dir.path());
+    ASSERT_EQ(0, piped.code) << piped.err;
+    ASSERT_EQ(0, shown.code) << shown.err;
+    EXPECT_EQ(std::string::npos, piped.err.find("hashed")) << piped.err;
+    EXPECT_EQ(std::string::npos, piped.err.find('\r')) << piped.err;
+    // Redrawn in place: every line starts with a carriage return, the last shows the end,
+    // and the line is blanked before anything else is written.
+    const size_t first = shown.err.find('\r');
+    const size_t last = shown.err.rfind('\r');
+    ASSERT_EQ(0u, first) << shown.err;
+    const std::string drawn = shown.err.substr(0, last + 1);
+    EXPECT_NE(std::string::npos, drawn.find("\rhashed 240/240 files, ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" MiB, 0:00 left")) << drawn;
+    const size_t lastText = drawn.rfind('\r', drawn.size() - 2);
+    EXPECT_EQ(std::string::npos, drawn.find_first_not_of(" \r", lastText)) << "blanked";
+    // Beyond the line, a terminal gets what a pipe gets.
+    EXPECT_EQ(piped.err, shown.err.substr(last + 1));
+    EXPECT_EQ(0u, shown.out.find("packed 240 file(s) into ")) << shown.out;
 }
 
 TEST_F(ListToolFiles, HelpNamesEveryExitCode) {
