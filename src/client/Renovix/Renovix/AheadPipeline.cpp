@@ -15,8 +15,8 @@ size_t AheadWorkersForThisMachine() {
 }
 
 AheadPipeline::AheadPipeline(size_t count, size_t workers, size_t window, Job job)
-    : count_(count), window_(std::max<size_t>(window, 1)), job_(std::move(job)),
-      state_(window_, SlotState::Free), slotItem_(window_, 0) {
+    : count_(count), window_(std::max<size_t>(window, 1)), job_(std::move(job)), awaited_(kNone),
+      slots_(window_) {
     workers = std::min({workers, kMaxAheadWorkers, count_});
     // Fewer threads than asked for, maybe none: Take does the work itself then.
     while (started_ < workers) {
@@ -34,42 +34,52 @@ AheadPipeline::~AheadPipeline() {
 }
 
 void AheadPipeline::Stop() {
-    {
-        Lock lock(mutex_);
-        stop_ = true;
-    }
+    stop_ = true;
+    Lock lock(mutex_);
     workReady_.WakeAll();
     itemDone_.WakeAll();
 }
 
+// Half the window free, or nothing left to start: a sleeping worker may go on.
+bool AheadPipeline::RoomToStart() const {
+    const size_t next = next_;
+    if (stop_ || next >= count_)
+        return true;
+    const size_t free = oldest_ + window_ - next;
+    return next < oldest_ + window_ && free >= std::max<size_t>(window_ / 2, 1);
+}
+
+bool AheadPipeline::Finished(size_t slot, size_t index) const {
+    const size_t code = slots_[slot];
+    return code == DoneCode(index, true) || code == DoneCode(index, false);
+}
+
 void AheadPipeline::WorkerLoop(size_t worker) {
-    Lock lock(mutex_);
-    auto hasWork = [this] { return stop_ || (next_ < count_ && next_ < oldest_ + window_); };
     for (;;) {
-        if (!hasWork()) {
-            // Waking a thread costs a round trip through the system (dearly under Wine):
-            // sleepers are counted, so that nobody signals when no one sleeps.
-            ++idleWorkers_;
-            workReady_.Wait(lock, hasWork);
-            --idleWorkers_;
-        }
-        if (stop_)
+        size_t index = next_;
+        if (stop_ || index >= count_)
             return;
-        const size_t index = next_++;
+        if (index >= oldest_ + window_) {
+            Lock lock(mutex_);
+            ++idleWorkers_; // before the check: a caller that moves on sees a sleeper
+            workReady_.Wait(lock, [this] { return RoomToStart(); });
+            --idleWorkers_;
+            continue;
+        }
+        if (!next_.compare_exchange_weak(index, index + 1))
+            continue;
         const size_t slot = index % window_;
-        state_[slot] = SlotState::Running;
-        slotItem_[slot] = index;
-        lock.Unlock();
         bool ok = true;
         try {
             job_(index, slot, worker, stop_);
         } catch (...) {
             ok = false;
         }
-        lock.Relock();
-        state_[slot] = ok ? SlotState::Done : SlotState::Failed;
-        if (awaited_ == index)
+        slots_[slot] = DoneCode(index, ok);
+        if (awaited_ == index) {
+            Lock lock(mutex_);
             itemDone_.WakeOne();
+        }
     }
 }
 
@@ -90,20 +100,18 @@ bool AheadPipeline::Take(size_t index) {
     if (started_ == 0)
         return RunInline(index);
     const size_t slot = index % window_;
-    Lock lock(mutex_);
     if (index > oldest_) {
         oldest_ = index;
-        if (idleWorkers_ > 0)
+        if (idleWorkers_ > 0 && RoomToStart()) {
+            Lock lock(mutex_);
             workReady_.WakeAll();
+        }
     }
-    auto done = [&] {
-        return stop_ || (slotItem_[slot] == index &&
-                         (state_[slot] == SlotState::Done || state_[slot] == SlotState::Failed));
-    };
-    if (!done()) {
+    if (!Finished(slot, index)) {
+        Lock lock(mutex_);
         awaited_ = index;
-        itemDone_.Wait(lock, done);
+        itemDone_.Wait(lock, [&] { return stop_ || Finished(slot, index); });
         awaited_ = kNone;
     }
-    return !stop_ && state_[slot] == SlotState::Done;
+    return !stop_ && slots_[slot] == DoneCode(index, true);
 }

@@ -48,24 +48,28 @@ class AheadPipeline {
     size_t Window() const { return window_; }
 
   private:
-    enum class SlotState : unsigned char { Free, Running, Done, Failed };
     void WorkerLoop(size_t worker);
     bool RunInline(size_t index);
+    bool RoomToStart() const;
+    bool Finished(size_t slot, size_t index) const;
+    static size_t DoneCode(size_t index, bool ok) { return 2 * index + (ok ? 2 : 3); }
 
+    // Every wake-up is a round trip through the system (dear under Wine): items are
+    // claimed and handed over through atomics, and the lock is taken only to sleep or to
+    // wake a sleeper. The window reopens for sleeping workers only once half of it is free.
     const size_t count_;
     const size_t window_;
     const Job job_;
     std::atomic<bool> stop_{false};
+    std::atomic<size_t> next_{0};   // the next item to start
+    std::atomic<size_t> oldest_{0}; // the oldest item the caller may still hold
+    std::atomic<size_t> awaited_;   // the item the caller sleeps for, or kNone
+    std::atomic<size_t> idleWorkers_{0};
+    std::vector<std::atomic<size_t>> slots_; // DoneCode of the item last finished there
     Mutex mutex_;
     Condition workReady_;
     Condition itemDone_;
-    static constexpr size_t kNone = static_cast<size_t>(-1);
-    size_t next_ = 0;        // the next item to start
-    size_t oldest_ = 0;      // the oldest item the caller may still hold
-    size_t awaited_ = kNone; // the item the caller waits for
-    size_t idleWorkers_ = 0; // workers waiting for room in the window
-    std::vector<SlotState> state_;
-    std::vector<size_t> slotItem_; // which item a slot's state belongs to
     Thread threads_[kMaxAheadWorkers];
     size_t started_ = 0;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
 };

@@ -2,9 +2,22 @@
 
 #include <tomcrypt.h>
 
-#include <cstdio>
+#include <fcntl.h>
+
 #include <new>
 #include <unordered_map>
+
+#ifdef _WIN32
+#include <io.h>
+#define RENOVIX_OPEN_READ(path) _open(path, _O_RDONLY | _O_BINARY)
+#define RENOVIX_READ(fd, buffer, size) _read(fd, buffer, static_cast<unsigned>(size))
+#define RENOVIX_CLOSE(fd) _close(fd)
+#else
+#include <unistd.h>
+#define RENOVIX_OPEN_READ(path) open(path, O_RDONLY)
+#define RENOVIX_READ(fd, buffer, size) read(fd, buffer, size)
+#define RENOVIX_CLOSE(fd) close(fd)
+#endif
 
 #include "Ascii.h"
 
@@ -41,8 +54,9 @@ bool IsPlainComponent(std::string_view c) {
            c.front() != ' ' && !IsDeviceName(c);
 }
 
-// hash_filehandle's loop over an open file, with a stop check between reads.
-int HashStream(int hashIndex, std::FILE* in, unsigned char* buffer, const std::atomic<bool>& stop,
+// hash_filehandle's loop over an open file, with a stop check between reads. A read that
+// fails ends the file there, as fread's short count ends hash_filehandle's loop.
+int HashStream(int hashIndex, int in, unsigned char* buffer, const std::atomic<bool>& stop,
                unsigned char (&digest)[kMd5Size]) {
     if (buffer == nullptr)
         return CRYPT_MEM;
@@ -57,7 +71,14 @@ int HashStream(int hashIndex, std::FILE* in, unsigned char* buffer, const std::a
     do {
         if (stop)
             return CRYPT_NOP;
-        got = std::fread(buffer, 1, kHashReadSize, in);
+        // A short read is no end of file for a descriptor: fill the piece as fread does.
+        got = 0;
+        while (got < kHashReadSize) {
+            const auto n = RENOVIX_READ(in, buffer + got, kHashReadSize - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
         err = hash.process(&state, buffer, static_cast<unsigned long>(got));
         if (err != CRYPT_OK)
             return err;
@@ -73,13 +94,14 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
     result.error = hash_is_valid(hashIndex);
     if (result.error != CRYPT_OK)
         return result;
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) {
+    // What fopen(path, "rb") opens, without the stream and its process-wide locks.
+    const int in = RENOVIX_OPEN_READ(path);
+    if (in < 0) {
         result.error = CRYPT_FILE_NOTFOUND;
         return result;
     }
     result.error = HashStream(hashIndex, in, buffer, stop, result.digest);
-    if (std::fclose(in) != 0)
+    if (RENOVIX_CLOSE(in) != 0)
         result.error = CRYPT_ERROR;
     return result;
 }

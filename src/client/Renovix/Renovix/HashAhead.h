@@ -1,7 +1,8 @@
 // The update pass's file hashing, done ahead of the walk on worker threads. The pass
 // takes the results in list order and traces them itself, so what it shows and traces
-// is what hashing each file in turn shows. No <windows.h>: files are read the way
-// libtomcrypt's hash_file reads them (C stdio), so its error codes carry over.
+// is what hashing each file in turn shows. No <windows.h>: files are opened and read as
+// libtomcrypt's hash_file opens and reads them (the C library's open under fopen, pieces
+// of its read size), so its answers and error codes carry over.
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,9 @@
 #include "Digest.h"
 #include "ListText.h"
 
-inline constexpr size_t kHashReadSize = 256 * 1024; // one read buffer per worker
+// One read buffer per worker; the size libtomcrypt is built to read files in
+// (LTC_FILE_READ_BUFSIZE in scripts/build-tomcrypt.sh).
+inline constexpr size_t kHashReadSize = 64 * 1024;
 
 // hash_file's answer for one file: its error code, and the digest when that is CRYPT_OK.
 struct FileHash {
