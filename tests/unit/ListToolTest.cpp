@@ -50,7 +50,11 @@ std::string Slurp(const fs::path& p) {
     return std::string(b.begin(), b.end());
 }
 
-ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
+// The tool as a process: standard output into a file, standard error into another or,
+// with `errOnTerminal`, onto a terminal (a pseudo-terminal in raw mode, so that what the
+// tool writes arrives untranslated).
+ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch,
+                bool errOnTerminal = false) {
     const fs::path outPath = scratch / "stdout.txt";
     const fs::path errPath = scratch / "stderr.txt";
     std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
@@ -59,66 +63,42 @@ ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
     for (std::string& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    ToolRun r;
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (errOnTerminal && openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+        return r;
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            errOnTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
-    ToolRun r;
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    return r;
-}
-
-// RunTool with standard error on a terminal (a pseudo-terminal in raw mode, so that what
-// the tool writes arrives untranslated).
-ToolRun RunToolOnTerminal(const std::vector<std::string>& args, const fs::path& scratch) {
-    const fs::path outPath = scratch / "stdout.txt";
-    std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    int master = -1;
-    int slave = -1;
-    termios raw{};
-    cfmakeraw(&raw);
-    ToolRun r;
-    if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
-        return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || dup2(slave, 2) < 0)
-            _exit(126);
+    if (errOnTerminal) {
+        close(slave);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n > 0)
+                r.err.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break; // EIO once the child's side is closed
+        }
         close(master);
-        execv(cargv[0], cargv.data());
-        _exit(127);
     }
-    close(slave);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof(buffer));
-        if (n > 0)
-            r.err.append(buffer, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break; // EIO once the child's side is closed
-    }
-    close(master);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = Slurp(outPath);
+    if (!errOnTerminal)
+        r.err = Slurp(errPath);
     return r;
 }
 
@@ -1021,7 +1001,7 @@ TEST_F(ListToolFiles, ProgressLineOnlyOnATerminal) {
     const ToolRun piped =
         RunTool({"pack", release, "-o", (dir.path() / "piped.S").string()}, dir.path());
     const ToolRun shown =
-        RunToolOnTerminal({"pack", release, "-o", (dir.path() / "shown.S").string()}, dir.path());
+        RunTool({"pack", release, "-o", (dir.path() / "shown.S").string()}, dir.path(), true);
     ASSERT_EQ(0, piped.code) << piped.err;
     ASSERT_EQ(0, shown.code) << shown.err;
     EXPECT_EQ(std::string::npos, piped.err.find("hashed")) << piped.err;
