@@ -8,13 +8,12 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "State.h"
+#include "TestFiles.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
 #include "progress/ProgressWindow.h"
@@ -34,8 +33,9 @@ std::string Request(const std::string& path) {
 }
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    ReadWholeFile(path, bytes);
+    return bytes;
 }
 
 std::string BodyOf(const std::string& path) {

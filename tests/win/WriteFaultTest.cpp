@@ -10,11 +10,10 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "State.h"
+#include "TestFiles.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
 #include "progress/ProgressWindow.h"
@@ -27,8 +26,9 @@ size_t LimitBytes() {
 }
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes;
+    ReadWholeFile(path, bytes);
+    return bytes;
 }
 
 struct FaultRow {
@@ -58,7 +58,7 @@ TEST_P(WriteFaultTest, FailsTheDownloadAndLeavesTheTarget) {
     const std::string dir = std::string("write_fault_") + row.name;
     CreateDirectoryA(dir.c_str(), nullptr);
     const std::string target = dir + "\\target.bin";
-    { std::ofstream(target, std::ios::binary | std::ios::trunc) << "old bytes"; }
+    ASSERT_TRUE(WriteWholeFile(target, "old bytes"));
     ProgressWindow noWindow(nullptr);
     DownloadSession session;
     DownloadSession* s = row.session ? &session : nullptr;

@@ -4,7 +4,8 @@
 set(write_fault_limit_kib 2048)
 renovix_googletest()
 add_executable(http_write_fault_test ${CMAKE_CURRENT_LIST_DIR}/WriteFaultTest.cpp)
-target_link_libraries(http_write_fault_test PRIVATE renovix_core renovix_test_support gtest_main
+target_link_libraries(http_write_fault_test PRIVATE renovix_core renovix_test_support
+  renovix_test_files gtest_main
   renovix_warnings renovix_static_runtime)
 add_test(NAME WriteFault.UnderAFileSizeLimit
   COMMAND bash -c "ulimit -f ${write_fault_limit_kib} && trap '' XFSZ && exec \"$0\" \"$1\""
