@@ -132,13 +132,16 @@ int main(int argc, char** argv) {
     }
     const double ma = Median(a);
     const double mb = Median(b);
-    std::printf("  median: DownloadFile %.1f MB/s, WinINet %.1f MB/s, ratio %.2f (goal >= 0.90)\n",
-                ma, mb, mb > 0 ? ma / mb : 0.0);
     const double md = Median(d);
-    std::printf("  median: WinINet with the same flush %.1f MB/s, ratio %.2f\n", md,
-                md > 0 ? ma / md : 0.0);
+    std::printf("  median: DownloadFile %.1f MB/s, WinINet %.1f MB/s, WinINet with the same "
+                "flush %.1f MB/s",
+                ma, mb, md);
     if (!c.empty())
-        std::printf("  median: DownloadFile with MD5 check %.1f MB/s\n", Median(c));
+        std::printf(", DownloadFile with MD5 check %.1f MB/s", Median(c));
+    std::printf("\n");
+    // For the bench's summary.
+    std::printf("medians ours=%.1f wininet=%.1f wininet_flush=%.1f ours_md5=%.1f\n", ma, mb, md,
+                c.empty() ? 0.0 : Median(c));
     WSACleanup();
     return 0;
 }

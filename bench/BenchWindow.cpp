@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     if (rc == 0) {
         const double a = bench::Median(with), b = bench::Median(without);
         std::printf("  median: window %.1f MB/s, no window %.1f MB/s\n", a, b);
-        std::printf("  ratio window / no window %.2f (goal at least 0.90)\n", a / b);
+        std::printf("medians window=%.1f nowindow=%.1f\n", a, b);
     }
     WSACleanup();
     return rc;

@@ -32,9 +32,23 @@ else()
   target_link_libraries(renovix_tomcrypt INTERFACE ${TOMCRYPT_LIB})
 endif()
 
+# Windows release binaries are built for size: none of their work is bound by code speed
+# (hashing runs in libtomcrypt, built on its own), and unused sections go at the link.
+# An exception nobody catches ends the process with abort, without the libstdc++ message
+# that prints the exception's demangled type to a standard error nobody reads here: that
+# message alone would carry the whole C++ demangler (some 75 KiB) into every binary.
+add_library(renovix_small INTERFACE)
+if(WIN32)
+  target_compile_options(renovix_small INTERFACE
+    $<$<CONFIG:Release>:-Os -ffunction-sections -fdata-sections>)
+  target_link_options(renovix_small INTERFACE $<$<CONFIG:Release>:-Wl,--gc-sections
+    -Wl,--defsym,__ZN9__gnu_cxx27__verbose_terminate_handlerEv=_abort>)
+endif()
+
 # Windows programs carry their C and C++ runtimes, so they import only system DLLs.
 add_library(renovix_static_runtime INTERFACE)
 if(WIN32)
+  target_link_libraries(renovix_static_runtime INTERFACE renovix_small)
   target_link_options(renovix_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)
   target_compile_definitions(renovix_static_runtime INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0501 WINVER=0x0501)

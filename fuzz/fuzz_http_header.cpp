@@ -77,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(ParseLength(text, &again) && again == length);
     }
 
+    // A kept connection needs a status line of HTTP/1.0 or 1.1 and no transfer coding.
+    if (ResponseKeepsConnection(header)) {
+        Check(header.substr(0, 7) == "HTTP/1." && (header[7] == '0' || header[7] == '1'));
+        Check(ParseContentLength(header, nullptr) != LengthResult::Encoded);
+    }
+
     // The request around the input as a path: it fits, or it is refused whole.
     const std::string path(input.substr(0, input.find('\0')));
     char request[kRequestCapacity + kCanary];

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Benchmarks, one section each; `make bench` runs them all in order.
+# Benchmarks, one section each; `make bench` runs them all in order and ends with one
+# table of every figure against its peer and goal, all from this run.
 #   bench.sh [BUILD_DIR] [SECTION...]
 # A new benchmark is a function bench_<name> added to SECTIONS below. Each section
-# prints its own heading and figures; the shared Wine desk (scripts/desks.sh) is up while
-# they run.
+# prints its own heading and figures and adds its rows to the summary with `row`; the
+# shared Wine desk (scripts/desks.sh) is up while they run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
@@ -12,12 +13,55 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 win=$build/win
 
-SECTIONS=(download window launch pass_window pass_hash pass_small pass_signed)
+SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_small pack
+  pass_signed)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
+summary=$win/bench/summary.tsv
+mkdir -p "$win/bench"
+: >"$summary"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One summary row: figure, its value, the peer and its value, the ratio of the two, the
+# goal (at most / at least, with the moonshot; "none" for a figure only reported),
+# whether the goal is met.
+#   row FIGURE VALUE PEER PEER_VALUE RATIO most|least|none [GOAL [MOONSHOT]]
+row() {
+  awk -v f="$1" -v v="$2" -v p="$3" -v pv="$4" -v r="$5" -v dir="$6" -v g="${7:-}" -v m="${8:-}" 'BEGIN {
+    if (dir == "none") { goal = "-"; verdict = "reported" }
+    else {
+      met = (dir == "most") ? (r <= g) : (r >= g)
+      goal = (dir == "most" ? "<= " : ">= ") g (m != "" ? " [" m "]" : "")
+      verdict = met ? "met" : "NOT MET"
+    }
+    printf "%s\t%s\t%s\t%s\t%.2f\t%s\t%s\n", f, v, p, pv, r, goal, verdict
+  }' >>"$summary"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b > 0 ? a / b : 0) }'; }
+
+# Sizes of the Windows deliverables as shipped: stripped, measured on a copy.
+bench_sizes() {
+  echo "== sizes, stripped (i686-w64-mingw32-strip on a copy)"
+  local tmp
+  tmp=$(mktemp -d)
+  local f
+  for f in Renovix.dll RenovixUI.exe renovix-host.exe renovix-list.exe; do
+    cp "$win/bin/$f" "$tmp/$f"
+    i686-w64-mingw32-strip "$tmp/$f"
+    printf '  %-18s %8d bytes  %6.1f KiB\n' "$f" "$(stat -c %s "$tmp/$f")" \
+      "$(awk -v s="$(stat -c %s "$tmp/$f")" 'BEGIN { print s / 1024 }')"
+  done
+  local dll
+  dll=$(stat -c %s "$tmp/Renovix.dll")
+  echo "  (Renovix.dll carries RenovixUI.exe inside it)"
+  row "Renovix.dll with the window program, stripped" \
+    "$(awk -v s="$dll" 'BEGIN { printf "%.0f KiB", s / 1024 }')" "budget" "512 KiB" \
+    "$(ratio "$dll" $((512 * 1024)))" most 1.00 0.50
+  rm -rf "$tmp"
+}
 
 # DownloadFile against WinINet under Wine, and native curl as the machine's reference,
 # all fetching the same 256 MiB file from the same local nginx.
@@ -41,10 +85,22 @@ bench_download() {
   curl_mb=$(printf '%s\n' "${speeds[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
   echo "  reference: native curl (Linux) $curl_mb MB/s"
 
-  local rc=0
-  (cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_download.exe" "$url" bench.bin \
+  local rc=0 out
+  out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_download.exe" "$url" bench.bin \
     "$RUNS" "$md5") || rc=$?
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  grep -v '^medians ' <<<"$out" || true
+  local line ours wininet flushed md5mb
+  line=$(grep '^medians ' <<<"$out") || return 1
+  ours=$(sed 's/.* ours=\([0-9.]*\).*/\1/' <<<"$line")
+  wininet=$(sed 's/.* wininet=\([0-9.]*\).*/\1/' <<<"$line")
+  flushed=$(sed 's/.* wininet_flush=\([0-9.]*\).*/\1/' <<<"$line")
+  md5mb=$(sed 's/.* ours_md5=\([0-9.]*\).*/\1/' <<<"$line")
+  row "256 MiB download" "$ours MB/s" "WinINet with the same flush" "$flushed MB/s" \
+    "$(ratio "$ours" "$flushed")" least 1.00 1.20
+  row "256 MiB download" "$ours MB/s" "WinINet" "$wininet MB/s" "$(ratio "$ours" "$wininet")" least 0.90
+  row "256 MiB download, MD5 checked" "$md5mb MB/s" "WinINet with the same flush" "$flushed MB/s" \
+    "$(ratio "$md5mb" "$flushed")" none
   return $rc
 }
 
@@ -54,10 +110,17 @@ bench_window() {
   local size=$((256 * 1024 * 1024))
   echo "== progress window: 256 MiB from a local nginx, $RUNS runs each, alternating"
   "$top/scripts/nginx-fixture.sh" start "$dir" "$size" >/dev/null
-  local rc=0
-  (cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_window.exe" \
+  local rc=0 out
+  out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_window.exe" \
     "http://127.0.0.1:$(cat "$dir/port")/f$size" bench.bin "$RUNS") || rc=$?
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  grep -v '^medians ' <<<"$out" || true
+  local line with without
+  line=$(grep '^medians ' <<<"$out") || return 1
+  with=$(sed 's/.* window=\([0-9.]*\).*/\1/' <<<"$line")
+  without=$(sed 's/.* nowindow=\([0-9.]*\).*/\1/' <<<"$line")
+  row "256 MiB download, window up" "$with MB/s" "no window" "$without MB/s" \
+    "$(ratio "$with" "$without")" least 0.90
   return $rc
 }
 
@@ -65,7 +128,48 @@ bench_window() {
 # replaced.
 bench_launch() {
   echo "== progress window launch: until the window is found, $RUNS runs each, alternating"
-  "$top/cmake/wine-run.sh" "$win/bench/bench_launch.exe" launch "$RUNS"
+  local out line a b
+  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_launch.exe" launch "$RUNS") || return 1
+  echo "$out"
+  line=$(grep 'median: launch' <<<"$out") || return 1
+  a=$(sed 's/.*median: launch \([0-9.]*\) s.*/\1/' <<<"$line")
+  b=$(sed 's/.*fixed-wait launch \([0-9.]*\) s.*/\1/' <<<"$line")
+  row "Window launch, until its window is up" "$a s" "the fixed 2 s wait" "$b s" \
+    "$(ratio "$a" "$b")" none
+}
+
+# What a player waits at every game start: renovix-host over a small current game folder,
+# with the window, the whole Wine process timed, against the 1.5 s budget.
+bench_host_current() {
+  local dir=$win/bench/host-current
+  echo "== renovix-host, 4 current files, window up, $RUNS runs"
+  rm -rf "$dir"
+  mkdir -p "$dir/www" "$dir/game"
+  for f in a.dat b.dat sub/c.dat d.bin; do
+    mkdir -p "$(dirname "$dir/www/$f")"
+    head -c 20000 /dev/urandom >"$dir/www/$f"
+  done
+  cp -a "$dir/www/." "$dir/game/"
+  "$(list_tool)" pack "$dir/www" -o "$dir/KVR.S" >/dev/null
+  mv "$dir/KVR.S" "$dir/www/KVR.S"
+  cp "$win/bin/Renovix.dll" "$win/bin/renovix-host.exe" "$dir/game/"
+  cp "$top/assets/Splash.jpg" "$dir/game/Splash.Jpg"
+  local url times=() rc=0 t0 t1
+  url=$(serve_dir "$dir")
+  "$top/cmake/wine-run.sh" "$dir/game/renovix-host.exe" "$url" >/dev/null 2>&1 || rc=1 # warm
+  for _ in $(seq "$RUNS"); do
+    t0=$(now)
+    "$top/cmake/wine-run.sh" "$dir/game/renovix-host.exe" "$url" >/dev/null 2>&1 || rc=1
+    t1=$(now)
+    times+=("$(elapsed "$t0" "$t1")")
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  local m
+  m=$(printf '%s\n' "${times[@]}" | median)
+  printf '  %-36s median %s s\n' "renovix-host (Wine)" "$m"
+  row "Nothing to do, 4 files, renovix-host with the window" "$m s" "budget" "1.5 s" \
+    "$(ratio "$m" 1.5)" most 1.00
+  return $rc
 }
 
 # Seconds since the epoch, with fractions.
@@ -78,7 +182,12 @@ serve_dir() {
   echo "http://127.0.0.1:$(cat "$1/port")/"
 }
 
-list_tool() { find "$build/native" -type f -name renovix-list -perm -u+x | head -n 1; }
+# The list tool as publishers run it: the Linux release build the archive ships, without
+# the sanitizers of the test tree.
+list_tool() {
+  cmake --build "$win" --target renovix_linux_tool >/dev/null
+  echo "$win/linux-tool/src/tools/renovix-list/renovix-list"
+}
 
 # One update pass over GAME_DIR without a window, signed when given a public key; prints
 # its seconds, fails when it failed.
@@ -87,17 +196,6 @@ run_pass() {
   local out
   out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$1/" "$2" ${3:+"$3"}) || return 1
   sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out"
-}
-
-# Medians of two lists of seconds and their ratio against a goal.
-#   report NAME_A NAME_B GOAL "a values" "b values"
-report() {
-  local a b
-  a=$(printf '%s\n' $4 | median)
-  b=$(printf '%s\n' $5 | median)
-  printf '  %-34s median %s s\n' "$1" "$a" "$2" "$b"
-  awk -v a="$a" -v b="$b" -v n="$1 / $2" -v g="$3" \
-    'BEGIN { printf "  ratio %-28s %.2f (goal at most %s)\n", n, a / b, g }'
 }
 
 # A pass over many small current files with the window up (its texts paced, and every
@@ -114,17 +212,34 @@ bench_pass_window() {
   fi
   rm -f "$dir/www/KVR.S"
   "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
-  local url rc=0
+  local url rc=0 out line a c
   url=$(serve_dir "$dir")
-  "$top/cmake/wine-run.sh" "$win/bench/bench_launch.exe" pass "Z:$dir/game/" "$url" "$RUNS" || rc=1
+  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_launch.exe" pass "Z:$dir/game/" "$url" \
+    "$RUNS") || rc=1
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  echo "$out"
+  line=$(grep 'median: paced' <<<"$out") || return 1
+  a=$(sed 's/.*median: paced \([0-9.]*\) s.*/\1/' <<<"$line")
+  c=$(sed 's/.*no window \([0-9.]*\) s.*/\1/' <<<"$line")
+  row "$count current entries, window up" "$a s" "no window" "$c s" "$(ratio "$a" "$c")" \
+    most 1.30
   return $rc
 }
 
-# A pass with nothing to do over 2,000 files (1 GiB) against md5sum over the same files.
-bench_pass_hash() {
-  local dir=$win/bench/pass-hash count=2000 size=536871
-  echo "== pass with nothing to do: $count files, 1 GiB, $RUNS runs each, alternating"
+# Medians of two lists of seconds, printed, and their summary row.
+#   report FIGURE NAME_A NAME_B GOAL MOONSHOT "a values" "b values"
+report() {
+  local a b
+  a=$(printf '%s\n' $6 | median)
+  b=$(printf '%s\n' $7 | median)
+  printf '  %-36s median %s s\n' "$2" "$a"
+  printf '  %-36s median %s s\n' "$3" "$b"
+  row "$1" "$a s" "$3" "$b s" "$(ratio "$a" "$b")" most "$4" "$5"
+}
+
+# 2,000 files of 512 KiB (1 GiB), made once.
+make_release() {
+  local dir=$1 count=2000 size=536871
   mkdir -p "$dir/www" "$dir/game"
   if [ "$(find "$dir/www" -name 'f*' | wc -l)" != "$count" ]; then
     rm -rf "$dir/www" "$dir/game"
@@ -132,6 +247,21 @@ bench_pass_hash() {
     for i in $(seq -w 1 "$count"); do head -c "$size" /dev/urandom >"$dir/www/f$i"; done
     cp -al "$dir/www/." "$dir/game/"
   fi
+}
+
+time_md5sum() {
+  local t0 t1
+  t0=$(now)
+  (cd "$1" && find . -type f -name 'f*' -print0 | xargs -0 md5sum >/dev/null)
+  t1=$(now)
+  elapsed "$t0" "$t1"
+}
+
+# A pass with nothing to do over 2,000 files (1 GiB) against md5sum over the same files.
+bench_pass_hash() {
+  local dir=$win/bench/pass-hash
+  echo "== pass with nothing to do: 2000 files, 1 GiB, $RUNS runs each, alternating"
+  make_release "$dir"
   rm -f "$dir/www/KVR.S"
   "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
   local url
@@ -139,16 +269,13 @@ bench_pass_hash() {
   local passes=() sums=() rc=0
   (cd "$dir/game" && find . -type f -print0 | xargs -0 cat >/dev/null) # warm the page cache
   for _ in $(seq "$RUNS"); do
-    local t0 t1
-    t0=$(now)
-    (cd "$dir/game" && find . -type f -name 'f*' -print0 | xargs -0 md5sum >/dev/null)
-    t1=$(now)
-    sums+=("$(elapsed "$t0" "$t1")")
+    sums+=("$(time_md5sum "$dir/game")")
     passes+=("$(run_pass "$dir/game" "$url")") || rc=1
   done
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
   echo "  (the pass runs without a window, so without its fixed waits)"
-  report "pass (Wine)" "md5sum (Linux)" 1.20 "${passes[*]}" "${sums[*]}"
+  report "No-change pass, 2,000 files, 1 GiB" "pass (Wine)" "md5sum (Linux)" 0.60 0.30 \
+    "${passes[*]}" "${sums[*]}"
   return $rc
 }
 
@@ -179,11 +306,32 @@ bench_pass_small() {
   done
   [ "$(ls "$dir/game" | grep -c '^s')" = "$count" ] || { echo "  pass did not fetch every file" >&2; rc=1; }
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  report "pass (Wine)" "curl, one connection each (Linux)" 2.00 "${passes[*]}" "${curls[*]}"
+  report "500 outdated 4 KiB files" "pass (Wine)" "curl, one connection each (Linux)" 4.00 2.00 \
+    "${passes[*]}" "${curls[*]}"
   return $rc
 }
 
-# ---- signed releases ----------------------------------------------------------------
+# renovix-list pack over the same 2,000 files against md5sum over them.
+bench_pack() {
+  local dir=$win/bench/pass-hash
+  echo "== pack: 2000 files, 1 GiB, $RUNS runs each, alternating"
+  make_release "$dir"
+  local tool packs=() sums=() t0 t1
+  tool=$(list_tool)
+  (cd "$dir/game" && find . -type f -print0 | xargs -0 cat >/dev/null)
+  for _ in $(seq "$RUNS"); do
+    sums+=("$(time_md5sum "$dir/game")")
+    t0=$(now)
+    "$tool" pack "$dir/game" -o "$dir/pack.S" >/dev/null 2>&1
+    t1=$(now)
+    packs+=("$(elapsed "$t0" "$t1")")
+  done
+  rm -f "$dir/pack.S"
+  echo "  ($(nproc) cores)"
+  report "renovix-list pack, 2,000 files, 1 GiB" "renovix-list pack (Linux)" "md5sum (Linux)" \
+    0.50 "" "${packs[*]}" "${sums[*]}"
+}
+
 # The same release fetched by a signed pass and an unsigned one: 100 outdated files of
 # 1 MiB. The signed pass also fetches and checks the manifest and takes every body's
 # SHA-256 beside its MD5. From a local nginx the bodies arrive at memory speed, so the
@@ -209,10 +357,25 @@ bench_pass_signed() {
     signed+=("$(run_pass "$dir/game" "$url" "$key")") || rc=1
   done
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  report "signed pass (Wine)" "unsigned pass (Wine)" 1.60 "${signed[*]}" "${unsigned[*]}"
+  report "Signed pass, 100 files of 1 MiB" "signed pass (Wine)" "unsigned pass (Wine)" 1.60 "" \
+    "${signed[*]}" "${unsigned[*]}"
   return $rc
 }
 
+# The summary, one row per figure, from this run only.
+print_summary() {
+  echo "== summary (this run; ratios are figure / peer)"
+  awk -F'\t' '{ printf "  %-46s %-12s %-34s %-12s %6s  %-16s %s\n", $1, $2, $3, $4, $5, $6, $7 }
+    BEGIN { printf "  %-46s %-12s %-34s %-12s %6s  %-16s %s\n", "figure", "value", "peer", "peer value", "ratio", "goal [moonshot]", "" }' \
+    "$summary"
+  # The same as a Markdown table, for the README.
+  {
+    echo "| Figure | Value | Peer | Peer value | Ratio | Goal [moonshot] | |"
+    echo "|---|---|---|---|---|---|---|"
+    awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$summary"
+  } >"$win/bench/summary.md"
+  echo "  (also as Markdown in $win/bench/summary.md)"
+}
 
 "$top/scripts/desks.sh" start "$win" 0 0
 trap '"$top/scripts/desks.sh" stop "$win"' EXIT
@@ -220,4 +383,5 @@ rc=0
 for s in "${SECTIONS[@]}"; do
   "bench_$s" || rc=1
 done
+print_summary
 exit $rc

@@ -6,8 +6,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${1:-$top/build/deps/tomcrypt-mingw}
 # 64 KiB file reads: hashing a large game folder under Wine is bound by read calls.
-cflags="-O2 -DARGTYPE=4 -DLTC_NO_TEST -DLTC_NO_PROTOTYPES -DLTC_FILE_READ_BUFSIZE=65536 -Wno-error"
-if [ -f "$prefix/lib/libtomcrypt.a" ] && [ "$(cat "$prefix/cflags" 2>/dev/null)" = "$cflags" ]; then
+common="-DARGTYPE=4 -DLTC_NO_TEST -DLTC_NO_PROTOTYPES -DLTC_FILE_READ_BUFSIZE=65536 -Wno-error"
+# Built for size, with loops instead of unrolled rounds and no unwind tables (C code is
+# never unwound through); only what runs over bulk data stays built for speed: MD5
+# (every listed file) and SAFER+ (the whole list).
+cflags="-Os -DLTC_SMALL_CODE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables $common"
+fast_cflags="-O2 -fno-asynchronous-unwind-tables $common"
+fast_sources="src/hashes/md5.c src/ciphers/safer/saferp.c"
+stamp="$cflags | $fast_cflags | $fast_sources"
+if [ -f "$prefix/lib/libtomcrypt.a" ] && [ "$(cat "$prefix/cflags" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
 
@@ -24,9 +31,15 @@ make -s -j"$(nproc)" -f makefile library \
   CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar RANLIB=i686-w64-mingw32-ranlib \
   CFLAGS="$cflags" \
   LIBNAME=libtomcrypt.a >"$top/build/deps/tomcrypt-build.log" 2>&1
+for src in $fast_sources; do
+  obj=${src%.c}.o
+  # shellcheck disable=SC2086 # the flags are words
+  i686-w64-mingw32-gcc $fast_cflags -Isrc/headers -c "$src" -o "$obj"
+  i686-w64-mingw32-ar r libtomcrypt.a "$obj" 2>/dev/null
+done
 mkdir -p "$prefix/lib" "$prefix/include"
 cp libtomcrypt.a "$prefix/lib/"
 cp src/headers/*.h "$prefix/include/"
-echo "$cflags" >"$prefix/cflags"
+echo "$stamp" >"$prefix/cflags"
 make -s clean >/dev/null 2>&1 || true
 echo "built libtomcrypt for mingw into $prefix"

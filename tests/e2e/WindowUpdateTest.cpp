@@ -58,8 +58,9 @@ std::optional<Shown> ReadWindowOnce() {
     s.counter = ControlText(window, IDC_COUNTER);
     s.file = ControlText(window, IDC_FILENAME);
     s.status = ControlText(window, IDC_STATUS);
-    // A window torn down while it was read says nothing.
-    if (!IsWindow(window) || !GetDlgItem(window, IDC_COUNTER))
+    // A window torn down while it was read says nothing: a control already gone reads as
+    // empty, and the library never sends an empty status.
+    if (!IsWindow(window) || !GetDlgItem(window, IDC_COUNTER) || s.status.empty())
         return std::nullopt;
     return s;
 }

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,8 +38,11 @@ inline std::string Slurp(const fs::path& p) {
     return std::string(b.begin(), b.end());
 }
 
-// Runs the list tool with `args`, its output captured in files in `scratch`.
-inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
+// Runs the list tool with `args`: standard output into a file in `scratch`, standard error
+// into another or, with `errOnTerminal`, onto a terminal (a pseudo-terminal in raw mode, so
+// that what the tool writes arrives untranslated).
+inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch,
+                       bool errOnTerminal = false) {
     const fs::path outPath = scratch / "stdout.txt";
     const fs::path errPath = scratch / "stderr.txt";
     std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
@@ -45,22 +51,42 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scr
     for (std::string& a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    ToolRun r;
+    int master = -1;
+    int slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    if (errOnTerminal && openpty(&master, &slave, nullptr, &raw, nullptr) != 0)
+        return r;
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err =
+            errOnTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
-    ToolRun r;
+    if (errOnTerminal) {
+        close(slave);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master, buffer, sizeof(buffer));
+            if (n > 0)
+                r.err.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break; // EIO once the child's side is closed
+        }
+        close(master);
+    }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
+    if (!errOnTerminal)
+        r.err = Slurp(errPath);
     return r;
 }
 

@@ -111,6 +111,11 @@ bool Gate::WaitOpen(const std::atomic<bool>& stop) {
     return open_;
 }
 
+Script& Script::ReadRequest() {
+    steps.push_back(MakeStep(Step::Kind::ReadRequest));
+    return *this;
+}
+
 std::string HttpResponse(const std::string& statusLine, const std::vector<std::string>& fields,
                          const std::string& body) {
     std::string r = statusLine + "\r\n";
@@ -275,6 +280,7 @@ void LoopbackServer::AddRequest(size_t index, const std::string& request) {
         requests_.push_back(request);
         if (connections_[index].request.empty())
             connections_[index].request = request;
+        connections_[index].requests.push_back(request);
         observer = observer_;
     }
     if (observer)
@@ -352,9 +358,18 @@ void LoopbackServer::AbortiveClose(SOCKET s) {
     closesocket(s);
 }
 
-void LoopbackServer::RunScript(SOCKET s, size_t index, const Script& script) {
+void LoopbackServer::RunScript(SOCKET s, size_t index, const Script& script, std::string& pending) {
     for (const Script::Step& step : script.steps) {
         switch (step.kind) {
+        case Script::Step::Kind::ReadRequest: {
+            std::string request;
+            if (!ReadRequest(s, pending, request)) {
+                closesocket(s);
+                return;
+            }
+            AddRequest(index, request);
+            break;
+        }
         case Script::Step::Kind::Send:
             if (!SendAll(s, index, step.bytes.data(), step.bytes.size())) {
                 AbortiveClose(s);
@@ -414,7 +429,7 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
             }
             AddRequest(index, request);
         }
-        RunScript(s, index, *queued);
+        RunScript(s, index, *queued, pending);
         return;
     }
     Script script;
@@ -443,7 +458,7 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
             }
         }
         if (overridden) {
-            RunScript(s, index, script);
+            RunScript(s, index, script, pending);
             return;
         }
         if (!SendAll(s, index, response.data(), response.size())) {

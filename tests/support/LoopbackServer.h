@@ -69,9 +69,12 @@ class Script {
     Script& Reset();
     // Starts the steps right after accepting, before any request is read.
     Script& WithoutRequestRead();
+    // Waits for the client's next request on this connection and records it; when the
+    // client closes instead, the connection ends there.
+    Script& ReadRequest();
 
     struct Step {
-        enum class Kind { Send, Drip, Pause, Stall, Hold, Close, Reset };
+        enum class Kind { Send, Drip, Pause, Stall, Hold, Close, Reset, ReadRequest };
         Kind kind = Kind::Send;
         std::string bytes;
         size_t pieceSize = 0;
@@ -91,9 +94,10 @@ std::string OkResponse(const std::string& body);
 std::string RedirectResponse(int code, const std::string& location);
 
 struct ConnectionRecord {
-    std::string request;     // the bytes of the first request, blank line included
-    size_t bytesSent = 0;    // bytes that send() accepted on this connection
-    bool peerClosed = false; // the client closed or reset while the server waited on it
+    std::string request;               // the bytes of the first request, blank line included
+    std::vector<std::string> requests; // every request on this connection, in order
+    size_t bytesSent = 0;              // bytes that send() accepted on this connection
+    bool peerClosed = false;           // the client closed or reset while the server waited on it
 };
 
 class LoopbackServer {
@@ -131,7 +135,7 @@ class LoopbackServer {
   private:
     void AcceptLoop();
     void Serve(SOCKET s, size_t index, const std::optional<Script>& queued);
-    void RunScript(SOCKET s, size_t index, const Script& script);
+    void RunScript(SOCKET s, size_t index, const Script& script, std::string& pending);
     bool ReadRequest(SOCKET s, std::string& pending, std::string& request);
     bool SendAll(SOCKET s, size_t index, const char* data, size_t size);
     bool WaitReadable(SOCKET s, unsigned ms);

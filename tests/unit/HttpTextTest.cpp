@@ -407,6 +407,44 @@ TEST_P(ContentLengthTest, Validates) {
 INSTANTIATE_TEST_SUITE_P(Rows, ContentLengthTest, testing::ValuesIn(kLengthRows),
                          RowName<LengthRow>);
 
+// ---- whether the server keeps the connection ---------------------------------------------
+
+struct PersistRow {
+    const char* name;
+    std::string header; // through its blank line
+    bool keeps;
+};
+
+const PersistRow kPersistRows[] = {
+    {"Http11ByDefault", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", true},
+    {"Http11Close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+    {"CloseAnyCase", "HTTP/1.1 200 OK\r\nconnection: CLOSE\r\n\r\n", false},
+    {"CloseAmongTokens", "HTTP/1.1 200 OK\r\nConnection: keep-alive, Close\r\n\r\n", false},
+    {"CloseInASecondField",
+     "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", false},
+    {"ClosedIsNoClose", "HTTP/1.1 200 OK\r\nConnection: closed\r\n\r\n", true},
+    {"OtherFieldSaysClose", "HTTP/1.1 200 OK\r\nProxy-Connection: close\r\n\r\n", true},
+    {"CloseInAValue", "HTTP/1.1 200 OK\r\nX-Note: Connection: close\r\n\r\n", true},
+    {"Http10ByDefault", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", false},
+    {"Http10KeepAlive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n", true},
+    {"Http10KeepAliveThenClose", "HTTP/1.0 200 OK\r\nConnection: keep-alive,close\r\n\r\n", false},
+    {"TransferEncoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\n", false},
+    {"Http2", "HTTP/2.0 200 OK\r\n\r\n", false},
+    {"Http12", "HTTP/1.2 200 OK\r\n\r\n", false},
+    {"NoStatusLine", "Connection: keep-alive\r\n\r\n", false},
+    {"Empty", "", false},
+    {"JustTheVersion", "HTTP/1.", false},
+    {"NulInField", "HTTP/1.1 200 OK\r\nConnection: clo\0se\r\n\r\n"s, true},
+};
+
+class PersistTest : public testing::TestWithParam<PersistRow> {};
+
+TEST_P(PersistTest, JudgesTheVersionAndConnectionTokens) {
+    EXPECT_EQ(GetParam().keeps, ResponseKeepsConnection(GetParam().header));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PersistTest, testing::ValuesIn(kPersistRows), RowName<PersistRow>);
+
 // ---- redirect resolution ----------------------------------------------------------------
 
 struct RedirectRow {

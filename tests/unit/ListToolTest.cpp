@@ -1,6 +1,8 @@
 // The list tool as a publisher runs it: a process, its output and its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1013,6 +1015,72 @@ TEST_F(ListToolFiles, PackReplacesAnExistingList) {
     const ToolRun shown = RunTool({"show", list.string()}, dir.path());
     EXPECT_EQ(0, shown.code);
     EXPECT_EQ("a.dll," + kMd5a + "\n", shown.out);
+}
+
+// Files of many sizes around the read piece, in folders, so that the workers finish out
+// of order: the list is still every file's line in name order.
+Files ManyFiles() {
+    Files files;
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 5, 1000, 200000};
+    for (int i = 0; i < 240; ++i) {
+        std::string content(sizes[i % 8] + static_cast<size_t>(i), '\0');
+        for (size_t k = 0; k < content.size(); ++k)
+            content[k] = static_cast<char>((k * 131 + static_cast<size_t>(i) * 7) & 0xFF);
+        const std::string folder = i % 3 == 0 ? "" : (i % 3 == 1 ? "data/" : "data/deep/");
+        files.emplace_back(folder + "f" + std::to_string(i) + ".bin", content);
+    }
+    return files;
+}
+
+TEST_F(ListToolFiles, PackHashedOnAllCoresIsTheOneByOneText) {
+    TempDir dir("Many");
+    const Files files = ManyFiles();
+    MakeFiles(dir.path() / "release", files);
+    std::map<std::string, std::string> lines; // listed name -> line, in byte order
+    for (const auto& [path, content] : files) {
+        std::string name = path;
+        std::replace(name.begin(), name.end(), '/', '\\');
+        lines[name] = name + "," + Md5Hex(content) + "\r\n";
+    }
+    std::string expected;
+    for (const auto& [name, line] : lines)
+        expected += line;
+    expected += "\r\n";
+    const fs::path list = dir.path() / "KVR.S";
+    ASSERT_EQ(
+        0,
+        RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
+    const Bytes file = listtest::ReadBytes(list);
+    ASSERT_EQ(kListIvSize + expected.size(), file.size());
+    const Bytes plain = PlainText(file);
+    EXPECT_TRUE(expected == std::string(plain.begin(), plain.begin() + expected.size()));
+}
+
+TEST_F(ListToolFiles, ProgressLineOnlyOnATerminal) {
+    TempDir dir("Progress");
+    MakeFiles(dir.path() / "release", ManyFiles());
+    const std::string release = (dir.path() / "release").string();
+    const ToolRun piped =
+        RunTool({"pack", release, "-o", (dir.path() / "piped.S").string()}, dir.path());
+    const ToolRun shown =
+        RunTool({"pack", release, "-o", (dir.path() / "shown.S").string()}, dir.path(), true);
+    ASSERT_EQ(0, piped.code) << piped.err;
+    ASSERT_EQ(0, shown.code) << shown.err;
+    EXPECT_EQ(std::string::npos, piped.err.find("hashed")) << piped.err;
+    EXPECT_EQ(std::string::npos, piped.err.find('\r')) << piped.err;
+    // Redrawn in place: every line starts with a carriage return, the last shows the end,
+    // and the line is blanked before anything else is written.
+    const size_t first = shown.err.find('\r');
+    const size_t last = shown.err.rfind('\r');
+    ASSERT_EQ(0u, first) << shown.err;
+    const std::string drawn = shown.err.substr(0, last + 1);
+    EXPECT_NE(std::string::npos, drawn.find("\rhashed 240/240 files, ")) << drawn;
+    EXPECT_NE(std::string::npos, drawn.find(" MiB, 0:00 left")) << drawn;
+    const size_t lastText = drawn.rfind('\r', drawn.size() - 2);
+    EXPECT_EQ(std::string::npos, drawn.find_first_not_of(" \r", lastText)) << "blanked";
+    // Beyond the line, a terminal gets what a pipe gets.
+    EXPECT_EQ(piped.err, shown.err.substr(last + 1));
+    EXPECT_EQ(0u, shown.out.find("packed 240 file(s) into ")) << shown.out;
 }
 
 TEST_F(ListToolFiles, HelpNamesEveryExitCode) {

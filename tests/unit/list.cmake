@@ -6,7 +6,7 @@ renovix_gtest(list_oom_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListOomTest.cpp LI
 # The list tool run as a process, natively.
 if(NOT WIN32)
   renovix_gtest(list_tool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListToolTest.cpp
-    LIBS renovix_pure)
+    LIBS renovix_pure util)
   add_dependencies(list_tool_test renovix-list)
   target_compile_definitions(list_tool_test PRIVATE
     RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>" RENOVIX_EXPECTED_VERSION="${PROJECT_VERSION}")

@@ -5,7 +5,7 @@ renovix_gtest(manifest_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ManifestTest.cpp
 # The publisher's signing commands, the list tool run as a process, natively.
 if(NOT WIN32)
   renovix_gtest(list_sign_tool_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListSignToolTest.cpp
-    LIBS renovix_list_tool)
+    LIBS renovix_list_tool util)
   add_dependencies(list_sign_tool_test renovix-list)
   target_compile_definitions(list_sign_tool_test PRIVATE
     RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>")

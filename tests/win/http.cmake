@@ -13,5 +13,7 @@ renovix_gtest(http_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSocketTest.
 renovix_gtest(http_download_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpDownloadTest.cpp
   LIBS renovix_core renovix_test_support TIMEOUT 180
   COST "BoundedWaitTest\\..*Drip" 30)
+renovix_gtest(http_keep_alive_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpKeepAliveTest.cpp
+  LIBS renovix_core renovix_test_support renovix_test_files)
 renovix_gtest(http_support_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSupportTest.cpp
   LIBS renovix_test_support)

@@ -3,14 +3,17 @@
 #include <tomcrypt.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 
+#include "AheadPipeline.h"
 #include "Digest.h"
 #include "ListCrypt.h"
 #include "ListText.h"
@@ -90,6 +93,8 @@ namespace {
 constexpr std::string_view kProgram = "renovix-list: ";
 constexpr size_t kHashChunkSize = 64 * 1024;
 constexpr size_t kTempSuffixBytes = 6;
+constexpr long kProgressIntervalMs = 100;
+constexpr size_t kProgressLineSize = 128;
 
 struct Options {
     std::vector<std::string> operands;
@@ -100,6 +105,7 @@ struct Options {
     bool help = false;
     bool version = false;
     SigningArgs signing;
+    bool progress = false; // pack: a progress line on standard error
 };
 
 ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
@@ -170,9 +176,10 @@ ToolStatus LoadPassPhrase(const Options& o, std::string& phrase) {
     return ToolStatus{};
 }
 
-// The MD5 digest text of a file, or false when it cannot be read. `sha` (when given) sees
-// the same bytes.
-bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha = nullptr) {
+// The MD5 digest text of a file, or false when it cannot be read (or `stop` was set).
+// `sha` (when given) sees the same bytes.
+bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha = nullptr,
+              const std::atomic<bool>* stop = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -180,6 +187,8 @@ bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha =
     md5_init(&md);
     std::vector<char> chunk(kHashChunkSize);
     while (in) {
+        if (stop != nullptr && *stop)
+            return false;
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         const std::streamsize got = in.gcount();
         if (got > 0)
@@ -202,6 +211,7 @@ bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha =
 struct ReleaseFile {
     std::string name; // as listed
     fs::path path;
+    uintmax_t size = 0; // when collected, for the progress line
 };
 
 ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
@@ -243,7 +253,8 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
             refusals.push_back("refused " + QuotedName(name) + ": " + reason);
             continue;
         }
-        files.push_back({name, entry.path()});
+        const uintmax_t size = entry.file_size(ec);
+        files.push_back({name, entry.path(), ec ? 0 : size});
     }
     std::sort(files.begin(), files.end(),
               [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
@@ -301,6 +312,104 @@ ToolStatus WriteAtomically(const fs::path& target, const std::vector<unsigned ch
     return ToolStatus{};
 }
 
+// "hashed 12/2000 files, 6.0/1024.0 MiB, 0:03 left", redrawn in place on a terminal at
+// most every kProgressIntervalMs, and cleared at the end.
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& err, const std::vector<ReleaseFile>& files)
+        : err_(err), files_(files.size()), start_(Clock::now()), last_(start_) {
+        for (const ReleaseFile& f : files)
+            totalBytes_ += f.size;
+    }
+    void Advance(uintmax_t bytes) {
+        ++doneFiles_;
+        doneBytes_ += bytes;
+        const Clock::time_point now = Clock::now();
+        if (now - last_ < std::chrono::milliseconds(kProgressIntervalMs) && doneFiles_ < files_)
+            return;
+        last_ = now;
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        const uintmax_t left = totalBytes_ > doneBytes_ ? totalBytes_ - doneBytes_ : 0;
+        const long seconds =
+            doneBytes_ > 0
+                ? static_cast<long>(
+                      elapsed * static_cast<double>(left) / static_cast<double>(doneBytes_) + 0.5)
+                : 0;
+        char line[kProgressLineSize];
+        std::snprintf(line, sizeof(line), "\rhashed %zu/%zu files, %.1f/%.1f MiB, %ld:%02ld left ",
+                      doneFiles_, files_, static_cast<double>(doneBytes_) / kMiB,
+                      static_cast<double>(totalBytes_) / kMiB, seconds / 60, seconds % 60);
+        const std::string_view text(line);
+        if (text.size() > shownSize_)
+            shownSize_ = text.size();
+        err_ << text << std::flush;
+    }
+    // Blanks the line, so that what follows starts on a clean one.
+    ~ProgressLine() {
+        if (shownSize_ > 0)
+            err_ << "\r" << std::string(shownSize_, ' ') << "\r" << std::flush;
+    }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double kMiB = 1024.0 * 1024.0;
+    std::ostream& err_;
+    size_t files_;
+    uintmax_t totalBytes_ = 0;
+    size_t doneFiles_ = 0;
+    uintmax_t doneBytes_ = 0;
+    Clock::time_point start_;
+    Clock::time_point last_;
+    size_t shownSize_ = 0;
+};
+
+// The list text: every file hashed on all cores, the lines in the files' order. With
+// `signedFiles`, each file's SHA-256 and size go there too, from the same reading.
+ToolStatus ListTextOf(const std::vector<ReleaseFile>& files, std::ostream* progressTo,
+                      std::string& text, std::vector<ManifestFile>* signedFiles) {
+    struct Hashed {
+        bool ok = false;
+        std::string digest;
+        Sha256Stream sha;
+    };
+    const bool sign = signedFiles != nullptr;
+    const size_t workers = AheadWorkersForThisMachine();
+    std::vector<Hashed> slots(workers * kAheadWindowPerWorker);
+    AheadPipeline pipeline(files.size(), workers, slots.size(),
+                           [&](size_t index, size_t slot, size_t, const std::atomic<bool>& stop) {
+                               Hashed& h = slots[slot];
+                               h.sha = Sha256Stream();
+                               h.ok = HashFile(files[index].path, h.digest,
+                                               sign ? &h.sha : nullptr, &stop);
+                           });
+    std::unique_ptr<ProgressLine> progress;
+    if (progressTo != nullptr)
+        progress = std::make_unique<ProgressLine>(*progressTo, files);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ReleaseFile& f = files[i];
+        std::string digest;
+        Sha256Stream sha;
+        if (pipeline.Take(i)) {
+            Hashed& h = slots[i % pipeline.Window()];
+            if (!h.ok)
+                return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
+            digest = std::move(h.digest);
+            sha = h.sha;
+        } else if (!HashFile(f.path, digest, sign ? &sha : nullptr)) {
+            // its worker failed: once more, here
+            return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
+        }
+        if (sign)
+            RETURN_IF_FAILED(AddManifestFile(f.name, sha, *signedFiles));
+        text += f.name + "," + digest + "\r\n";
+        if (progress)
+            progress->Advance(f.size);
+    }
+    return ToolStatus{};
+}
+
 ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 2 || !o.haveOutput)
         return Failure(ListToolExit::Usage, "pack needs RELEASE_DIR and -o KVR.S");
@@ -314,16 +423,11 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     RETURN_IF_FAILED(CollectReleaseFiles(fs::path(o.operands[1]), err, files));
 
     std::string text;
-    std::set<std::string> folders;
     std::vector<ManifestFile> signedFiles;
+    RETURN_IF_FAILED(
+        ListTextOf(files, o.progress ? &err : nullptr, text, sign ? &signedFiles : nullptr));
+    std::set<std::string> folders;
     for (const ReleaseFile& f : files) {
-        std::string digest;
-        Sha256Stream sha;
-        if (!HashFile(f.path, digest, sign ? &sha : nullptr))
-            return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
-        if (sign)
-            RETURN_IF_FAILED(AddManifestFile(f.name, sha, signedFiles));
-        text += f.name + "," + digest + "\r\n";
         if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
             folders.insert(f.name.substr(0, slash + 1));
     }
@@ -497,9 +601,11 @@ ToolStatus Verify(const Options& o, std::ostream& out) {
     return ToolStatus{};
 }
 
-ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool errIsTerminal) {
     Options o;
     RETURN_IF_FAILED(ParseOptions(args, o));
+    o.progress = errIsTerminal;
     if (o.help) {
         out << kListToolHelp;
         return ToolStatus{};
@@ -528,8 +634,9 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
 
 } // namespace
 
-int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const ToolStatus status = Run(args, out, err);
+int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                bool errIsTerminal) {
+    const ToolStatus status = Run(args, out, err, errIsTerminal);
     if (!status.message.empty())
         err << kProgram << status.message << "\n";
     if (status.code == ListToolExit::Usage)

@@ -41,6 +41,8 @@ inline ToolStatus Failure(ListToolExit code, std::string message) {
     } while (false)
 
 // Runs one command line (without the program name). Registers the algorithms it needs.
-int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// With `errIsTerminal`, pack shows its progress on `err`.
+int RunListTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                bool errIsTerminal = false);
 
 extern const char* const kListToolHelp;

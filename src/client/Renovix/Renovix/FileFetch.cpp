@@ -61,27 +61,38 @@ bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName)
 }
 
 bool Download(const PassContext& context, const std::string& url, const std::string& target,
-              const char* expectedMd5, const BodyExpectation* expect) {
-    DeleteUrlCacheEntryA(url.c_str());
+              const char* expectedMd5, const BodyExpectation* expect, bool cacheCleared,
+              DownloadSession* session) {
+    if (!cacheCleared)
+        DeleteUrlCacheEntryA(url.c_str());
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DownloadFile(url.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
-                        expect) == DownloadResult::Ok;
+                        expect, session) == DownloadResult::Ok;
 }
 
 } // namespace
 
-FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
-                      const char* listUrl, const char* expectedMd5, std::string& newModulePath,
-                      const BodyExpectation* expect) {
+bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url) {
     PathParts parts;
     if (!SplitFilePath(listUrl, IsAnsiLeadByte, kUrlPathCapacity, parts))
+        return false;
+    url = parts.drive + parts.dir + fileName;
+    return true;
+}
+
+FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
+                      const char* listUrl, const char* expectedMd5, std::string& newModulePath,
+                      const BodyExpectation* expect, bool cacheCleared) {
+    std::string fileUrl;
+    if (!FileUrlOf(listUrl, fileName, fileUrl))
         return FetchResult::UrlInvalid;
-    const std::string fileUrl = parts.drive + parts.dir + fileName;
 
     if (!IsLibraryCopyName(fileName) && !IsLibraryFile(localPath)) {
         if (PassesThroughLink(context.moduleDirectory, fileName))
             return FetchResult::DownloadFailed;
-        return Download(context, fileUrl, localPath, expectedMd5, expect)
+        // Placed by the session's queue, in list order, when the pass has one.
+        return Download(context, fileUrl, localPath, expectedMd5, expect, cacheCleared,
+                        context.session)
                    ? FetchResult::Placed
                    : FetchResult::DownloadFailed;
     }
@@ -95,7 +106,8 @@ FetchResult FetchFile(const PassContext& context, const char* localPath, const c
     if (n == 0 || n >= kTempPathSize || !folder.Create(temp, kNewModuleFolderPrefix))
         return FetchResult::DownloadFailed;
     const std::string target = folder.Path() + kNewModuleFileName;
-    if (!Download(context, fileUrl, target, expectedMd5, expect))
+    // Complete when the download returns: never through the session's queue.
+    if (!Download(context, fileUrl, target, expectedMd5, expect, cacheCleared, nullptr))
         return FetchResult::DownloadFailed;
     newModulePath = target;
     folder.Keep();

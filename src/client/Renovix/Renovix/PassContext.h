@@ -10,6 +10,7 @@
 enum class PassStep { ListDownload, ListRead, Walk };
 
 struct ReleaseKeySet;
+class DownloadSession;
 
 struct PassContext {
     // Where the listed files live, ending in a backslash; empty when unknown.
@@ -21,4 +22,6 @@ struct PassContext {
     // The keys a signed build requires releases to be signed by; null in an unsigned build,
     // which takes the list as it comes (SignedRelease.h).
     const ReleaseKeySet* releaseKeys = nullptr;
+    // The connection and the placement queue the pass's downloads share; the pass sets it.
+    DownloadSession* session = nullptr;
 };

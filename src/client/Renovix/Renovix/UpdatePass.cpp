@@ -5,11 +5,17 @@
 
 #include <tomcrypt.h>
 
+#include <cstring>
+#include <memory>
+
 #include "FileFetch.h"
+#include "HashAhead.h"
 #include "SignedRelease.h"
 #include "State.h"
+#include "Threads.h"
 #include "UpdateList.h"
 #include "http/Download.h"
+#include "http/DownloadSession.h"
 
 namespace {
 
@@ -43,17 +49,76 @@ void Enter(const PassContext& context, PassStep step, PassState& state) {
         context.onStep(step);
 }
 
+// Hashing ahead on every core; none when it cannot start, and the walk hashes each file
+// itself. A file that its hash shows outdated has its URL's cache entry removed right
+// there, on the worker: still before its download, and off the walk's path.
+std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
+                                          const std::vector<UpdateListEntry>& entries,
+                                          const std::string& listUrl) {
+    // One removal at a time: the cache's own lock makes them take turns anyway, and a
+    // crowd of workers contending for it costs more than the removals.
+    auto cacheLock = std::make_shared<Mutex>();
+    auto clearCache = [&entries, listUrl, cacheLock](size_t index, const FileHash& hash) {
+        if (hash.error == CRYPT_OK) {
+            char text[kMd5TextSize];
+            Md5ToHex(hash.digest, text);
+            if (ListedDigestMatches(text, entries[index].md5))
+                return;
+        }
+        std::string url;
+        if (FileUrlOf(listUrl.c_str(), entries[index].fileName, url)) {
+            Lock lock(*cacheLock);
+            DeleteUrlCacheEntryA(url.c_str());
+        }
+    };
+    try {
+        return std::make_unique<HashAhead>(context.moduleDirectory, entries, find_hash("md5"),
+                                           AheadWorkersForThisMachine(), clearCache);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The entry's digest: the one hashed ahead, or hashed here. Traces a hashing error.
+// `ahead` tells which it was.
+bool DigestOf(HashAhead* hashes, size_t index, const std::string& localPath,
+              unsigned char (&digest)[kMd5Size], bool& ahead) {
+    FileHash hash;
+    ahead = hashes != nullptr && hashes->Take(index, hash);
+    if (!ahead)
+        return HashLocalFile(localPath.c_str(), digest);
+    if (hash.error != CRYPT_OK) {
+        Trace("File hash error: ", error_to_string(hash.error));
+        return false;
+    }
+    std::memcpy(digest, hash.digest, kMd5Size);
+    return true;
+}
+
+// A fetched file is placed while the walk goes on; these are the points where the walk
+// waits for the files fetched so far to be in place, and stops when one could not be.
 RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListEntry>& entries,
                        const std::string& listUrl, const SignedRelease& release, PassState& state) {
+    PlacementQueue& placements = context.session->placements;
+    const std::unique_ptr<HashAhead> ahead = StartHashAhead(context, entries, listUrl);
     const int total = static_cast<int>(entries.size());
     int position = 1;
-    for (const UpdateListEntry& entry : entries) {
+    for (size_t index = 0; index < entries.size(); ++index) {
+        const UpdateListEntry& entry = entries[index];
+        if (placements.Failed())
+            return ReasonFileDownloadFailed;
+        // A file not hashed ahead may be one fetched just before: it is hashed once those
+        // are in place.
+        const bool hashedHere = ahead == nullptr || !ahead->HashedAhead(index);
+        if (hashedHere && !placements.WaitPlaced())
+            return ReasonFileDownloadFailed;
         context.progress.SetStatus("Check Update", entry.fileName, position, total);
         const std::string localPath = context.moduleDirectory + entry.fileName;
         Trace("FileName: ", localPath.c_str());
         unsigned char digest[kMd5Size] = {};
         bool current = false;
-        if (HashLocalFile(localPath.c_str(), digest)) {
+        bool hashedAhead = false;
+        if (DigestOf(ahead.get(), index, localPath, digest, hashedAhead)) {
             char digestText[kMd5TextSize];
             Md5ToHex(digest, digestText);
             Trace("MD5 Value: ", digestText);
@@ -64,20 +129,27 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
         }
         if (!current) {
             context.progress.SetStatus("Downloading", entry.fileName, position, total);
+            // A new copy of the library ends the pass: only once the files before it are in.
+            if (IsLibraryCopyName(entry.fileName) && !placements.WaitPlaced())
+                return ReasonFileDownloadFailed;
             const FetchResult fetched =
                 FetchFile(context, localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5,
-                          state.newModulePath, release.ExpectationFor(position - 1));
+                          state.newModulePath, release.ExpectationFor(position - 1), hashedAhead);
             if (fetched != FetchResult::Placed)
-                return ReasonForFetch(fetched);
+                return placements.WaitPlaced() ? ReasonForFetch(fetched) : ReasonFileDownloadFailed;
         }
         ++position;
     }
-    return ReasonNone;
+    return placements.WaitPlaced() ? ReasonNone : ReasonFileDownloadFailed;
 }
 
-RenovixFailReason Run(const PassContext& context, const char* baseUrl, PassState& state) {
-    if (context.moduleDirectory.empty())
+RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& state) {
+    if (given.moduleDirectory.empty())
         return ReasonNoModuleDirectory;
+    // Its threads and its connection end with the pass, whatever way it ends.
+    DownloadSession session;
+    PassContext context = given;
+    context.session = &session;
     Enter(context, PassStep::ListDownload, state);
     const std::string listUrl = MakeListUrl(baseUrl);
     DeleteUrlCacheEntryA(listUrl.c_str());
@@ -87,8 +159,9 @@ RenovixFailReason Run(const PassContext& context, const char* baseUrl, PassState
     NetworkLimits listLimits = context.limits;
     if (listLimits.maxBodyBytes > kMaxListBytes)
         listLimits.maxBodyBytes = kMaxListBytes;
-    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress, listLimits) !=
-        DownloadResult::Ok)
+    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress, listLimits,
+                     nullptr, &session) != DownloadResult::Ok ||
+        !session.placements.WaitPlaced())
         return ReasonListDownloadFailed;
     if (const RenovixFailReason r = release.FetchManifest(listUrl); r != ReasonNone)
         return r;

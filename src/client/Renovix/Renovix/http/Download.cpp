@@ -8,10 +8,11 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 
 #include "Digest.h"
+#include "DownloadSession.h"
 #include "HttpSocket.h"
 #include "HttpText.h"
 #include "ScopedHandle.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr size_t kTempPathCapacity = 1024; // target path, ".tmp" and the terminator
 constexpr char kTempSuffix[] = ".tmp";
 constexpr int kMaxRedirects = 10;
-constexpr size_t kBodyChunk = 1 << 20;
 constexpr size_t kLocationCapacity = kHeaderCapacity; // whatever a header can carry
 // The bar moves and the cancel question is asked at most this often.
 constexpr DWORD kUiIntervalMs = 100;
@@ -62,10 +62,10 @@ class TempFile {
         return true;
     }
 
-    // Flushes and closes the file, then puts it in the target's place in one step.
-    bool Place(const char* target) {
-        if (!FlushFileBuffers(file_.get()) || !file_.reset())
-            return false;
+    // Its bytes on the disk, and the file closed.
+    bool Flush() { return FlushFileBuffers(file_.get()) && file_.reset(); }
+    // Puts the flushed file in the target's place in one step.
+    bool Rename(const char* target) {
         if (!MoveFileExA(path_.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return false;
         placed_ = true;
@@ -124,6 +124,28 @@ class BodyDigest {
     hash_state state_{};
 };
 
+// The temporary file and the digest of its body, as the placement queue handles them.
+class DownloadedFile final : public QueuedFile {
+  public:
+    DownloadedFile(std::string tempPath, std::string target)
+        : temp_(std::move(tempPath)), target_(std::move(target)) {}
+    bool Create(const char* expectedMd5, const BodyExpectation* expect) {
+        return temp_.Create() && digest_.Start(expectedMd5, expect);
+    }
+    bool LengthAllowed(int32_t length) const { return digest_.LengthAllowed(length); }
+    bool Write(const char* data, size_t size) override {
+        return temp_.Write(data, size) && digest_.Add(data, size);
+    }
+    bool Seal() override { return digest_.Matches(); }
+    bool Flush() override { return temp_.Flush(); }
+    bool Rename() override { return temp_.Rename(target_.c_str()); }
+
+  private:
+    TempFile temp_;
+    BodyDigest digest_;
+    std::string target_;
+};
+
 // The bar and the cancel question, at most every kUiIntervalMs; the first question is
 // asked before the first read, and the bar always shows the end.
 class Pacer {
@@ -170,30 +192,20 @@ class SpeedFloor {
     int64_t startTotal_ = 0;
 };
 
-// Receives `length` body bytes into the temporary file; bytes past `length` are dropped.
-DownloadResult ReceiveBody(CHttpSocket& http, int32_t length, TempFile& temp, BodyDigest& digest,
+// Receives `length` body bytes into `body`; bytes past `length` are left unread.
+DownloadResult ReceiveBody(CHttpSocket& http, int32_t length, PlacementQueue::Body& body,
                            Pacer& pacer, const NetworkLimits& limits) {
     if (length > 0 && pacer.CancelRequested())
         return DownloadResult::Cancelled;
-    std::unique_ptr<char[]> chunk;
-    if (length > 0) {
-        chunk.reset(new (std::nothrow) char[kBodyChunk]);
-        if (!chunk)
-            return DownloadResult::Failed;
-    }
     int64_t total = 0;
     SpeedFloor floor(GetTickCount(), limits);
     while (total < length) {
         if (pacer.QueryDue() && pacer.CancelRequested())
             return DownloadResult::Cancelled;
         const int64_t left = length - total;
-        const int want =
-            static_cast<int>(left < static_cast<int64_t>(kBodyChunk) ? left : kBodyChunk);
-        const int n = http.Receive(chunk.get(), want);
-        if (n <= 0)
-            return DownloadResult::Failed;
-        if (!temp.Write(chunk.get(), static_cast<size_t>(n)) ||
-            !digest.Add(chunk.get(), static_cast<size_t>(n)))
+        const int64_t room = static_cast<int64_t>(body.SpaceLeft());
+        const int n = http.Receive(body.Space(), static_cast<int>(left < room ? left : room));
+        if (n <= 0 || !body.Advance(static_cast<size_t>(n)))
             return DownloadResult::Failed;
         total += n;
         if (!floor.Holds(total))
@@ -205,36 +217,53 @@ DownloadResult ReceiveBody(CHttpSocket& http, int32_t length, TempFile& temp, Bo
     return DownloadResult::Ok;
 }
 
+// Connects (or takes over `kept`), sends the request and reads the response header.
+void Exchange(CHttpSocket& http, const std::string& host, uint16_t port, const std::string& path,
+              SOCKET kept, const NetworkLimits& limits) {
+    const bool connected = kept != INVALID_SOCKET ? http.AdoptSocket(kept, limits)
+                                                  : http.Connect(host.c_str(), port, limits);
+    if (!connected)
+        return;
+    int requestLength = 0;
+    http.FormatRequest(path.c_str(), host.c_str(), &requestLength);
+    if (http.SendRequest())
+        http.ReceiveHeader(nullptr);
+}
+
 struct Hop {
     enum class Kind { Done, Redirect } kind;
     DownloadResult result;
 };
 
 // One request of the chain: either a final result or `url` replaced by the next location.
-Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& digest,
-              TransferProgress& progress, Pacer& pacer, const NetworkLimits& limits) {
+// An accepted body goes from `file` into `queue`.
+Hop FetchOnce(std::string& url, int redirects, std::unique_ptr<DownloadedFile>& file,
+              PlacementQueue& queue, DownloadSession* session, TransferProgress& progress,
+              Pacer& pacer, const NetworkLimits& limits) {
     const Hop failed{Hop::Kind::Done, DownloadResult::Failed};
     std::string host;
     std::string path;
     uint16_t port = 0;
     SplitUrl(url.c_str(), host, path, port);
 
-    CHttpSocket http;
-    int requestLength = 0;
-    if (http.Connect(host.c_str(), port, limits)) {
-        http.FormatRequest(path.c_str(), host.c_str(), &requestLength);
-        if (http.SendRequest())
-            http.ReceiveHeader(nullptr);
+    std::optional<CHttpSocket> http;
+    http.emplace();
+    const SOCKET kept = session ? session->connection.Take(host, port) : INVALID_SOCKET;
+    Exchange(*http, host, port, path, kept, limits);
+    if (kept != INVALID_SOCKET && http->ResponseBytesReceived() == 0) {
+        // The server let the kept connection go unanswered: once more on a fresh one.
+        http.emplace();
+        Exchange(*http, host, port, path, INVALID_SOCKET, limits);
     }
     progress.BeginTransfer();
-    if (!http.HeaderRead() || !http.HeaderComplete())
+    if (!http->HeaderRead() || !http->HeaderComplete())
         return failed;
 
-    switch (JudgeStatus(http.GetStatus())) {
+    switch (JudgeStatus(http->GetStatus())) {
     case StatusKind::Redirect: {
         char location[kLocationCapacity];
         if (redirects >= kMaxRedirects ||
-            http.GetField("Location", location, sizeof(location)) != FieldResult::Found)
+            http->GetField("Location", location, sizeof(location)) != FieldResult::Found)
             return failed;
         std::string next;
         if (ResolveLocation(location, host, port, path, &next) != RedirectResult::Ok)
@@ -244,10 +273,20 @@ Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& diges
     }
     case StatusKind::Accepted: {
         int32_t length = 0;
-        if (ParseContentLength(http.HeaderText(), &length) != LengthResult::Ok ||
-            !digest.LengthAllowed(length) || length > limits.maxBodyBytes)
+        if (ParseContentLength(http->HeaderText(), &length) != LengthResult::Ok ||
+            !file->LengthAllowed(length) || length > limits.maxBodyBytes)
             return failed;
-        return Hop{Hop::Kind::Done, ReceiveBody(http, length, temp, digest, pacer, limits)};
+        const std::unique_ptr<PlacementQueue::Body> body =
+            queue.Begin(std::move(file), static_cast<size_t>(length));
+        if (!body)
+            return failed;
+        DownloadResult result = ReceiveBody(*http, length, *body, pacer, limits);
+        if (result == DownloadResult::Ok && session != nullptr && !http->BodyPrefixPending() &&
+            ResponseKeepsConnection(http->HeaderText()))
+            session->connection.Keep(http->DetachSocket(), host, port);
+        if (result == DownloadResult::Ok && !body->Commit())
+            result = DownloadResult::Failed;
+        return Hop{Hop::Kind::Done, result};
     }
     case StatusKind::Failed:
         break;
@@ -257,29 +296,29 @@ Hop FetchOnce(std::string& url, int redirects, TempFile& temp, BodyDigest& diges
 
 DownloadResult Download(const char* url, const char* targetPath, const char* expectedMd5,
                         TransferProgress& progress, const NetworkLimits& limits,
-                        const BodyExpectation* expect) {
+                        const BodyExpectation* expect, DownloadSession* session) {
     if (url == nullptr || targetPath == nullptr)
         return DownloadResult::Failed;
     if (std::strlen(targetPath) + sizeof(kTempSuffix) > kTempPathCapacity)
         return DownloadResult::Failed;
-    TempFile temp(std::string(targetPath) + kTempSuffix);
-    if (!temp.Create())
+    // After a file failed to be placed, nothing more is asked of the server.
+    if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
         return DownloadResult::Failed;
-    BodyDigest digest;
-    if (!digest.Start(expectedMd5, expect))
+    auto file = std::make_unique<DownloadedFile>(std::string(targetPath) + kTempSuffix, targetPath);
+    if (!file->Create(expectedMd5, expect))
         return DownloadResult::Failed;
     Pacer pacer(progress);
+    // Alone, a download places its file before it returns.
+    std::optional<PlacementQueue> own;
+    PlacementQueue& queue = session != nullptr ? session->placements : own.emplace(0);
 
     std::string current(url);
     for (int redirects = 0;; ++redirects) {
-        const Hop hop = FetchOnce(current, redirects, temp, digest, progress, pacer, limits);
+        const Hop hop =
+            FetchOnce(current, redirects, file, queue, session, progress, pacer, limits);
         if (hop.kind == Hop::Kind::Redirect)
             continue;
-        if (hop.result != DownloadResult::Ok)
-            return hop.result;
-        if (!digest.Matches() || !temp.Place(targetPath))
-            return DownloadResult::Failed;
-        return DownloadResult::Ok;
+        return hop.result;
     }
 }
 
@@ -287,9 +326,9 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
 
 DownloadResult DownloadFile(const char* url, const char* targetPath, const char* expectedMd5,
                             TransferProgress& progress, const NetworkLimits& limits,
-                            const BodyExpectation* expect) {
+                            const BodyExpectation* expect, DownloadSession* session) {
     try {
-        return Download(url, targetPath, expectedMd5, progress, limits, expect);
+        return Download(url, targetPath, expectedMd5, progress, limits, expect, session);
     } catch (...) {
         return DownloadResult::Failed;
     }

@@ -105,6 +105,22 @@ bool CHttpSocket::Connect(const char* host, int port, const NetworkLimits& limit
     return true;
 }
 
+bool CHttpSocket::AdoptSocket(SOCKET s, const NetworkLimits& limits) {
+    if (IsOpen(m_socket) || !IsOpen(s))
+        return false;
+    m_socket = s;
+    m_connected = 1;
+    m_limits = limits;
+    return true;
+}
+
+SOCKET CHttpSocket::DetachSocket() {
+    const SOCKET s = m_socket;
+    m_socket = 0;
+    m_connected = 0;
+    return s;
+}
+
 const char* CHttpSocket::FormatRequest(const char* path, const char* host, int* length) {
     std::memset(m_request, 0, sizeof(m_request));
     size_t n = 0;
@@ -131,20 +147,30 @@ bool CHttpSocket::SendRequest() {
 
 const char* CHttpSocket::ReceiveHeader(int* length) {
     if (!m_headerRead) {
+        // Blocking receives bounded by the socket's time-out, not select: under Wine a
+        // select costs a hundred times a receive. The time-out is lowered only when less
+        // than a receive's wait is left of the header's.
         const DWORD start = GetTickCount();
+        unsigned long timeout = m_limits.receiveMs; // as Connect set it
         while (m_connected && m_header.Current() == HeaderScanner::State::NeedMore) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(m_socket, &readable);
-            timeval tv = RemainingTime(start, m_limits.headerMs);
-            if (select(0, &readable, nullptr, nullptr, &tv) <= 0)
+            const DWORD elapsed = GetTickCount() - start;
+            if (elapsed >= m_limits.headerMs)
                 break;
+            const unsigned long left = m_limits.headerMs - elapsed;
+            const unsigned long wait = left < m_limits.receiveMs ? left : m_limits.receiveMs;
+            if (wait != timeout) {
+                if (!SetTimeout(m_socket, SO_RCVTIMEO, wait))
+                    break;
+                timeout = wait;
+            }
             const int n =
                 recv(m_socket, m_header.Space(), static_cast<int>(m_header.SpaceLeft()), 0);
             if (n <= 0)
                 break;
             m_header.Advance(static_cast<size_t>(n));
         }
+        if (timeout != m_limits.receiveMs && !SetTimeout(m_socket, SO_RCVTIMEO, m_limits.receiveMs))
+            Close(); // the body's reads would not be bounded as they must be
         m_headerLength = static_cast<int32_t>(m_header.Header().size());
         m_headerRead = 1;
     }

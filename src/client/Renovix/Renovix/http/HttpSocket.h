@@ -42,6 +42,17 @@ class CHttpSocket {
     // or 0 once the peer closed, or -1 on an error or a receive time-out.
     int Receive(char* buffer, int size);
 
+    // Takes over a connection that an earlier object left open (see DetachSocket), for
+    // this object's one request; its waits are bounded by `limits`. False when this
+    // object already has a socket.
+    bool AdoptSocket(SOCKET s, const NetworkLimits& limits = NetworkLimits());
+    // Gives the open connection away, so that closing this object leaves it open.
+    SOCKET DetachSocket();
+    // Bytes of the response received so far, header and body prefix (0: no answer yet).
+    size_t ResponseBytesReceived() const { return m_header.Received(); }
+    // True when the header's buffer holds body bytes Receive has not handed out yet.
+    bool BodyPrefixPending() const { return m_prefixTaken < m_header.BodyPrefix().size(); }
+
     bool Connected() const { return m_connected != 0; }
     bool HasSocket() const { return m_socket != 0 && m_socket != INVALID_SOCKET; }
     int Port() const { return m_port; }

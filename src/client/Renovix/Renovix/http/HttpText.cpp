@@ -343,6 +343,36 @@ LengthResult ParseContentLength(std::string_view header, int32_t* length) {
     return LengthResult::Ok;
 }
 
+bool ResponseKeepsConnection(std::string_view header) {
+    if (header.substr(0, kStatusPrefix.size()) != kStatusPrefix ||
+        header.size() <= kStatusPrefix.size())
+        return false;
+    const char minor = header[kStatusPrefix.size()];
+    if (minor != '0' && minor != '1')
+        return false;
+    bool close = false;
+    bool keepAlive = false;
+    bool encoded = false;
+    ForEachField(header, [&](std::string_view name, std::string_view value) {
+        if (EqualsIgnoringAsciiCase(name, "Transfer-Encoding"))
+            encoded = true;
+        if (!EqualsIgnoringAsciiCase(name, "Connection"))
+            return true;
+        // A list of tokens: "keep-alive, Upgrade".
+        while (!value.empty()) {
+            const size_t comma = value.find(',');
+            const std::string_view token = TrimBlanks(value.substr(0, comma));
+            close = close || EqualsIgnoringAsciiCase(token, "close");
+            keepAlive = keepAlive || EqualsIgnoringAsciiCase(token, "keep-alive");
+            value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+        }
+        return true;
+    });
+    if (close || encoded)
+        return false;
+    return minor == '1' || keepAlive;
+}
+
 std::string RemoveDotSegments(std::string_view path) {
     std::string in(path);
     std::string out;

@@ -88,6 +88,11 @@ enum class LengthResult {
 // The body length an accepted response announces.
 LengthResult ParseContentLength(std::string_view header, int32_t* length);
 
+// True when the server keeps the connection open after this response's body for the next
+// request: HTTP/1.1 unless a Connection field says "close", HTTP/1.0 only when one says
+// "keep-alive". Never with a Transfer-Encoding, whose body the length does not delimit.
+bool ResponseKeepsConnection(std::string_view header);
+
 enum class RedirectResult {
     Ok,
     Empty,             // no location at all

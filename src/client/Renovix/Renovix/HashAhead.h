@@ -1,0 +1,77 @@
+// The update pass's file hashing, done ahead of the walk on worker threads. The pass
+// takes the results in list order and traces them itself, so what it shows and traces
+// is what hashing each file in turn shows. No <windows.h>: files are opened and read as
+// libtomcrypt's hash_file opens and reads them (the C library's open under fopen, pieces
+// of its read size), so its answers and error codes carry over.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "AheadPipeline.h"
+#include "Digest.h"
+#include "ListText.h"
+
+// One read buffer per worker; the size libtomcrypt is built to read files in
+// (LTC_FILE_READ_BUFSIZE in scripts/build-tomcrypt.sh).
+inline constexpr size_t kHashReadSize = 64 * 1024;
+
+// hash_file's answer for one file: its error code, and the digest when that is CRYPT_OK.
+struct FileHash {
+    int error = 0;
+    unsigned char digest[kMd5Size] = {};
+};
+
+// What hash_file(hashIndex, path, ...) answers, read through `buffer` (kHashReadSize
+// bytes) and given up once `stop` is set; the answer is then of no use.
+FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* buffer,
+                               const std::atomic<bool>& stop);
+
+// A name whose file no differently spelled name can reach, so that two such names of
+// different keys never reach the same file: printable ASCII without ~ (short names),
+// : (streams), wildcards or quotes; components neither empty, ".", "..", ending in a
+// dot or a blank, starting with a blank, nor a device name.
+bool IsPlainListName(std::string_view name);
+// The name as the file system compares it: ASCII letters folded, '/' taken for '\\'.
+std::string ListNameKey(std::string_view name);
+
+// Which entries may be hashed ahead: those whose file no fetch of the pass can change
+// before the pass reaches them. A fetch writes the listed name and that name with
+// ".tmp"; so an entry qualifies when its name is plain, no other entry's name or
+// temporary name has its key, and no entry before it has a name that is not plain.
+std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
+
+class HashAhead {
+  public:
+    // Called on the worker right after an entry was hashed.
+    using AfterHash = std::function<void(size_t index, const FileHash& hash)>;
+
+    // Starts hashing directory + fileName of every qualifying entry, `workers` at a time
+    // (0: none; Take then answers false for every entry).
+    HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
+              int hashIndex, size_t workers, AfterHash afterHash = nullptr);
+    HashAhead(const HashAhead&) = delete;
+    HashAhead& operator=(const HashAhead&) = delete;
+
+    // True when entry `index` is hashed ahead; otherwise the caller hashes it itself,
+    // once the files before it are in place.
+    bool HashedAhead(size_t index) const;
+    // The hash of entry `index`, entries taken in increasing order. False when the entry
+    // is not hashed ahead or its work failed: the caller hashes it itself.
+    bool Take(size_t index, FileHash& result);
+
+  private:
+    std::string directory_;
+    const std::vector<UpdateListEntry>& entries_;
+    std::vector<bool> ahead_;
+    int hashIndex_;
+    AfterHash afterHash_;
+    std::vector<FileHash> slots_;
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per slot in use
+    std::unique_ptr<AheadPipeline> pipeline_;               // last: stopped and joined first
+};

@@ -1,0 +1,113 @@
+// Threads, locks and conditions on the POSIX thread calls (winpthreads on Windows). Unlike
+// the standard library's, none of them throws: a thread that cannot start is an answer,
+// and the library carries no std::system_error machinery for them. No <windows.h>.
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+#include <new>
+
+inline constexpr size_t kThreadStackSize = 512 * 1024; // what a worker of ours ever needs
+
+class Mutex {
+  public:
+    Mutex() { pthread_mutex_init(&m_, nullptr); }
+    ~Mutex() { pthread_mutex_destroy(&m_); }
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    pthread_mutex_t* Native() { return &m_; }
+
+  private:
+    pthread_mutex_t m_;
+};
+
+// Holds a mutex from construction to destruction, with room to let it go in between.
+class Lock {
+  public:
+    explicit Lock(Mutex& m) : m_(m) { pthread_mutex_lock(m_.Native()); }
+    ~Lock() {
+        if (held_)
+            pthread_mutex_unlock(m_.Native());
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    void Unlock() {
+        pthread_mutex_unlock(m_.Native());
+        held_ = false;
+    }
+    void Relock() {
+        pthread_mutex_lock(m_.Native());
+        held_ = true;
+    }
+    Mutex& Held() { return m_; }
+
+  private:
+    Mutex& m_;
+    bool held_ = true;
+};
+
+class Condition {
+  public:
+    Condition() { pthread_cond_init(&c_, nullptr); }
+    ~Condition() { pthread_cond_destroy(&c_); }
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+    // Waits, the lock let go meanwhile, until `ready` holds.
+    template <typename Ready> void Wait(Lock& lock, Ready&& ready) {
+        while (!ready())
+            pthread_cond_wait(&c_, lock.Held().Native());
+    }
+    void WakeOne() { pthread_cond_signal(&c_); }
+    void WakeAll() { pthread_cond_broadcast(&c_); }
+
+  private:
+    pthread_cond_t c_;
+};
+
+// One thread running `body`, joined by Join or at the latest by the destructor. What
+// `body` throws ends with it on its thread.
+class Thread {
+  public:
+    Thread() = default;
+    ~Thread() { Join(); }
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // False when no thread could be started (or one runs already).
+    bool Start(std::function<void()> body) {
+        if (running_)
+            return false;
+        auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
+        if (owned == nullptr)
+            return false;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kThreadStackSize);
+        running_ = pthread_create(&thread_, &attr, &Run, owned) == 0;
+        pthread_attr_destroy(&attr);
+        if (!running_)
+            delete owned;
+        return running_;
+    }
+    void Join() {
+        if (running_)
+            pthread_join(thread_, nullptr);
+        running_ = false;
+    }
+    bool Running() const { return running_; }
+
+  private:
+    static void* Run(void* arg) {
+        auto* body = static_cast<std::function<void()>*>(arg);
+        try {
+            (*body)();
+        } catch (...) {
+        }
+        delete body;
+        return nullptr;
+    }
+
+    pthread_t thread_{};
+    bool running_ = false;
+};

@@ -1,0 +1,245 @@
+#include "PlacementQueue.h"
+
+#include <new>
+
+namespace {
+
+// The file's own answer; what it throws counts as a failure and stays here.
+template <typename Call> bool Try(Call&& call) {
+    try {
+        return call();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+PlacementQueue::PlacementQueue(size_t placers)
+    : placers_(placers < kPlacers ? placers : kPlacers) {}
+
+PlacementQueue::~PlacementQueue() {
+    WaitPlaced();
+    {
+        Lock lock(mutex_);
+        stopping_ = true;
+    }
+    writerWake_.WakeAll();
+    placerWake_.WakeAll();
+    writer_.Join();
+    for (size_t i = 0; i < placersStarted_; ++i)
+        placerThreads_[i].Join();
+}
+
+// No writer: bodies are written on the receiving thread.
+void PlacementQueue::StartWriter() {
+    if (!writer_.Running())
+        writer_.Start([this] { WriterLoop(); });
+}
+
+// Fewer placers, maybe none: Commit then places on the caller's thread.
+void PlacementQueue::StartPlacers() {
+    while (placersStarted_ < placers_ &&
+           placerThreads_[placersStarted_].Start([this] { PlacerLoop(); }))
+        ++placersStarted_;
+}
+
+PlacementQueue::Buffer* PlacementQueue::AcquireBuffer(Lock& lock) {
+    for (;;) {
+        if (!free_.empty()) {
+            Buffer* b = free_.back();
+            free_.pop_back();
+            return b;
+        }
+        if (buffers_.size() < kPlacementBuffers) {
+            auto b = std::unique_ptr<Buffer>(new (std::nothrow) Buffer);
+            if (b)
+                b->bytes.reset(new (std::nothrow) char[kPlacementPieceSize]);
+            if (b && b->bytes) {
+                try {
+                    buffers_.push_back(std::move(b));
+                    return buffers_.back().get();
+                } catch (...) {
+                }
+            }
+            if (buffers_.empty())
+                return nullptr;
+        }
+        receiverWake_.Wait(lock, [this] { return !free_.empty(); }); // the writer hands them back
+    }
+}
+
+void PlacementQueue::ReleaseBuffer(Buffer* buffer) {
+    if (buffer == nullptr)
+        return;
+    buffer->size = 0;
+    free_.push_back(buffer); // capacity: at most kPlacementBuffers, reserved by Begin
+}
+
+std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<QueuedFile> file,
+                                                            size_t length) {
+    Lock lock(mutex_);
+    receiverWake_.Wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
+    bool background = length > kPlacementPieceSize;
+    if (background) {
+        StartWriter();
+        background = writer_.Running();
+    }
+    free_.reserve(kPlacementBuffers);
+    std::unique_ptr<Body> body(new Body(*this, std::move(file), background));
+    body->buffer_ = AcquireBuffer(lock);
+    if (body->buffer_ == nullptr) {
+        lock.Unlock();
+        return nullptr;
+    }
+    return body;
+}
+
+bool PlacementQueue::Failed() {
+    return failed_;
+}
+
+bool PlacementQueue::WaitPlaced() {
+    Lock lock(mutex_);
+    receiverWake_.Wait(lock, [this] { return settled_ == committed_; });
+    return !failed_;
+}
+
+void PlacementQueue::WriterLoop() {
+    Lock lock(mutex_);
+    for (;;) {
+        writerWake_.Wait(lock, [this] { return stopping_ || !writes_.empty(); });
+        if (writes_.empty())
+            return;
+        const Write w = writes_.front();
+        writes_.pop_front();
+        const bool skip = w.body->failed_;
+        lock.Unlock();
+        const bool ok = skip || Try([&] {
+                            return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size);
+                        });
+        lock.Relock();
+        if (!ok)
+            w.body->failed_ = true;
+        ReleaseBuffer(w.buffer);
+        --w.body->inFlight_;
+        receiverWake_.WakeAll();
+    }
+}
+
+void PlacementQueue::PlacerLoop() {
+    Lock lock(mutex_);
+    for (;;) {
+        placerWake_.Wait(lock, [this] { return stopping_ || !toFlush_.empty(); });
+        if (toFlush_.empty())
+            return;
+        Pending p = std::move(toFlush_.front());
+        toFlush_.pop_front();
+        Place(p, lock);
+    }
+}
+
+// Flushes side by side with other placers, renames in turn. Called and returns locked.
+bool PlacementQueue::Place(Pending& p, Lock& lock) {
+    bool ok = !failed_;
+    lock.Unlock();
+    ok = ok && Try([&] { return p.file->Flush(); });
+    lock.Relock();
+    turn_.Wait(lock, [&] { return settled_ == p.sequence; });
+    if (ok && !failed_) {
+        lock.Unlock();
+        ok = Try([&] { return p.file->Rename(); });
+        lock.Relock();
+    } else {
+        ok = false;
+    }
+    if (!ok)
+        failed_ = true;
+    lock.Unlock();
+    p.file.reset(); // what was not placed is removed before the file counts as settled
+    lock.Relock();
+    settled_ = p.sequence + 1;
+    turn_.WakeAll();
+    receiverWake_.WakeAll();
+    return ok;
+}
+
+PlacementQueue::Body::Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background)
+    : queue_(queue), file_(std::move(file)), background_(background) {}
+
+char* PlacementQueue::Body::Space() {
+    return buffer_->bytes.get() + buffer_->size;
+}
+
+size_t PlacementQueue::Body::SpaceLeft() const {
+    return kPlacementPieceSize - buffer_->size;
+}
+
+bool PlacementQueue::Body::Advance(size_t n) {
+    buffer_->size += n;
+    if (buffer_->size < kPlacementPieceSize)
+        return !failed_ && !queue_.failed_;
+    return Hand();
+}
+
+bool PlacementQueue::Body::Hand() {
+    if (!background_) {
+        const bool ok =
+            failed_ || Try([&] { return file_->Write(buffer_->bytes.get(), buffer_->size); });
+        buffer_->size = 0;
+        failed_ = failed_ || !ok;
+        return !failed_ && !queue_.failed_;
+    }
+    Lock lock(queue_.mutex_);
+    if (failed_ || queue_.failed_)
+        return false;
+    try {
+        queue_.writes_.push_back(Write{this, buffer_});
+    } catch (...) {
+        return false;
+    }
+    buffer_ = nullptr;
+    ++inFlight_;
+    queue_.writerWake_.WakeOne();
+    buffer_ = queue_.AcquireBuffer(lock);
+    return buffer_ != nullptr && !failed_;
+}
+
+bool PlacementQueue::Body::Commit() {
+    if (buffer_ != nullptr && buffer_->size > 0 && !Hand())
+        return false;
+    Lock lock(queue_.mutex_);
+    queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
+    queue_.ReleaseBuffer(buffer_);
+    buffer_ = nullptr;
+    if (failed_ || queue_.failed_)
+        return false;
+    lock.Unlock();
+    if (!Try([&] { return file_->Seal(); }))
+        return false;
+    lock.Relock();
+    if (queue_.failed_)
+        return false;
+    Pending p{std::move(file_), queue_.committed_++};
+    committed_ = true;
+    if (queue_.placers_ > 0)
+        queue_.StartPlacers();
+    if (queue_.placersStarted_ == 0)
+        return queue_.Place(p, lock);
+    try {
+        queue_.toFlush_.push_back(std::move(p));
+    } catch (...) {
+        return queue_.Place(p, lock);
+    }
+    queue_.placerWake_.WakeOne();
+    return true;
+}
+
+PlacementQueue::Body::~Body() {
+    Lock lock(queue_.mutex_);
+    failed_ = true; // the writer skips what it still holds of this body
+    queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
+    queue_.ReleaseBuffer(buffer_);
+    lock.Unlock();
+    file_.reset(); // without a commit: the file is removed
+}

@@ -1,0 +1,130 @@
+// Writing downloaded bodies to disk and putting the files in place, beside the download.
+// A body of more than one piece is written (and its digest computed) by a writer thread
+// while its next bytes arrive. Each complete file is then flushed by one of a few placer
+// threads, and renamed over its target strictly in the order the files were committed.
+// A file counts as placed once its rename has succeeded; after one file fails to be
+// written, flushed or renamed, no file committed after it is placed. No <windows.h>: the
+// file operations are the QueuedFile's, so the ordering builds and is tested natively.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "Threads.h"
+
+inline constexpr size_t kPlacementPieceSize = 1 << 20; // bytes per receive buffer
+inline constexpr size_t kPlacementBuffers = 4;         // receive buffers of all bodies together
+inline constexpr size_t kMaxPendingFiles = 16;         // committed, not yet placed
+inline constexpr size_t kPlacers = 4;                  // flushing side by side
+
+// One file as the queue handles it. Write is called in order from one thread at a time;
+// Seal once after the last Write; Flush and then Rename once each, Rename only when every
+// file committed before has been renamed. The destructor removes what was not placed.
+class QueuedFile {
+  public:
+    virtual ~QueuedFile() = default;
+    virtual bool Write(const char* data, size_t size) = 0;
+    virtual bool Seal() = 0;   // every byte written: true when the body is whole and right
+    virtual bool Flush() = 0;  // the bytes on the disk and the file closed
+    virtual bool Rename() = 0; // the file over its target
+};
+
+class PlacementQueue {
+  public:
+    class Body;
+
+    // With `placers` 0, Commit flushes and renames on the caller's thread.
+    explicit PlacementQueue(size_t placers);
+    // Places every committed file (as WaitPlaced), then ends its threads.
+    ~PlacementQueue();
+    PlacementQueue(const PlacementQueue&) = delete;
+    PlacementQueue& operator=(const PlacementQueue&) = delete;
+
+    // Starts a body of `length` bytes for `file`; waits while kMaxPendingFiles files are
+    // still to be placed. Null only when the buffer cannot be had (out of memory).
+    std::unique_ptr<Body> Begin(std::unique_ptr<QueuedFile> file, size_t length);
+
+    // True once a committed file failed: nothing committed after it will be placed.
+    bool Failed();
+    // Waits until every committed file is placed, or until one has failed (the files after
+    // it are then dropped). True when all were placed.
+    bool WaitPlaced();
+
+  private:
+    struct Buffer {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+    struct Write {
+        Body* body;
+        Buffer* buffer;
+    };
+    struct Pending {
+        std::unique_ptr<QueuedFile> file;
+        size_t sequence;
+    };
+
+    Buffer* AcquireBuffer(Lock& lock);
+    void ReleaseBuffer(Buffer* buffer);
+    void StartWriter();
+    void StartPlacers();
+    void WriterLoop();
+    void PlacerLoop();
+    bool Place(Pending& p, Lock& lock);
+
+    const size_t placers_;
+    // Every wake-up is a round trip through the system (dear under Wine), so each kind of
+    // waiter has its own condition and is woken only for what it waits for.
+    Mutex mutex_;
+    Condition writerWake_;   // writes queued, or stopping
+    Condition placerWake_;   // files to flush, or stopping
+    Condition turn_;         // a file settled: the next may be renamed
+    Condition receiverWake_; // a buffer free, a body written, a file settled
+    bool stopping_ = false;
+    std::atomic<bool> failed_{false};
+
+    std::vector<std::unique_ptr<Buffer>> buffers_; // all made so far
+    std::vector<Buffer*> free_;
+    std::deque<Write> writes_;
+    Thread writer_;
+
+    std::deque<Pending> toFlush_;
+    size_t committed_ = 0; // files committed so far; the next gets this sequence number
+    size_t settled_ = 0;   // files placed or dropped, in order: sequence numbers below it
+    Thread placerThreads_[kPlacers];
+    size_t placersStarted_ = 0;
+};
+
+// One body on its way to disk, used from the receiving thread only.
+class PlacementQueue::Body {
+  public:
+    // Where the next received bytes go, and how many fit there.
+    char* Space();
+    size_t SpaceLeft() const;
+    // `n` bytes were received at Space(). False once the body has failed: a write failed,
+    // or an earlier file failed to be placed.
+    bool Advance(size_t n);
+    // The body is complete: waits until it is written and sealed, then queues it for
+    // placement. False when it failed; the file is then removed.
+    bool Commit();
+    // Without a successful Commit the file is removed, once the writer has let it go.
+    ~Body();
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
+
+  private:
+    friend class PlacementQueue;
+    Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background);
+    bool Hand(); // the current buffer to the writer, or written here
+
+    PlacementQueue& queue_;
+    std::unique_ptr<QueuedFile> file_;
+    const bool background_;
+    Buffer* buffer_ = nullptr;
+    size_t inFlight_ = 0; // buffers handed to the writer, not yet written (under the mutex)
+    std::atomic<bool> failed_{false}; // a write failed
+    bool committed_ = false;
+};

@@ -1,0 +1,191 @@
+// The pass's hashing ahead: which names may be hashed before the walk reaches them, and
+// that a file hashed ahead answers exactly what libtomcrypt's hash_file answers for it.
+#include <gtest/gtest.h>
+
+#include <tomcrypt.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HashAhead.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameRow {
+    const char* name;
+    const char* listed;
+    bool plain;
+};
+
+const NameRow kNameRows[] = {
+    {"Simple", "a.dat", true},
+    {"InFolders", "data\\maps/level 1.pak", true},
+    {"Punctuation", "x-y_z+(1)[2]{3}!@#$%^&;'=.bin", true},
+    {"Empty", "", false},
+    {"ShortNameTilde", "PROGRA~1.DAT", false},
+    {"StreamColon", "a.dat::$DATA", false},
+    {"Wildcard", "a?.dat", false},
+    {"Quote", "a\".dat", false},
+    {"TrailingDot", "a.dat.", false},
+    {"TrailingBlank", "a.dat ", false},
+    {"LeadingBlank", " a.dat", false},
+    {"TrailingDotFolder", "data.\\a.dat", false},
+    {"DotComponent", "data\\.\\a.dat", false},
+    {"DotDotComponent", "data\\..\\a.dat", false},
+    {"DoubledSeparator", "data\\\\a.dat", false},
+    {"TrailingSeparator", "data\\", false},
+    {"Device", "con", false},
+    {"DeviceWithExtension", "data\\aux.txt", false},
+    {"DeviceAnyCase", "NuL.bin", false},
+    {"NumberedDevice", "lpt9.dat", false},
+    {"TenIsNoDevice", "com10.dat", true},
+    {"DevicePrefixIsNoDevice", "console.dat", true},
+    {"NonAscii", "caf\xe9.dat", false},
+    {"ControlByte", "a\x01.dat", false},
+    {"Delete", "a\x7f.dat", false},
+};
+
+class PlainNameTest : public testing::TestWithParam<NameRow> {};
+
+TEST_P(PlainNameTest, NamesThatNoOtherSpellingReaches) {
+    EXPECT_EQ(GetParam().plain, IsPlainListName(GetParam().listed)) << GetParam().listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlainNameTest, testing::ValuesIn(kNameRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+std::vector<UpdateListEntry> Entries(const std::vector<std::string>& names) {
+    std::vector<UpdateListEntry> entries(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::memset(&entries[i], 0, sizeof(entries[i]));
+        std::strncpy(entries[i].fileName, names[i].c_str(), kListFileNameSize - 1);
+    }
+    return entries;
+}
+
+struct AheadRow {
+    const char* name;
+    std::vector<std::string> names;
+    std::vector<bool> ahead;
+};
+
+const AheadRow kAheadRows[] = {
+    {"DistinctNames", {"a.dat", "b.dat", "sub\\a.dat"}, {true, true, true}},
+    {"SameNameTwice", {"a.dat", "b.dat", "a.dat"}, {false, true, false}},
+    {"SameNameOtherCase", {"A.DAT", "a.dat"}, {false, false}},
+    {"SameNameOtherSeparator", {"sub\\a.dat", "SUB/a.dat"}, {false, false}},
+    {"TemporaryOfAnother", {"a.dat", "a.dat.tmp", "b.dat"}, {false, false, true}},
+    {"TemporaryListedFirst", {"a.DAT.TMP", "A.dat"}, {false, false}},
+    {"TemporaryOfNothingListed", {"a.tmp", ".tmp"}, {true, true}},
+    {"EverythingAfterANameThatIsNotPlain", {"a.dat", "b~1.dat", "c.dat"}, {true, false, false}},
+};
+
+class HashableAheadTest : public testing::TestWithParam<AheadRow> {};
+
+TEST_P(HashableAheadTest, OnlyFilesNoFetchOfThePassCanChange) {
+    EXPECT_EQ(GetParam().ahead, HashableAhead(Entries(GetParam().names)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HashableAheadTest, testing::ValuesIn(kAheadRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+class HashAheadFiles : public testing::Test {
+  protected:
+    void SetUp() override {
+        register_hash(&md5_desc);
+        md5_ = find_hash("md5");
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("hash-ahead-") + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        prefix_ = (dir_ / "").string();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Write(const std::string& name, size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
+        std::ofstream(dir_ / name, std::ios::binary).write(bytes.data(), bytes.size());
+        return prefix_ + name;
+    }
+    FileHash Reference(const std::string& path) {
+        FileHash h;
+        unsigned long length = sizeof(h.digest);
+        h.error = hash_file(md5_, path.c_str(), h.digest, &length);
+        return h;
+    }
+    static void ExpectSame(const FileHash& want, const FileHash& got, const std::string& what) {
+        EXPECT_EQ(want.error, got.error) << what;
+        if (want.error == CRYPT_OK) {
+            EXPECT_EQ(0, std::memcmp(want.digest, got.digest, sizeof(want.digest))) << what;
+        }
+    }
+
+    int md5_ = -1;
+    fs::path dir_;
+    std::string prefix_;
+};
+
+TEST_F(HashAheadFiles, AnswersWhatHashFileAnswers) {
+    std::vector<unsigned char> buffer(kHashReadSize);
+    const std::atomic<bool> running{false};
+    std::vector<std::string> paths;
+    for (size_t size : {size_t{0}, size_t{1}, kHashReadSize - 1, kHashReadSize, kHashReadSize + 1,
+                        3 * kHashReadSize + 7})
+        paths.push_back(Write("f" + std::to_string(size), size));
+    paths.push_back(prefix_ + "missing.dat");
+    paths.push_back(prefix_); // the folder itself
+    for (const std::string& p : paths)
+        ExpectSame(Reference(p), HashFileInterruptible(md5_, p.c_str(), buffer.data(), running), p);
+    // Without a registered hash, the same refusal.
+    unsigned char digest[kMd5Size];
+    unsigned long length = sizeof(digest);
+    EXPECT_EQ(hash_file(-1, paths[0].c_str(), digest, &length),
+              HashFileInterruptible(-1, paths[0].c_str(), buffer.data(), running).error);
+}
+
+TEST_F(HashAheadFiles, AStoppedHashIsNeverADigest) {
+    const std::string path = Write("big", 4 * kHashReadSize);
+    std::vector<unsigned char> buffer(kHashReadSize);
+    const std::atomic<bool> stopped{true};
+    EXPECT_NE(CRYPT_OK, HashFileInterruptible(md5_, path.c_str(), buffer.data(), stopped).error);
+    EXPECT_NE(CRYPT_OK, HashFileInterruptible(md5_, path.c_str(), nullptr, stopped).error);
+}
+
+TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("f" + std::to_string(i) + ".dat");
+        if (i % 7 != 3) // every seventh is missing
+            Write(names.back(), static_cast<size_t>(i) * 97);
+    }
+    names.push_back("f5.dat"); // a repeat: neither occurrence is hashed ahead
+    const std::vector<UpdateListEntry> entries = Entries(names);
+    for (size_t workers : {size_t{0}, size_t{1}, size_t{6}}) {
+        std::vector<std::string> afterHash(entries.size());
+        HashAhead ahead(prefix_, entries, md5_, workers,
+                        [&](size_t index, const FileHash&) { afterHash[index] = "seen"; });
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const bool repeat = names[i] == "f5.dat";
+            FileHash got;
+            const bool taken = ahead.Take(i, got);
+            EXPECT_EQ(workers > 0 && !repeat, taken) << names[i] << ", " << workers << " workers";
+            EXPECT_EQ(taken, ahead.HashedAhead(i)) << names[i];
+            if (taken) {
+                ExpectSame(Reference(prefix_ + names[i]), got, names[i]);
+                EXPECT_EQ("seen", afterHash[i]) << "the callback runs before the result is taken";
+            }
+        }
+    }
+}
+
+} // namespace

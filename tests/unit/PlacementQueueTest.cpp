@@ -1,0 +1,241 @@
+// The placement queue with files that record what is done to them and fail on demand:
+// bodies written whole and in order, renames in commit order, and after a failure nothing
+// committed later is placed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/PlacementQueue.h"
+
+namespace {
+
+// What happened to the files, shared by all of them and the test.
+struct Journal {
+    std::mutex mutex;
+    std::map<int, std::string> bytes; // written, per file
+    std::vector<int> renamed;         // in the order the renames happened
+    std::vector<int> removed;         // destroyed without being placed
+    void Note(std::vector<int>& list, int id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        list.push_back(id);
+    }
+};
+
+enum class Fault { None, Write, Seal, Flush, Rename };
+
+class FakeFile final : public QueuedFile {
+  public:
+    FakeFile(Journal& journal, int id, Fault fault, size_t failWriteAt = 0)
+        : journal_(journal), id_(id), fault_(fault), failWriteAt_(failWriteAt) {}
+    ~FakeFile() override {
+        if (!placed_)
+            journal_.Note(journal_.removed, id_);
+    }
+    bool Write(const char* data, size_t size) override {
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        std::string& b = journal_.bytes[id_];
+        if (fault_ == Fault::Write && b.size() + size > failWriteAt_)
+            return false;
+        b.append(data, size);
+        return true;
+    }
+    bool Seal() override { return fault_ != Fault::Seal; }
+    bool Flush() override { return fault_ != Fault::Flush; }
+    bool Rename() override {
+        if (fault_ == Fault::Rename)
+            return false;
+        placed_ = true;
+        journal_.Note(journal_.renamed, id_);
+        return true;
+    }
+
+  private:
+    Journal& journal_;
+    int id_;
+    Fault fault_;
+    size_t failWriteAt_;
+    bool placed_ = false;
+};
+
+std::string Body(int id, size_t size) {
+    std::string b(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        b[i] = static_cast<char>((i * 7 + static_cast<size_t>(id) * 13 + i / 4093) & 0xFF);
+    return b;
+}
+
+// Feeds `bytes` in pieces of `piece` (as receives come), then commits.
+bool Receive(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, const std::string& bytes,
+             size_t piece) {
+    std::unique_ptr<PlacementQueue::Body> body = queue.Begin(std::move(file), bytes.size());
+    if (!body)
+        return false;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = std::min({piece, bytes.size() - at, body->SpaceLeft()});
+        std::memcpy(body->Space(), bytes.data() + at, n);
+        if (!body->Advance(n))
+            return false;
+        at += n;
+    }
+    return body->Commit();
+}
+
+struct FileRow {
+    Fault fault;
+    size_t size;
+};
+
+struct QueueRow {
+    const char* name;
+    size_t placers;
+    std::vector<FileRow> files;
+    std::vector<bool> committed; // what each Commit answers
+    std::vector<int> renamed;    // in order
+    bool allPlaced;
+};
+
+constexpr size_t kBig = 3 * kPlacementPieceSize + 12345; // written in the background
+
+const QueueRow kQueueRows[] = {
+    {"ManySmallFilesInOrder",
+     4,
+     {{Fault::None, 10},
+      {Fault::None, 0},
+      {Fault::None, 4096},
+      {Fault::None, 77},
+      {Fault::None, 1},
+      {Fault::None, 5000}},
+     {true, true, true, true, true, true},
+     {0, 1, 2, 3, 4, 5},
+     true},
+    {"BigBodiesBetweenSmallOnes",
+     4,
+     {{Fault::None, 100}, {Fault::None, kBig}, {Fault::None, 3}, {Fault::None, kBig}},
+     {true, true, true, true},
+     {0, 1, 2, 3},
+     true},
+    {"PlacedOnTheCallersThread",
+     0,
+     {{Fault::None, 100}, {Fault::None, kBig}, {Fault::None, 3}},
+     {true, true, true},
+     {0, 1, 2},
+     true},
+    {"FailedFlushStopsEverythingAfterIt",
+     4,
+     {{Fault::None, 10}, {Fault::Flush, 10}, {Fault::None, 10}, {Fault::None, 10}},
+     {true, true, true, true}, // or false, once the failure is known: see below
+     {0},
+     false},
+    {"FailedRenameStopsEverythingAfterIt",
+     2,
+     {{Fault::None, 10}, {Fault::None, kBig}, {Fault::Rename, 10}, {Fault::None, 10}},
+     {true, true, true, true},
+     {0, 1},
+     false},
+    {"FailedRenameWithoutPlacers",
+     0,
+     {{Fault::None, 10}, {Fault::Rename, 10}, {Fault::None, 10}},
+     {true, false, false},
+     {0},
+     false},
+    {"WrongBodyFailsItsOwnCommitOnly",
+     4,
+     {{Fault::None, 10}, {Fault::Seal, 10}, {Fault::None, 10}},
+     {true, false, true},
+     {0, 2},
+     true},
+    {"WriteFailureMidBigBody",
+     4,
+     {{Fault::None, 10}, {Fault::Write, kBig}, {Fault::None, 10}},
+     {true, false, true},
+     {0, 2},
+     true},
+    {"WriteFailureInSmallBody",
+     4,
+     {{Fault::Write, 4096}, {Fault::None, 10}},
+     {false, true},
+     {1},
+     true},
+};
+
+class PlacementQueueTest : public testing::TestWithParam<QueueRow> {};
+
+TEST_P(PlacementQueueTest, PlacesWholeFilesInCommitOrder) {
+    const QueueRow& row = GetParam();
+    Journal journal;
+    std::vector<bool> committed;
+    bool allPlaced = false;
+    {
+        PlacementQueue queue(row.placers);
+        for (size_t i = 0; i < row.files.size(); ++i) {
+            const FileRow& f = row.files[i];
+            const int id = static_cast<int>(i);
+            auto file = std::make_unique<FakeFile>(journal, id, f.fault, f.size / 2);
+            committed.push_back(Receive(queue, std::move(file), Body(id, f.size), 65536 + 3));
+        }
+        allPlaced = queue.WaitPlaced();
+        EXPECT_EQ(!row.allPlaced, queue.Failed());
+    }
+    EXPECT_EQ(row.allPlaced, allPlaced);
+    EXPECT_EQ(row.renamed, journal.renamed);
+    for (size_t i = 0; i < row.files.size(); ++i) {
+        const int id = static_cast<int>(i);
+        const bool renamed =
+            std::find(journal.renamed.begin(), journal.renamed.end(), id) != journal.renamed.end();
+        const bool removed =
+            std::find(journal.removed.begin(), journal.removed.end(), id) != journal.removed.end();
+        EXPECT_NE(renamed, removed) << "file " << i << " is either placed or removed";
+        if (renamed) {
+            EXPECT_TRUE(journal.bytes[id] == Body(id, row.files[i].size)) << "file " << i;
+        }
+        // A commit may already see a failure of a file before it and answer false.
+        if (row.allPlaced || i <= static_cast<size_t>(row.renamed.size())) {
+            EXPECT_EQ(row.committed[i], committed[i]) << "commit of file " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PlacementQueueTest, testing::ValuesIn(kQueueRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(PlacementQueue, ABodyDroppedMidwayIsRemovedAndNothingRenamed) {
+    Journal journal;
+    {
+        PlacementQueue queue(2);
+        for (size_t size : {size_t{5000}, kBig}) {
+            std::unique_ptr<PlacementQueue::Body> body = queue.Begin(
+                std::make_unique<FakeFile>(journal, static_cast<int>(size), Fault::None), size);
+            ASSERT_TRUE(body);
+            const std::string bytes = Body(1, body->SpaceLeft());
+            std::memcpy(body->Space(), bytes.data(), bytes.size());
+            EXPECT_TRUE(body->Advance(bytes.size()));
+        } // dropped here, as a cancelled download drops it
+        EXPECT_TRUE(queue.WaitPlaced());
+    }
+    EXPECT_TRUE(journal.renamed.empty());
+    EXPECT_EQ((std::vector<int>{5000, static_cast<int>(kBig)}), journal.removed);
+}
+
+TEST(PlacementQueue, AfterAFailureLaterBodiesAreRefused) {
+    Journal journal;
+    PlacementQueue queue(0);
+    EXPECT_FALSE(Receive(queue, std::make_unique<FakeFile>(journal, 0, Fault::Rename), "x", 1));
+    EXPECT_TRUE(queue.Failed());
+    std::unique_ptr<PlacementQueue::Body> body =
+        queue.Begin(std::make_unique<FakeFile>(journal, 1, Fault::None), 10);
+    ASSERT_TRUE(body);
+    std::memcpy(body->Space(), "0123456789", 10);
+    EXPECT_FALSE(body->Advance(10)) << "the download learns of the failure at once";
+    EXPECT_FALSE(body->Commit());
+    body.reset();
+    EXPECT_TRUE(journal.renamed.empty());
+    EXPECT_EQ((std::vector<int>{0, 1}), journal.removed);
+}
+
+} // namespace
