@@ -140,8 +140,8 @@ TEST_F(PrivateFolderTest, AddedFilesAreWholeHeldAndTheUsersAlone) {
     EXPECT_TRUE(ReadAll(a) == kPayload);
 
     ScopedHandle writer(CreateFileA(a.c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer);
     EXPECT_FALSE(DeleteFileA(a.c_str()));
     EXPECT_FALSE(MoveFileA(a.c_str(), (folder.Path() + "b.bin").c_str()));
@@ -180,8 +180,8 @@ TEST_F(PrivateFolderTest, AFileInUseKeepsTheFolder) {
         ASSERT_TRUE(folder.Create(parent_.str(), "t-"));
         path = folder.Path();
         ASSERT_TRUE(WriteAll(path + "busy.bin", TextBytes("busy")));
-        ScopedHandle busy(CreateFileA((path + "busy.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+        ScopedHandle busy(CreateFileA((path + "busy.bin").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(busy);
         EXPECT_FALSE(folder.Remove());
     }

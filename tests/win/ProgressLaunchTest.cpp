@@ -263,8 +263,8 @@ bool TryChange(Attempt attempt, const std::string& folder, const std::string& el
     const std::string bare = folder.substr(0, folder.size() - 1);
     const auto openForWriting = [](const std::string& path) {
         ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
         return static_cast<bool>(file);
     };
     switch (attempt) {
@@ -301,8 +301,8 @@ TEST_P(HeldFiles, NobodyChangesThemBeforeTheClose) {
     EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
     // The system and the program still read them.
     ScopedHandle reader(CreateFileA((launch.Folder() + kProgramName).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                              nullptr));
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
     EXPECT_TRUE(reader);
 }
 

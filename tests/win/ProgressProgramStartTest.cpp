@@ -80,7 +80,8 @@ TEST_F(PlantedControls, TheWindowProgramLoadsThemFromTheSystemFolder) {
     ASSERT_NE(window, nullptr);
     ProgramRun run;
     ASSERT_TRUE(run.Adopt(ProcessOf(window)));
-    ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, run.pid()));
+    ScopedHandle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, run.pid()));
     ASSERT_TRUE(process);
     EXPECT_EQ(Lower(ModulePathIn(process.get(), "comctl32.dll")),
               Lower(SystemFolder() + "\\comctl32.dll"));
