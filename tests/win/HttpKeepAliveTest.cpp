@@ -197,8 +197,9 @@ TEST(KeepAliveSession, AnotherServerGetsItsOwnConnection) {
     ProgressWindow noWindow(nullptr);
     DownloadSession session;
     for (LoopbackServer* s : {&one, &two, &one}) {
-        EXPECT_EQ(DownloadResult::Ok, DownloadFile(s->Url("/a").c_str(), "keep_two_servers\\a",
-                                                   nullptr, noWindow, NetworkLimits(), nullptr, &session));
+        EXPECT_EQ(DownloadResult::Ok,
+                  DownloadFile(s->Url("/a").c_str(), "keep_two_servers\\a", nullptr, noWindow,
+                               NetworkLimits(), nullptr, &session));
     }
     EXPECT_TRUE(session.placements.WaitPlaced());
     EXPECT_EQ("one", ReadAll("keep_two_servers\\a"));

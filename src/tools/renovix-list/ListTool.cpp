@@ -381,8 +381,8 @@ ToolStatus ListTextOf(const std::vector<ReleaseFile>& files, std::ostream* progr
                            [&](size_t index, size_t slot, size_t, const std::atomic<bool>& stop) {
                                Hashed& h = slots[slot];
                                h.sha = Sha256Stream();
-                               h.ok = HashFile(files[index].path, h.digest,
-                                               sign ? &h.sha : nullptr, &stop);
+                               h.ok = HashFile(files[index].path, h.digest, sign ? &h.sha : nullptr,
+                                               &stop);
                            });
     std::unique_ptr<ProgressLine> progress;
     if (progressTo != nullptr)
