@@ -77,6 +77,7 @@ struct RepeatRow {
     std::vector<Listed> listed;
     std::vector<std::pair<std::string, size_t>> requests;
     Expected after;
+    RenovixFailReason reason = ReasonNone;
 };
 
 const RepeatRow kRepeatRows[] = {
@@ -92,12 +93,14 @@ const RepeatRow kRepeatRows[] = {
      {{"a.dat"}, {"A.DAT", Listed::Digest::Literal, Md5Hex("new")}},
      {{"/rel/a.dat", 1}, {"/rel/A.DAT", 0}},
      {{"a.dat", "new"}}},
+    // A name that is another's download temporary: the list is refused before any fetch.
     {"TemporaryNameListedToo",
      {{"x.dat.tmp", "a file that happens to have that name"}},
      {{"x.dat", "new x"}, {"x.dat.tmp", "new x.tmp"}},
      {{"x.dat"}, {"x.dat.tmp"}},
-     {{"/rel/x.dat", 1}, {"/rel/x.dat.tmp", 1}},
-     {{"x.dat", "new x"}, {"x.dat.tmp", "new x.tmp"}}},
+     {{"/rel/x.dat", 0}, {"/rel/x.dat.tmp", 0}},
+     {{"x.dat", std::nullopt}, {"x.dat.tmp", "a file that happens to have that name"}},
+     ReasonListUnreadable},
 };
 
 class RepeatTest : public testing::TestWithParam<RepeatRow> {};
@@ -112,7 +115,8 @@ TEST_P(RepeatTest, JudgedAfterTheEarlierFetch) {
     for (const auto& [name, bytes] : row.local)
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
     const PassOutcome outcome = Pass(dir, server);
-    EXPECT_TRUE(outcome.ok) << outcome.reason;
+    EXPECT_EQ(row.reason == ReasonNone, outcome.ok);
+    EXPECT_EQ(row.reason, outcome.reason);
     for (const auto& [path, count] : row.requests)
         EXPECT_EQ(count, e2e::RequestsFor(server, path)) << path;
     ExpectFiles(dir, row.after);
