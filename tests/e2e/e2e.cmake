@@ -20,3 +20,7 @@ renovix_gtest(e2e_pass_outcome_test SOURCES ${e2e_dir}/PassOutcomeTest.cpp
 renovix_gtest(e2e_host_test SOURCES ${e2e_dir}/HostTest.cpp LIBS renovix_fault_support
   DESK TIMEOUT 120)
 add_dependencies(e2e_host_test Renovix renovix-host)
+# A debug-output listener is one per session: a desk of its own.
+renovix_gtest(e2e_trace_listener_test SOURCES ${e2e_dir}/TraceListenerTest.cpp
+  LIBS renovix_e2e_support renovix_core DESK)
+add_dependencies(e2e_trace_listener_test Renovix)

@@ -88,7 +88,7 @@ bool DigestOf(HashAhead* hashes, size_t index, const std::string& localPath,
     if (!ahead)
         return HashLocalFile(localPath.c_str(), digest);
     if (hash.error != CRYPT_OK) {
-        Trace("File hash error: ", error_to_string(hash.error));
+        PassTrace("File hash error: ", error_to_string(hash.error));
         return false;
     }
     std::memcpy(digest, hash.digest, kMd5Size);
@@ -114,18 +114,18 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             return ReasonFileDownloadFailed;
         context.progress.SetStatus("Check Update", entry.fileName, position, total);
         const std::string localPath = context.moduleDirectory + entry.fileName;
-        Trace("FileName: ", localPath.c_str());
+        PassTrace("FileName: ", localPath.c_str());
         unsigned char digest[kMd5Size] = {};
         bool current = false;
         bool hashedAhead = false;
         if (DigestOf(ahead.get(), index, localPath, digest, hashedAhead)) {
             char digestText[kMd5TextSize];
             Md5ToHex(digest, digestText);
-            Trace("MD5 Value: ", digestText);
-            Trace("Download MD5 Value: ", entry.md5);
+            PassTrace("MD5 Value: ", digestText);
+            PassTrace("Download MD5 Value: ", entry.md5);
             current = ListedDigestMatches(digestText, entry.md5);
         } else {
-            Trace("Iter FileName: ", entry.fileName);
+            PassTrace("Iter FileName: ", entry.fileName);
         }
         if (!current) {
             context.progress.SetStatus("Downloading", entry.fileName, position, total);
@@ -205,7 +205,7 @@ bool HashLocalFile(const char* path, unsigned char (&digest)[kMd5Size]) {
     unsigned long length = kMd5Size;
     const int err = hash_file(find_hash("md5"), path, digest, &length);
     if (err != CRYPT_OK) {
-        Trace("File hash error: ", error_to_string(err));
+        PassTrace("File hash error: ", error_to_string(err));
         return false;
     }
     return true;
