@@ -25,18 +25,11 @@ bool GetEnv(const char* name, std::string& value) {
 }
 
 void TakeInto(const std::string& dir, const std::string& prefix, Snapshot& out) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::string name = fd.cFileName;
-        if (name == "." || name == "..")
-            continue;
+    ForEachEntry(dir, [&](const std::string& name, const WIN32_FIND_DATAA& found) {
         const std::string path = dir + name;
         if (IsReparsePoint(path)) {
             out[prefix + name] = "<link>";
-        } else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             out[prefix + name] = "<dir>";
             TakeInto(path + "\\", prefix + name + "\\", out);
         } else {
@@ -44,8 +37,7 @@ void TakeInto(const std::string& dir, const std::string& prefix, Snapshot& out) 
             ReadWholeFile(path, bytes);
             out[prefix + name] = bytes;
         }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
+    });
 }
 
 bool Exists(const std::string& path) {

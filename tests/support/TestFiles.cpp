@@ -27,22 +27,38 @@ bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void ForEachEntry(const std::string& dir,
+                  const std::function<void(const std::string&, const WIN32_FIND_DATAA&)>& visit) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{search};
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            visit(name, found);
+    } while (FindNextFileA(search, &found));
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    ForEachEntry(dir,
+                 [&](const std::string& name, const WIN32_FIND_DATAA&) { names.push_back(name); });
+    return names;
+}
+
 namespace {
 void ListInto(const std::string& dir, const std::string& prefix, std::vector<std::string>& out) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        const std::string name = fd.cFileName;
-        if (name == "." || name == "..")
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    ForEachEntry(dir, [&](const std::string& name, const WIN32_FIND_DATAA& found) {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             ListInto(dir + name + "\\", prefix + name + "\\", out);
         else
             out.push_back(prefix + name);
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
+    });
 }
 } // namespace
 

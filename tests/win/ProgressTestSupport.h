@@ -185,22 +185,6 @@ class ProgramRun {
     ChildProcess child_;
 };
 
-// The names in a folder (ending in a backslash), without "." and "..".
-inline std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::string name = found.cFileName;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
-
 // Keeps a window at the very top of the z-order, above every other topmost window, for as
 // long as it lives: a window shown later does not stay above it for more than a moment.
 class KeepOnTop {
