@@ -418,12 +418,13 @@ std::string RunProbe(int limitBlocks, const std::string& temp, const std::string
 TEST_F(LibrarySide, ShortWriteLeavesNothingBehind) {
     if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr)
         GTEST_SKIP() << "needs Wine to start a host shell";
-    constexpr int kLimitBlocks = 64; // the picture fits, the program does not
-    ASSERT_GT(program_.size(), size_t{kLimitBlocks} * 512);
-    ASSERT_LT(splash_.size(), size_t{kLimitBlocks} * 512);
+    // Halfway between the two sizes: the picture fits, the program does not.
+    const int limitBlocks = static_cast<int>((splash_.size() + program_.size()) / 2 / 512);
+    ASSERT_GT(program_.size(), size_t(limitBlocks) * 512);
+    ASSERT_LT(splash_.size(), size_t(limitBlocks) * 512);
     const std::string resultFile = other_ / "result.txt";
 
-    EXPECT_EQ(RunProbe(kLimitBlocks, temp_.str(), module_.str(), resultFile), "failed");
+    EXPECT_EQ(RunProbe(limitBlocks, temp_.str(), module_.str(), resultFile), "failed");
     EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 
     // The same probe without the limit creates the file: the limit made the difference.

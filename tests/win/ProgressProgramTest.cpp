@@ -355,10 +355,44 @@ enum class Splash { Shipped, Missing, Garbage, Empty, Truncated };
 struct SplashRow {
     const char* name;
     Splash splash;
+    // The program sits in a folder so long that the picture's path no longer fits MAX_PATH.
+    bool deepFolder = false;
 };
 
-void PlaceSplash(const TempDir& folder, Splash splash) {
-    const std::string target = folder / "Splash.JPG";
+// Under a short name, the program's own path still fits where its picture's does not.
+constexpr char kShortProgramName[] = "U.exe";
+constexpr size_t kDeepFolderLength = MAX_PATH - 8;
+static_assert(kDeepFolderLength + sizeof kShortProgramName <= MAX_PATH);
+static_assert(kDeepFolderLength + sizeof "Splash.JPG" > MAX_PATH);
+
+// A path for the wide file calls, which take it past MAX_PATH.
+std::wstring LongPath(const std::string& path) {
+    return L"\\\\?\\" + std::wstring(path.begin(), path.end());
+}
+
+// A file past MAX_PATH, deleted when this goes: the ANSI calls that clear a test's folder
+// cannot reach it.
+class LongFile {
+  public:
+    bool MoveFrom(const std::string& from, const std::string& to) {
+        path_ = LongPath(to);
+        return MoveFileW(LongPath(from).c_str(), path_.c_str()) != FALSE;
+    }
+    LongFile() = default;
+    LongFile(const LongFile&) = delete;
+    LongFile& operator=(const LongFile&) = delete;
+    ~LongFile() {
+        if (!path_.empty())
+            DeleteFileW(path_.c_str());
+    }
+
+  private:
+    std::wstring path_;
+};
+
+// `folder` ends in a separator.
+void PlaceSplash(const std::string& folder, Splash splash) {
+    const std::string target = folder + "Splash.JPG";
     const Bytes shipped = ReadAll(ShippedSplash());
     ASSERT_FALSE(shipped.empty());
     switch (splash) {
@@ -386,8 +420,12 @@ class RunningProgram : public ::testing::Test {
         ASSERT_TRUE(CopyFileA(BuiltProgram().c_str(), (folder_ / "RenovixUI.exe").c_str(), FALSE));
     }
     void Launch(Splash splash = Splash::Shipped) {
-        PlaceSplash(folder_, splash);
-        ASSERT_TRUE(run_.Start(folder_ / "RenovixUI.exe", folder_.str()));
+        PlaceSplash(folder_.str(), splash);
+        LaunchIn(folder_.str(), "RenovixUI.exe");
+    }
+    // Starts the copy of the program named `name` in `folder` (ending in a separator).
+    void LaunchIn(const std::string& folder, const std::string& name) {
+        ASSERT_TRUE(run_.Start(folder + name, folder));
         window_ = WaitForProgressWindow(run_.pid());
         ASSERT_NE(window_, nullptr);
         // The title is set at the end of the dialog's initialisation; the dialog manager
@@ -636,7 +674,23 @@ TEST_F(RunningProgram, CloseAndExitEventTogetherStillExitWithZero) {
 class SplashFile : public RunningProgram, public ::testing::WithParamInterface<SplashRow> {};
 
 TEST_P(SplashFile, WindowWorksInFull) {
-    Launch(GetParam().splash);
+    LongFile deepSplash;
+    if (GetParam().deepFolder) {
+        ASSERT_LT(folder_.str().size(), kDeepFolderLength - 1);
+        const size_t rest = kDeepFolderLength - folder_.str().size() - 1;
+        const std::string deep = folder_ / std::string(rest, 'd') + "\\";
+        ASSERT_EQ(deep.size(), kDeepFolderLength);
+        ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr)) << GetLastError();
+        ASSERT_TRUE(CopyFileA(BuiltProgram().c_str(), (deep + kShortProgramName).c_str(), FALSE));
+        PlaceSplash(folder_.str(), GetParam().splash);
+        ASSERT_TRUE(deepSplash.MoveFrom(folder_ / "Splash.JPG", deep + "Splash.JPG"))
+            << GetLastError();
+        LaunchIn(deep, kShortProgramName);
+    } else {
+        Launch(GetParam().splash);
+    }
+    if (HasFatalFailure())
+        return;
     char title[64] = {};
     GetWindowTextA(window_, title, sizeof title);
     EXPECT_STREQ(title, RENOVIX_UI_TITLE);
@@ -656,7 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pictures, SplashFile,
     ::testing::Values(SplashRow{"Shipped", Splash::Shipped}, SplashRow{"Missing", Splash::Missing},
                       SplashRow{"NotAPicture", Splash::Garbage}, SplashRow{"Empty", Splash::Empty},
-                      SplashRow{"Truncated", Splash::Truncated}),
+                      SplashRow{"Truncated", Splash::Truncated},
+                      SplashRow{"PathOverlong", Splash::Shipped, true}),
     [](const ::testing::TestParamInfo<SplashRow>& info) { return std::string(info.param.name); });
 
 bool Warm(COLORREF c) {
@@ -722,7 +777,7 @@ class DisplayModeRestorer {
 TEST_F(RunningProgram, IsCentredOnAnotherDesktopSize) {
     if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr)
         GTEST_SKIP() << "needs Wine's virtual desktop";
-    PlaceSplash(folder_, Splash::Shipped);
+    PlaceSplash(folder_.str(), Splash::Shipped);
     char windows[MAX_PATH] = {};
     GetWindowsDirectoryA(windows, MAX_PATH);
     const std::string explorer = std::string(windows) + "\\explorer.exe";

@@ -8,8 +8,7 @@
 #include <olectl.h>
 
 #include <cstring>
-#include <string>
-#include <utility>
+#include <string_view>
 
 #include "ExitEventName.h"
 #include "ModulePath.h"
@@ -47,10 +46,6 @@ template <class T> class ComRef {
     ComRef() = default;
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
-    ComRef& operator=(ComRef&& other) noexcept {
-        std::swap(p_, other.p_);
-        return *this;
-    }
     ~ComRef() { reset(); }
     explicit operator bool() const { return p_ != nullptr; }
     T* operator->() const { return p_; }
@@ -60,10 +55,16 @@ template <class T> class ComRef {
         reset();
         return &p_;
     }
-    void reset() {
+    T* release() {
+        T* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    // Drops what was held and takes `p`.
+    void reset(T* p = nullptr) {
         if (p_ != nullptr)
             p_->Release();
-        p_ = nullptr;
+        p_ = p;
     }
 
   private:
@@ -72,9 +73,10 @@ template <class T> class ComRef {
 
 // Program-wide state. The dialog handle and the exit event are written before the waiter
 // thread starts and never change; everything else is touched on the main thread only.
-std::string g_programDirectory;
-std::string g_exitEventName(kExitEventFixedName);
-std::string g_splashPath;
+// Empty when the program's folder is unknown: the picture is then looked for in the
+// current folder.
+char g_programDirectory[MAX_PATH] = {};
+char g_exitEventName[kExitEventNameCapacity] = RENOVIX_UI_EXIT_EVENT;
 HWND g_dialog = nullptr;
 // Kept for the life of the process: the waiter may still be waiting on it when the
 // process ends, and closing a handle under a wait is not allowed.
@@ -82,9 +84,21 @@ HANDLE g_exitEvent = nullptr;
 bool g_cancelled = false;
 ComRef<IPicture> g_splash;
 
-bool LoadSplashPicture(const std::string& path) {
-    ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+// `directory` followed by `name` into `out` of `capacity` characters with the terminator;
+// false when they do not fit.
+bool JoinPath(const char* directory, const char* name, char* out, size_t capacity) {
+    const size_t directoryLength = std::strlen(directory);
+    const size_t nameSize = std::strlen(name) + 1;
+    if (directoryLength >= capacity || nameSize > capacity - directoryLength)
+        return false;
+    std::memcpy(out, directory, directoryLength);
+    std::memcpy(out + directoryLength, name, nameSize);
+    return true;
+}
+
+bool LoadSplashPicture(const char* path) {
+    ScopedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
     const DWORD size = GetFileSize(file.get(), nullptr);
@@ -111,7 +125,7 @@ bool LoadSplashPicture(const std::string& path) {
     if (FAILED(OleLoadPicture(stream.get(), static_cast<LONG>(size), TRUE, IID_IPicture,
                               reinterpret_cast<void**>(picture.out()))))
         return false;
-    g_splash = std::move(picture);
+    g_splash.reset(picture.release());
     return true;
 }
 
@@ -137,7 +151,7 @@ DWORD WINAPI ExitEventWaiter(LPVOID) {
 void InitDialog(HWND dialog) {
     g_dialog = dialog;
     // The library made its event already; this opens it then.
-    g_exitEvent = CreateEventA(nullptr, TRUE, FALSE, g_exitEventName.c_str());
+    g_exitEvent = CreateEventA(nullptr, TRUE, FALSE, g_exitEventName);
     HANDLE waiter = CreateThread(nullptr, 0, ExitEventWaiter, nullptr, 0, nullptr);
     if (waiter != nullptr)
         CloseHandle(waiter);
@@ -150,12 +164,10 @@ void InitDialog(HWND dialog) {
     MoveWindow(GetDlgItem(dialog, IDC_SPLASH), kSplashArea.x, kSplashArea.y, kSplashArea.width,
                kSplashArea.height, FALSE);
 
-    try {
-        g_splashPath = g_programDirectory + kSplashFileName;
-        LoadSplashPicture(g_splashPath);
-    } catch (...) {
-        // Without a picture the window works the same.
-    }
+    // Without a picture the window works the same.
+    char splashPath[MAX_PATH];
+    if (JoinPath(g_programDirectory, kSplashFileName, splashPath, sizeof splashPath))
+        LoadSplashPicture(splashPath);
     g_cancelled = false;
     // Last: once the library can find the window, the exit event exists.
     SetWindowTextA(dialog, RENOVIX_UI_TITLE);
@@ -230,15 +242,11 @@ void LoadCommonControls() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
     LoadCommonControls();
-    try {
-        g_programDirectory = ModuleDirectory(nullptr);
-    } catch (...) {
-        g_programDirectory.clear();
-    }
-    try {
-        g_exitEventName = ExitEventNameFromArguments(arguments != nullptr ? arguments : "");
-    } catch (...) {
-        // The fixed name stays.
+    ModuleDirectory(nullptr, g_programDirectory, sizeof g_programDirectory);
+    const std::string_view name = ExitEventNameInArguments(arguments != nullptr ? arguments : "");
+    if (name.size() < sizeof g_exitEventName) { // else the fixed name stays
+        std::memcpy(g_exitEventName, name.data(), name.size());
+        g_exitEventName[name.size()] = '\0';
     }
     DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), nullptr, ProgressDlgProc, 0);
     return 0;

@@ -42,14 +42,21 @@ inline bool IsExitEventName(std::string_view name) {
 }
 
 // The event name that the program's arguments (the command line after the program's own
-// name) give: one name, quoted or not. No arguments, or anything else, give the fixed name.
-inline std::string ExitEventNameFromArguments(std::string_view arguments) {
+// name) give: one name, quoted or not, as a view into them. No arguments, or anything
+// else, give the fixed name. Allocates nothing, for the window program.
+inline std::string_view ExitEventNameInArguments(std::string_view arguments) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!arguments.empty() && blank(arguments.front()))
         arguments.remove_prefix(1);
     while (!arguments.empty() && blank(arguments.back()))
         arguments.remove_suffix(1);
-    if (arguments.size() >= 2 && arguments.front() == '"' && arguments.back() == '"')
-        arguments = arguments.substr(1, arguments.size() - 2);
-    return IsExitEventName(arguments) ? std::string(arguments) : std::string(kExitEventFixedName);
+    if (arguments.size() >= 2 && arguments.front() == '"' && arguments.back() == '"') {
+        arguments.remove_prefix(1);
+        arguments.remove_suffix(1);
+    }
+    return IsExitEventName(arguments) ? arguments : kExitEventFixedName;
+}
+
+inline std::string ExitEventNameFromArguments(std::string_view arguments) {
+    return std::string(ExitEventNameInArguments(arguments));
 }

@@ -24,9 +24,3 @@ size_t ModuleDirectory(HMODULE module, char* out, size_t capacity) {
     out[length] = '\0';
     return length;
 }
-
-std::string ModuleDirectory(HMODULE module) {
-    char dir[MAX_PATH];
-    const size_t n = ModuleDirectory(module, dir, sizeof(dir));
-    return std::string(dir, n);
-}

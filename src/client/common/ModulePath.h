@@ -16,4 +16,9 @@ bool IsAnsiLeadByte(unsigned char c);
 // being attached.
 size_t ModuleDirectory(HMODULE module, char* out, size_t capacity);
 
-std::string ModuleDirectory(HMODULE module);
+// Inline, so that the window program links the buffer form without std::string.
+inline std::string ModuleDirectory(HMODULE module) {
+    char dir[MAX_PATH];
+    const size_t n = ModuleDirectory(module, dir, sizeof(dir));
+    return std::string(dir, n);
+}

@@ -2,13 +2,6 @@
 
 namespace {
 
-// Where the drive, directory, name and extension of `path` end.
-struct PathBounds {
-    size_t driveEnd = 0;
-    size_t dirEnd = 0; // one past the last separator
-    size_t nameEnd = 0;
-};
-
 PathBounds FindBounds(std::string_view path, LeadBytePredicate isLeadByte) {
     if (!isLeadByte)
         isLeadByte = NoLeadBytes;
@@ -43,20 +36,14 @@ bool Fits(const PathBounds& b, size_t size, const PathCapacity& cap) {
 
 } // namespace
 
-bool SplitFilePath(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
-                   PathParts& out) {
-    const PathBounds b = FindBounds(path, isLeadByte);
-    if (!Fits(b, path.size(), cap))
-        return false;
-    out.drive.assign(path.substr(0, b.driveEnd));
-    out.dir.assign(path.substr(b.driveEnd, b.dirEnd - b.driveEnd));
-    out.name.assign(path.substr(b.dirEnd, b.nameEnd - b.dirEnd));
-    out.ext.assign(path.substr(b.nameEnd));
-    return true;
+bool FindPathBounds(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
+                    PathBounds& out) {
+    out = FindBounds(path, isLeadByte);
+    return Fits(out, path.size(), cap);
 }
 
 size_t DirectoryPrefixLength(std::string_view path, LeadBytePredicate isLeadByte,
                              const PathCapacity& cap) {
-    const PathBounds b = FindBounds(path, isLeadByte);
-    return Fits(b, path.size(), cap) ? b.dirEnd : 0;
+    PathBounds b;
+    return FindPathBounds(path, isLeadByte, cap, b) ? b.dirEnd : 0;
 }

@@ -27,6 +27,17 @@ struct PathParts {
     std::string ext;   // from the last '.' of the rest on
 };
 
+// Where the drive, directory, name and extension of a path end.
+struct PathBounds {
+    size_t driveEnd = 0;
+    size_t dirEnd = 0; // one past the last separator
+    size_t nameEnd = 0;
+};
+
+// False when a part does not fit `cap`. Allocates nothing.
+bool FindPathBounds(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
+                    PathBounds& out);
+
 // False when a part does not fit its capacity; `out` is then unspecified.
 // A byte that follows a lead byte is never taken for a separator or a full stop.
 bool SplitFilePath(std::string_view path, LeadBytePredicate isLeadByte, const PathCapacity& cap,
