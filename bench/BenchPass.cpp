@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ReleaseCrypto.h"
+#include "SignedRelease.h"
 #include "State.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     ProgressWindow noWindow(nullptr);
     PassContext context{dir, noWindow};
     if (argc == 4)
-        context.releaseKeys = &keys;
+        RequireSignedReleases(context, keys);
     LARGE_INTEGER freq, start, end;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&start);

@@ -34,6 +34,8 @@ endif()
 
 # Windows release binaries are built for size: none of their work is bound by code speed
 # (hashing runs in libtomcrypt, built on its own), and unused sections go at the link.
+# For C++ that is per object file: the linker keeps .eh_frame whole, and its entries hold
+# on to every function of an object once anything in it is used.
 # An exception nobody catches ends the process with abort, without the libstdc++ message
 # that prints the exception's demangled type to a standard error nobody reads here: that
 # message alone would carry the whole C++ demangler (some 75 KiB) into every binary.

@@ -13,6 +13,7 @@
 #include "E2eSupport.h"
 #include "Manifest.h"
 #include "ScopedHandle.h"
+#include "SignedRelease.h"
 #include "SignedSupport.h"
 #include "State.h"
 #include "TestFiles.h"
@@ -139,10 +140,13 @@ struct Pass {
     std::vector<int64_t> transfers;     // as TransferLog counts them
 };
 
+// How the pass's context is set up: as a signed build does, as an unsigned one does, or
+// with the keys alone and none of the checks that hold releases to them.
+enum class Build { Signed, Unsigned, KeysWithoutChecks };
+
 // One pass of a fresh context (as a restarted or a second host makes) against a server
-// that answers as `s` says; a signed build trusting `s.trusted` unless `signedBuild` is
-// false.
-Pass RunPass(const std::string& dir, const Scenario& s, bool signedBuild = true,
+// that answers as `s` says; a signed build trusting `s.trusted` unless `build` says else.
+Pass RunPass(const std::string& dir, const Scenario& s, Build build = Build::Signed,
              const std::string& base = kPrefix) {
     loopback::LoopbackServer server;
     for (const auto& [name, bytes] : s.served)
@@ -151,7 +155,9 @@ Pass RunPass(const std::string& dir, const Scenario& s, bool signedBuild = true,
         server.SetOverride(e2e::UrlPath(kPrefix, name), script);
     TransferLog log;
     PassContext context{dir, log};
-    if (signedBuild)
+    if (build == Build::Signed)
+        RequireSignedReleases(context, s.trusted);
+    else if (build == Build::KeysWithoutChecks)
         context.releaseKeys = &s.trusted;
     Pass p;
     p.outcome = RunUpdatePass(context, server.Url(base).c_str());
@@ -457,7 +463,7 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
     s.local["KVR.S.release"] = "999\n"; // a signed build's leftovers mean nothing here
     for (const auto& [name, bytes] : s.local)
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
-    const Pass pass = RunPass(dir, s, false);
+    const Pass pass = RunPass(dir, s, Build::Unsigned);
     EXPECT_TRUE(pass.outcome.ok);
     EXPECT_EQ((std::vector<std::string>{"KVR.S", "a.dat", "b.dat"}), pass.requested);
     Folder expected = s.local;
@@ -471,7 +477,7 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
 TEST(SignedBuild, AsksForTheManifestBesideTheListWithTheSameRequest) {
     RegisterCryptoAlgorithms();
     const std::string dir = FreshTempDir("signed-request-bytes");
-    const Pass pass = RunPass(dir, Scenario(), true, "/rel");
+    const Pass pass = RunPass(dir, Scenario(), Build::Signed, "/rel");
     EXPECT_TRUE(pass.outcome.ok);
     const std::vector<std::string>& requests = pass.requests;
     ASSERT_GE(requests.size(), 2u);
@@ -480,6 +486,21 @@ TEST(SignedBuild, AsksForTheManifestBesideTheListWithTheSameRequest) {
                              "Connection:Keep-Alive\r\n\r\n";
     EXPECT_EQ("GET /rel/KVR.S" + tail, requests[0]);
     EXPECT_EQ("GET /rel/KVR.S.sig" + tail, requests[1]);
+    RemoveTree(dir);
+}
+
+// Keys reach the pass with their checks or not at all: keys alone never mean unsigned.
+TEST(SignedBuild, KeysWithoutTheChecksRefuseAGenuineRelease) {
+    RegisterCryptoAlgorithms();
+    const std::string dir = FreshTempDir("signed-no-checks");
+    const Scenario s;
+    for (const auto& [name, bytes] : s.local)
+        ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
+    const Folder before = signedtest::Snapshot(dir);
+    const Pass pass = RunPass(dir, s, Build::KeysWithoutChecks);
+    EXPECT_EQ(ReasonListUnreadable, pass.outcome.reason);
+    EXPECT_EQ(std::vector<std::string>{"KVR.S"}, pass.requested);
+    EXPECT_EQ(before, signedtest::Snapshot(dir));
     RemoveTree(dir);
 }
 

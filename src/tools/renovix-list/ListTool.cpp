@@ -17,6 +17,7 @@
 #include "Digest.h"
 #include "ListCrypt.h"
 #include "ListText.h"
+#include "ReleaseCrypto.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
 #include "Signing.h"
@@ -617,6 +618,9 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (o.operands.empty())
         return Failure(ListToolExit::Usage, "no command given");
     RegisterAlgorithms();
+    // Before any libsodium call, hashing included, as libsodium asks.
+    if (!SodiumReady())
+        return Failure(ListToolExit::Input, "libsodium cannot start");
     const std::string& command = o.operands[0];
     RETURN_IF_FAILED(CheckSigningArgs(command, o.signing));
     if (command == "keygen")

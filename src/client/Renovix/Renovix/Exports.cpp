@@ -10,6 +10,7 @@
 
 #include "ModulePath.h"
 #include "ReleaseCrypto.h"
+#include "SignedRelease.h"
 #include "State.h"
 #include "UpdateLock.h"
 #include "UpdatePass.h"
@@ -37,20 +38,19 @@ constexpr DWORD kLockWaitMs = kUpdateLockWaitMs;
 #endif
 constexpr std::string_view kReleaseKeySetting = RENOVIX_RELEASE_PUBLIC_KEY;
 
-// Configure has checked the setting; should it still not parse, the set holds no key and
-// every release is refused rather than taken unsigned.
-ReleaseKeySet ParsedReleaseKeys() {
-    ReleaseKeySet keys; // left without keys by a setting that does not parse
-    ParseReleaseKeySetting(kReleaseKeySetting, keys);
-    return keys;
-}
-
-// The keys releases must be signed by; null when this build takes unsigned lists.
-const ReleaseKeySet* BuiltInReleaseKeys() {
-    if (kReleaseKeySetting.empty())
-        return nullptr;
-    static const ReleaseKeySet keys = ParsedReleaseKeys();
-    return &keys;
+// A signed build requires releases signed by its keys. The call exists in a signed build
+// alone, so an unsigned library links none of the checks nor libsodium's signing code.
+void RequireBuiltInReleaseKeys(PassContext& context) {
+    if constexpr (!kReleaseKeySetting.empty()) {
+        // Configure has checked the setting; should it still not parse, the set holds no
+        // key and every release is refused rather than taken unsigned.
+        static const ReleaseKeySet keys = [] {
+            ReleaseKeySet parsed;
+            ParseReleaseKeySetting(kReleaseKeySetting, parsed);
+            return parsed;
+        }();
+        RequireSignedReleases(context, keys);
+    }
 }
 
 // Launch, the folder's lock, first status, pass, close: the window is closed whatever
@@ -69,7 +69,7 @@ PassOutcome RunUpdate(const char* baseUrl) {
         if (WaitForUpdateLock(lock, progress, kLockWaitMs)) {
             progress.SetStatus(kCheckUpdateStatus, "", 1, 1);
             PassContext context{moduleDirectory, progress};
-            context.releaseKeys = BuiltInReleaseKeys();
+            RequireBuiltInReleaseKeys(context);
             outcome = RunUpdatePass(context, baseUrl);
         }
     } catch (...) {

@@ -10,6 +10,7 @@
 enum class PassStep { ListDownload, ListRead, Walk };
 
 struct ReleaseKeySet;
+struct ReleaseChecks;
 class DownloadSession;
 
 struct PassContext {
@@ -19,9 +20,11 @@ struct PassContext {
     NetworkLimits limits = NetworkLimits();
     // Called as the pass enters each step; tests cut a pass short there.
     std::function<void(PassStep)> onStep = nullptr;
-    // The keys a signed build requires releases to be signed by; null in an unsigned build,
-    // which takes the list as it comes (SignedRelease.h).
+    // The keys a signed build requires releases to be signed by, and the checks that hold
+    // releases to them; both null in an unsigned build, which takes the list as it comes.
+    // Set together by RequireSignedReleases (SignedRelease.h).
     const ReleaseKeySet* releaseKeys = nullptr;
+    const ReleaseChecks* releaseChecks = nullptr;
     // The connection and the placement queue the pass's downloads share; the pass sets it.
     DownloadSession* session = nullptr;
 };

@@ -5,25 +5,6 @@ bool SodiumReady() {
     return ready;
 }
 
-Sha256Digest Sha256(const unsigned char* data, size_t size) {
-    Sha256Stream s;
-    s.Update(data, size);
-    return s.Finish();
-}
-
-void Sha256Stream::Update(const unsigned char* data, size_t size) {
-    crypto_hash_sha256_update(&state_, data, size);
-    count_ += size;
-}
-
-Sha256Digest Sha256Stream::Finish() {
-    Sha256Digest d;
-    crypto_hash_sha256_final(&state_, d.data());
-    crypto_hash_sha256_init(&state_);
-    count_ = 0;
-    return d;
-}
-
 bool ParseReleasePublicKey(std::string_view hex, ReleasePublicKey& key) {
     return ParseLowerHex(hex, key.data(), key.size());
 }

@@ -1,5 +1,6 @@
 // Signed releases' crypto, all of it from libsodium: SHA-256, Ed25519 keys, signing and
-// verifying. The one file that calls libsodium. No <windows.h>.
+// verifying. The one file that calls libsodium. No <windows.h>. SHA-256 is defined here,
+// inline: a download that checks a digest then links none of ReleaseCrypto.cpp.
 //
 // Hex is strict everywhere (ParseLowerHex): lower-case digits, exactly twice the byte
 // count.
@@ -30,26 +31,40 @@ using ReleasePublicKey = std::array<unsigned char, kReleasePublicKeySize>;
 using ReleaseSignature = std::array<unsigned char, kReleaseSignatureSize>;
 
 // sodium_init() once per process, at the first call (never from DllMain: it may take a
-// lock and read the system's random source). False when libsodium cannot start. Every
-// function below that needs it (keys, signing, verifying) calls it itself; SHA-256 does
-// not need it.
+// lock and read the system's random source). False when libsodium cannot start.
+// libsodium asks for it before any other of its functions. Keys, signing and verifying
+// call it themselves; SHA-256 does not, so that a library which only hashes links none of
+// sodium_init()'s implementation pickers: its callers start libsodium first.
 bool SodiumReady();
-
-Sha256Digest Sha256(const unsigned char* data, size_t size);
 
 // SHA-256 of bytes that arrive in pieces (a download body, a file read in chunks).
 class Sha256Stream {
   public:
     Sha256Stream() { crypto_hash_sha256_init(&state_); }
-    void Update(const unsigned char* data, size_t size);
+    void Update(const unsigned char* data, size_t size) {
+        crypto_hash_sha256_update(&state_, data, size);
+        count_ += size;
+    }
     // The digest of everything so far; the stream starts over afterwards.
-    Sha256Digest Finish();
+    Sha256Digest Finish() {
+        Sha256Digest d;
+        crypto_hash_sha256_final(&state_, d.data());
+        crypto_hash_sha256_init(&state_);
+        count_ = 0;
+        return d;
+    }
     uint64_t Count() const { return count_; } // bytes since the start
 
   private:
     crypto_hash_sha256_state state_;
     uint64_t count_ = 0;
 };
+
+inline Sha256Digest Sha256(const unsigned char* data, size_t size) {
+    Sha256Stream s;
+    s.Update(data, size);
+    return s.Finish();
+}
 
 // The keys a release may be signed by: one, or two while rotating.
 struct ReleaseKeySet {

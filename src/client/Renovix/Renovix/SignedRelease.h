@@ -2,6 +2,11 @@
 // release keys in the context (an unsigned build) every step passes at once, nothing more
 // is requested and nothing is written, so the pass is exactly the unsigned one.
 //
+// The steps that need the manifest parser and libsodium's signing code are reached only
+// through the checks that RequireSignedReleases installs in the context. Only a signed
+// build calls it, so an unsigned library links none of them. Keys without the checks
+// refuse every release.
+//
 // Signed, the list and its manifest are downloaded beside the list under staged names and
 // only put in place once everything about them has been checked, so a refused release
 // leaves the folder as it was. The highest release accepted for the folder is kept beside
@@ -18,6 +23,10 @@
 #include "PassContext.h"
 #include "Renovix.h"
 #include "http/Download.h"
+
+// Passes run with `context` require releases signed by one of `keys`, which must outlive
+// them.
+void RequireSignedReleases(PassContext& context, const ReleaseKeySet& keys);
 
 class SignedRelease {
   public:
@@ -50,10 +59,17 @@ class SignedRelease {
     const BodyExpectation* ExpectationFor(size_t index) const;
 
   private:
+    friend void RequireSignedReleases(PassContext& context, const ReleaseKeySet& keys);
+
+    // The steps behind FetchManifest, VerifyManifest and Accept, for an active release.
+    RenovixFailReason CheckedFetchManifest(const std::string& listUrl);
+    RenovixFailReason CheckedVerifyManifest();
+    RenovixFailReason CheckedAccept(const std::vector<UpdateListEntry>& entries);
     RenovixFailReason Refuse(const char* why) const;
 
     const PassContext& context_;
     const ReleaseKeySet* keys_;
+    const ReleaseChecks* checks_;
     std::string listPath_;       // the list in place
     std::string listTarget_;     // where it is downloaded: listPath_, or staged
     std::string manifestPath_;   // the manifest in place
@@ -64,4 +80,11 @@ class SignedRelease {
     std::vector<BodyExpectation> expectations_; // one per entry, once accepted
     Sha256Digest noDigest_{};                   // no body has it
     BodyExpectation unmeetable_{0, 0, &noDigest_};
+};
+
+// The table of those steps (SignedRelease.cpp fills it in).
+struct ReleaseChecks {
+    RenovixFailReason (SignedRelease::*fetchManifest)(const std::string& listUrl);
+    RenovixFailReason (SignedRelease::*verifyManifest)();
+    RenovixFailReason (SignedRelease::*accept)(const std::vector<UpdateListEntry>& entries);
 };

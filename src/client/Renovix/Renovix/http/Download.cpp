@@ -84,6 +84,8 @@ class BodyDigest {
   public:
     bool Start(const char* expected, const BodyExpectation* expect) {
         expect_ = expect;
+        if (expect != nullptr && expect->sha256 != nullptr)
+            sha256_.emplace();
         expected_ = IsMd5Hex(expected) ? expected : nullptr;
         if (expected_ == nullptr)
             return true;
@@ -97,8 +99,8 @@ class BodyDigest {
                 (expect_->maxLength < 0 || length <= expect_->maxLength));
     }
     bool Add(const char* data, size_t size) {
-        if (expect_ != nullptr && expect_->sha256 != nullptr)
-            sha256_.Update(reinterpret_cast<const unsigned char*>(data), size);
+        if (sha256_)
+            sha256_->Update(reinterpret_cast<const unsigned char*>(data), size);
         if (expected_ == nullptr || size == 0)
             return true;
         return hash_descriptor[index_].process(&state_,
@@ -106,8 +108,7 @@ class BodyDigest {
                                                static_cast<unsigned long>(size)) == CRYPT_OK;
     }
     bool Matches() {
-        if (expect_ != nullptr && expect_->sha256 != nullptr &&
-            sha256_.Finish() != *expect_->sha256)
+        if (sha256_ && sha256_->Finish() != *expect_->sha256)
             return false;
         if (expected_ == nullptr)
             return true;
@@ -118,7 +119,8 @@ class BodyDigest {
 
   private:
     const BodyExpectation* expect_ = nullptr;
-    Sha256Stream sha256_;
+    // Only for a body whose SHA-256 is asked for: a download without one calls no libsodium.
+    std::optional<Sha256Stream> sha256_;
     const char* expected_ = nullptr;
     int index_ = -1;
     hash_state state_{};

@@ -10,7 +10,8 @@
 enum class DownloadResult { Ok, Failed, Cancelled };
 
 // What a signed release requires of one body: the lengths are checked before any of it is
-// read (and no more than Content-Length is ever read), the digest before it is placed.
+// read (and no more than Content-Length is ever read), the digest before it is placed. A
+// caller that asks for the digest has started libsodium (SodiumReady) first.
 struct BodyExpectation {
     int64_t exactLength = -1;             // Content-Length must be this (-1: any)
     int64_t maxLength = -1;               // Content-Length may not exceed this (-1: any)
