@@ -200,17 +200,22 @@ int Passes(std::string dir, const char* url, int runs) {
         EveryStatus every(launch.Window());
         ProgressWindow noWindow(nullptr);
         const double a = TimedPacedPass(dir, url, launch.Window());
-        const double b = TimedPass(dir, url, every);
+        // Every status as before pacing, for reference only: once, it takes minutes.
+        const double b = i == 0 ? TimedPass(dir, url, every) : 0;
         const double c = TimedPass(dir, url, noWindow);
         if (a < 0 || b < 0 || c < 0) {
             std::fprintf(stderr, "run %d: a pass failed\n", i + 1);
             return 1;
         }
         paced.push_back(a);
-        unpaced.push_back(b);
+        if (i == 0)
+            unpaced.push_back(b);
         none.push_back(c);
-        std::printf("  run %d: paced %.2f s   every status %.2f s   no window %.2f s\n", i + 1, a,
-                    b, c);
+        if (i == 0)
+            std::printf("  run %d: paced %.2f s   every status %.2f s   no window %.2f s\n", i + 1,
+                        a, b, c);
+        else
+            std::printf("  run %d: paced %.2f s   no window %.2f s\n", i + 1, a, c);
     }
     CloseProgressWindow(launch);
     CountingWindow counter;
