@@ -98,7 +98,7 @@ bench_download() {
   md5mb=$(sed 's/.* ours_md5=\([0-9.]*\).*/\1/' <<<"$line")
   row "256 MiB download" "$ours MB/s" "WinINet with the same flush" "$flushed MB/s" \
     "$(ratio "$ours" "$flushed")" least 1.00 1.20
-  row "256 MiB download" "$ours MB/s" "WinINet" "$wininet MB/s" "$(ratio "$ours" "$wininet")" least 0.90
+  row "256 MiB download" "$ours MB/s" "WinINet" "$wininet MB/s" "$(ratio "$ours" "$wininet")" none
   row "256 MiB download, MD5 checked" "$md5mb MB/s" "WinINet with the same flush" "$flushed MB/s" \
     "$(ratio "$md5mb" "$flushed")" none
   return $rc

@@ -228,18 +228,32 @@ std::string Tally(const std::map<DWORD, int>& outcomes) {
 }
 
 // Every single-bit flip of the file, the IV's bits included. A flip in the IV turns the
-// whole text to noise; one in the text changes that one bit of it.
-TEST_F(FlipTest, EverySingleBitFlip) {
+// whole text to noise; one in the text changes that one bit of it. The bits are dealt out
+// to shards by their place in the byte, so that ctest runs the shards side by side; all
+// shards together flip every bit once.
+constexpr size_t kFlipShards = 8;
+
+class EveryBitFlipTest : public FlipTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(EveryBitFlipTest, EverySingleBitFlip) {
+    const size_t shard = GetParam();
     std::map<DWORD, int> outcomes;
+    size_t flips = 0;
     const DWORD start = GetTickCount();
-    for (size_t bit = 0; bit < file_.size() * 8 && !HasFailure(); ++bit) {
+    for (size_t bit = shard; bit < file_.size() * 8 && !HasFailure(); bit += kFlipShards) {
         const FlipResult r = RunFlip(server_, folder_, Flipped(bit), "bit " + std::to_string(bit));
         ++outcomes[r.reason];
+        ++flips;
     }
-    faults::RecordRow("EverySingleBitFlip(" + std::to_string(file_.size() * 8) + " flips)",
+    EXPECT_GT(flips, 0u);
+    faults::RecordRow("EverySingleBitFlip(bit " + std::to_string(shard) + " of each byte, " +
+                          std::to_string(flips) + " flips)",
                       "each 0, 4097 or 4100; files old or new; nothing outside", Tally(outcomes),
                       (GetTickCount() - start) / 1000.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, EveryBitFlipTest, testing::Range<size_t>(0, kFlipShards),
+                         [](const auto& i) { return "Bit" + std::to_string(i.param); });
 
 // Seeded bursts of several flipped bits at random places.
 TEST_F(FlipTest, SeededRandomBursts) {
