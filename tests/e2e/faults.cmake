@@ -38,14 +38,12 @@ set_tests_properties(e2e_huge_tree_make PROPERTIES FIXTURES_SETUP e2e_huge_tree 
 set_tests_properties(e2e_huge_tree_remove PROPERTIES FIXTURES_CLEANUP e2e_huge_tree)
 renovix_plain_tests(TESTS e2e_huge_tree_make e2e_huge_tree_remove)
 
-# The 100,000-entry pass keeps its wineserver busy: a lane to itself. The every-bit-flip
-# case runs in shards side by side; on two cores each still takes minutes beside the rest
-# of the run, hence the time-out.
+# The long cases start first. The every-bit-flip case runs in shards side by side; on two
+# cores each still takes minutes beside the rest of the run, hence the time-out.
 renovix_gtest(e2e_list_fault_test SOURCES ${faults_dir}/ListFaultTest.cpp
   LIBS renovix_core renovix_fault_support TIMEOUT 600
-  ALONE "^ListFaultTest\\.HundredThousandCurrentEntries$"
   COST "^ListFaultTest\\.HundredThousandCurrentEntries$" 250
-       "EverySingleBitFlip/Bit" 30)
+       "EverySingleBitFlip/Bit" 45 "^FlipTest\\.SeededRandomBursts$" 40)
 target_compile_definitions(e2e_list_fault_test PRIVATE
   "RENOVIX_HUGE_TREE_DIR=\"Z:${huge_tree_dir}\"")
 add_dependencies(e2e_list_fault_test fault-pass-runner)
