@@ -43,11 +43,13 @@ bool IsReparsePoint(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// True when a folder of `fileName` below the module directory, or the file itself, is a
-// junction or a symbolic link: what is written there would land elsewhere. Folders that
-// do not exist are no link; the download then fails anyway. (The download's temporary
-// file is never opened through a link: the download removes whatever has its name.)
-bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName) {
+// True when a folder of `fileName` below the module directory, or the file itself (its
+// attributes as the caller read them), is a junction or a symbolic link: what is written
+// there would land elsewhere. Folders that do not exist are no link; the download then
+// fails anyway. (The download's temporary file is never opened through a link: the
+// download removes whatever has its name.)
+bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName,
+                       DWORD fileAttributes) {
     for (const char* p = fileName; *p != '\0'; ++p) {
         if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
             ++p;
@@ -57,15 +59,17 @@ bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName)
             IsReparsePoint(moduleDirectory + std::string(fileName, p - fileName)))
             return true;
     }
-    return IsReparsePoint(moduleDirectory + fileName);
+    return fileAttributes != INVALID_FILE_ATTRIBUTES &&
+           (fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool Download(const PassContext& context, const std::string& url, const std::string& target,
-              const char* expectedMd5, const BodyExpectation* expect, bool cacheCleared,
-              DownloadSession* session) {
+              bool targetExists, const char* expectedMd5, const BodyExpectation* expect,
+              bool cacheCleared, DownloadSession* session) {
     if (!cacheCleared)
         DeleteUrlCacheEntryA(url.c_str());
-    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (targetExists)
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DownloadFile(url.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
                         expect, session) == DownloadResult::Ok;
 }
@@ -87,11 +91,16 @@ FetchResult FetchFile(const PassContext& context, const char* localPath, const c
     if (!FileUrlOf(listUrl, fileName, fileUrl))
         return FetchResult::UrlInvalid;
 
-    if (!IsLibraryCopyName(fileName) && !IsLibraryFile(localPath)) {
-        if (PassesThroughLink(context.moduleDirectory, fileName))
+    // One look at the target: a file that is not there is neither the library's own file
+    // nor a link, and has no attributes to clear. (Under Wine each look at a missing name
+    // reads the whole folder.)
+    const DWORD attributes = GetFileAttributesA(localPath);
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(localPath))) {
+        if (PassesThroughLink(context.moduleDirectory, fileName, attributes))
             return FetchResult::DownloadFailed;
         // Placed by the session's queue, in list order, when the pass has one.
-        return Download(context, fileUrl, localPath, expectedMd5, expect, cacheCleared,
+        return Download(context, fileUrl, localPath, exists, expectedMd5, expect, cacheCleared,
                         context.session)
                    ? FetchResult::Placed
                    : FetchResult::DownloadFailed;
@@ -107,7 +116,7 @@ FetchResult FetchFile(const PassContext& context, const char* localPath, const c
         return FetchResult::DownloadFailed;
     const std::string target = folder.Path() + kNewModuleFileName;
     // Complete when the download returns: never through the session's queue.
-    if (!Download(context, fileUrl, target, expectedMd5, expect, cacheCleared, nullptr))
+    if (!Download(context, fileUrl, target, false, expectedMd5, expect, cacheCleared, nullptr))
         return FetchResult::DownloadFailed;
     newModulePath = target;
     folder.Keep();

@@ -41,11 +41,13 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
 
     // Always a new file: whatever has the name (a killed run's leftover, or a planted
-    // link to a file elsewhere) is removed first, never opened and written through.
+    // link to a file elsewhere) is removed, never opened and written through.
     bool Create() {
-        DeleteFileA(path_.c_str());
-        file_.reset(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        HANDLE file = CreateNew();
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+            DeleteFileA(path_.c_str()))
+            file = CreateNew();
+        file_.reset(file);
         created_ = static_cast<bool>(file_);
         return created_;
     }
@@ -73,6 +75,11 @@ class TempFile {
     }
 
   private:
+    HANDLE CreateNew() const {
+        return CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
     std::string path_;
     ScopedHandle file_;
     bool created_ = false;
