@@ -23,30 +23,17 @@
 
 namespace {
 
-constexpr std::string_view kTempSuffix = ".tmp"; // what a download writes beside its target
 constexpr std::string_view kNotPlain = "\"*:<>?|~";
-constexpr std::string_view kDeviceNames[] = {"con",    "prn",     "aux",   "nul",
-                                             "conin$", "conout$", "clock$"};
-constexpr std::string_view kNumberedDevices[] = {"com", "lpt"};
+// A device the list scan lets through; its name is never opened ahead either.
+constexpr std::string_view kClockDevice = "clock$";
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The part of a component before its first dot, as Windows matches device names.
 bool IsDeviceName(std::string_view component) {
-    std::string_view base = component.substr(0, component.find('.'));
-    for (std::string_view d : kDeviceNames) {
-        if (EqualsIgnoringAsciiCase(base, d))
-            return true;
-    }
-    if (base.size() != 4 || base[3] < '0' || base[3] > '9')
-        return false;
-    for (std::string_view d : kNumberedDevices) {
-        if (StartsWithIgnoringAsciiCase(base, d))
-            return true;
-    }
-    return false;
+    return IsDeviceComponent(component) ||
+           EqualsIgnoringAsciiCase(component.substr(0, component.find('.')), kClockDevice);
 }
 
 bool IsPlainComponent(std::string_view c) {
@@ -148,10 +135,12 @@ std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries) {
     for (size_t i = 0; i < entries.size() && plain[i]; ++i) {
         const std::string& key = keys[i];
         const bool tempOfAnother =
-            key.size() > kTempSuffix.size() &&
-            key.compare(key.size() - kTempSuffix.size(), kTempSuffix.size(), kTempSuffix) == 0 &&
-            held(key.substr(0, key.size() - kTempSuffix.size()));
-        ahead[i] = count[key] == 1 && !tempOfAnother && !held(key + std::string(kTempSuffix));
+            key.size() > kDownloadTempSuffix.size() &&
+            key.compare(key.size() - kDownloadTempSuffix.size(), kDownloadTempSuffix.size(),
+                        kDownloadTempSuffix) == 0 &&
+            held(key.substr(0, key.size() - kDownloadTempSuffix.size()));
+        ahead[i] =
+            count[key] == 1 && !tempOfAnother && !held(key + std::string(kDownloadTempSuffix));
     }
     return ahead;
 }

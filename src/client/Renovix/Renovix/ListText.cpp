@@ -165,15 +165,6 @@ bool IsDeviceBase(std::string_view base) {
     return false;
 }
 
-// Windows takes a component for a device by what comes before its first '.', blanks
-// before that '.' dropped: "nul", "NUL.txt" and "nul .tar.gz" all open the device.
-bool IsDeviceComponent(std::string_view component) {
-    std::string_view base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    return IsDeviceBase(base);
-}
-
 bool LeadsOutside(const char* name) {
     if (IsSeparator(name[0]))
         return true;
@@ -209,6 +200,15 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+// Windows takes a component for a device by what comes before its first '.', blanks
+// before that '.' dropped: "nul", "NUL.txt" and "nul .tar.gz" all open the device.
+bool IsDeviceComponent(std::string_view component) {
+    std::string_view base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
+    return IsDeviceBase(base);
+}
 
 ListScanResult ScanListTextDetailed(const unsigned char* text, size_t size,
                                     std::vector<UpdateListEntry>& list) {

@@ -63,6 +63,8 @@ bool ScanListText(const unsigned char* text, size_t size, std::vector<UpdateList
 // and LPT1-LPT9, also with the digits 1, 2 and 3 written as the superscript bytes of the
 // Western code page, in any ASCII letter case, before any extension or blanks.
 ListNameProblem CheckListName(const char* name);
+// Whether one component of a name opens one of those devices.
+bool IsDeviceComponent(std::string_view component);
 bool IsSafeListName(const char* name);
 
 // What is wrong with a name, as words that follow it ("a:b" holds ':', ...).
