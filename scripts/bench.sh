@@ -233,6 +233,7 @@ report() {
   a=$(printf '%s\n' $6 | median)
   b=$(printf '%s\n' $7 | median)
   printf '  %-36s median %s s\n' "$2" "$a"
+  printf "    (runs: %s)\n" "$6"
   printf '  %-36s median %s s\n' "$3" "$b"
   row "$1" "$a s" "$3" "$b s" "$(ratio "$a" "$b")" most "$4" "$5"
 }

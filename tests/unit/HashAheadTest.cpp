@@ -5,6 +5,7 @@
 #include <tomcrypt.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,56 @@ TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
                 ExpectSame(Reference(prefix_ + names[i]), got, names[i]);
                 EXPECT_EQ("seen", afterHash[i]) << "the callback runs before the result is taken";
             }
+        }
+    }
+}
+
+// The walk replaces an outdated file right after taking its hash: by then nothing of the
+// hashing may hold it open (on Windows an open file can be neither replaced nor deleted).
+// Files further down the list stay where they are.
+TEST_F(HashAheadFiles, EveryFileIsClosedOnceItsHashIsTaken) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i) {
+        names.push_back("c" + std::to_string(i) + ".dat");
+        Write(names.back(), static_cast<size_t>(i % 13) * 1000);
+    }
+    const std::vector<UpdateListEntry> entries = Entries(names);
+    std::vector<FileHash> want;
+    for (const std::string& name : names)
+        want.push_back(Reference(prefix_ + name));
+    for (size_t workers : {size_t{1}, size_t{6}}) {
+        HashAhead ahead(prefix_, entries, md5_, workers);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            FileHash got;
+            ASSERT_TRUE(ahead.Take(i, got)) << names[i];
+            const std::string path = prefix_ + names[i];
+            EXPECT_EQ(0, std::remove(path.c_str())) << names[i] << " is still held open";
+            ExpectSame(want[i], got, names[i]);
+            Write(names[i], static_cast<size_t>(i % 13) * 1000); // back for the next round
+        }
+    }
+}
+
+// Ending early, with files opened ahead and workers waiting for theirs, leaves nothing
+// open and nothing running.
+TEST_F(HashAheadFiles, EndingBeforeTheLastEntryClosesWhatWasOpenedAhead) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) {
+        names.push_back("e" + std::to_string(i) + ".dat");
+        Write(names.back(), 3 * kHashReadSize);
+    }
+    const std::vector<UpdateListEntry> entries = Entries(names);
+    for (size_t stopAt : {size_t{0}, size_t{1}, size_t{150}}) {
+        {
+            HashAhead ahead(prefix_, entries, md5_, 6);
+            FileHash got;
+            for (size_t i = 0; i < stopAt; ++i)
+                ASSERT_TRUE(ahead.Take(i, got)) << names[i];
+        }
+        for (const std::string& name : names) {
+            const std::string path = prefix_ + name;
+            ASSERT_EQ(0, std::remove(path.c_str())) << name << " is still held open";
+            Write(name, 3 * kHashReadSize);
         }
     }
 }

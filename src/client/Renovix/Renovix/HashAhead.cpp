@@ -24,6 +24,8 @@
 namespace {
 
 constexpr std::string_view kNotPlain = "\"*:<>?|~";
+// A slot whose file the door never opened: no answer of hash_file, which are all >= 0.
+constexpr int kNotHashed = -1;
 // A device the list scan lets through; its name is never opened ahead either.
 constexpr std::string_view kClockDevice = "clock$";
 
@@ -93,6 +95,127 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
     return result;
 }
 
+// The files of the entries hashed ahead, opened in list order by one thread, at most
+// kMaxFilesOpenAhead and a window's width past the entry taken last. The caller closes
+// each when it takes its result: the walk may replace the file next, and an open file
+// could not be replaced; and its closes then overlap the opens.
+class HashAhead::Door {
+  public:
+    Door(HashAhead& owner, size_t window)
+        : owner_(owner), window_(window), count_(owner.entries_.size()), files_(window),
+          openWaiting_(window), openedConds_(new Condition[window]) {
+        // Room for every path up front: the loop allocates nothing, so it cannot throw.
+        path_.reserve(owner.directory_.size() + kListFileNameSize);
+        running_ = thread_.Start([this] { Loop(); });
+    }
+    ~Door() {
+        Stop();
+        thread_.Join();
+        for (size_t i = closed_; i < opened_; ++i) // what nobody took
+            CloseFile(i);
+    }
+    Door(const Door&) = delete;
+    Door& operator=(const Door&) = delete;
+
+    bool Running() const { return running_; }
+    void Stop() {
+        stop_ = true;
+        Lock lock(mutex_);
+        for (size_t i = 0; i < window_; ++i)
+            openedConds_[i].WakeAll();
+        room_.WakeAll();
+    }
+
+    // Waits until entry `index` is opened; false when stopped first. `fd` is -1 when the
+    // file could not be opened.
+    bool AwaitOpen(size_t index, const std::atomic<bool>& stop, int& fd) {
+        const size_t slot = index % window_;
+        if (opened_ <= index) {
+            // Each waits on its own entry's condition: one wake per file opened, not one
+            // for every worker waiting.
+            Lock lock(mutex_);
+            openWaiting_[slot] = true;
+            openedConds_[slot].Wait(lock, [&] { return stop_ || stop || opened_ > index; });
+            openWaiting_[slot] = false;
+        }
+        if (opened_ <= index)
+            return false;
+        fd = files_[slot].fd;
+        return true;
+    }
+    // Closes the file of entry `index`, the entry taken now, once nothing reads it any more;
+    // false when closing failed or the door stopped before opening it.
+    bool Close(size_t index, const std::atomic<bool>& stop) {
+        int fd = -1;
+        if (!AwaitOpen(index, stop, fd))
+            return false;
+        const bool closed = CloseFile(index);
+        closed_ = index + 1;
+        if (sleeping_) {
+            Lock lock(mutex_);
+            room_.WakeOne();
+        }
+        return closed;
+    }
+
+  private:
+    struct File {
+        int fd = -1;
+    };
+
+    bool CloseFile(size_t index) {
+        File& file = files_[index % window_];
+        const bool closed = file.fd < 0 || RENOVIX_CLOSE(file.fd) == 0;
+        file.fd = -1;
+        return closed;
+    }
+    bool MayOpen(size_t next) const {
+        return next < count_ && next < closed_ + window_ && next - closed_ < kMaxFilesOpenAhead;
+    }
+
+    void Loop() {
+        size_t next = 0;
+        while (!stop_ && next < count_) {
+            if (!MayOpen(next)) {
+                Lock lock(mutex_);
+                sleeping_ = true;
+                room_.Wait(lock, [&] { return stop_ || MayOpen(next); });
+                sleeping_ = false;
+                continue;
+            }
+            const size_t slot = next % window_;
+            File& file = files_[slot];
+            file.fd = -1;
+            if (owner_.ahead_[next]) {
+                path_.assign(owner_.directory_);
+                path_.append(owner_.entries_[next].fileName);
+                file.fd = RENOVIX_OPEN_READ(path_.c_str());
+            }
+            opened_ = ++next;
+            if (openWaiting_[slot]) {
+                Lock lock(mutex_);
+                openedConds_[slot].WakeOne();
+            }
+        }
+    }
+
+    HashAhead& owner_;
+    const size_t window_;
+    const size_t count_;
+    std::string path_;
+    std::vector<File> files_; // per slot; written by the loop before it counts it opened
+    std::vector<std::atomic<bool>> openWaiting_; // per slot: its worker waits for the file
+    std::unique_ptr<Condition[]> openedConds_;   // per slot
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> opened_{0}; // entries 0 .. opened_-1 have been opened (or skipped)
+    std::atomic<size_t> closed_{0}; // and 0 .. closed_-1 taken and closed again
+    std::atomic<bool> sleeping_{false};
+    Mutex mutex_;
+    Condition room_;
+    Thread thread_;
+    bool running_ = false;
+};
+
 bool IsPlainListName(std::string_view name) {
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
@@ -154,19 +277,45 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
     const size_t window = workers * kAheadWindowPerWorker;
     slots_.resize(window);
     buffers_.resize(workers + 1);
+    door_ = std::make_unique<Door>(*this, window);
+    if (!door_->Running())
+        door_.reset(); // the workers open and close the files themselves
     pipeline_ = std::make_unique<AheadPipeline>(
         entries.size(), workers, window,
         [this](size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop) {
-            if (!ahead_[index])
-                return;
-            std::unique_ptr<unsigned char[]>& buffer = buffers_[worker];
-            if (!buffer)
-                buffer.reset(new (std::nothrow) unsigned char[kHashReadSize]);
-            const std::string path = directory_ + entries_[index].fileName;
-            slots_[slot] = HashFileInterruptible(hashIndex_, path.c_str(), buffer.get(), stop);
-            if (afterHash_ && !stop)
-                afterHash_(index, slots_[slot]);
+            Hash(index, slot, worker, stop);
         });
+}
+
+HashAhead::~HashAhead() {
+    // Workers waiting for a file to open wake up and end before the door goes.
+    if (door_)
+        door_->Stop();
+    pipeline_.reset();
+    door_.reset();
+}
+
+void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop) {
+    if (!ahead_[index])
+        return;
+    std::unique_ptr<unsigned char[]>& buffer = buffers_[worker];
+    if (!buffer)
+        buffer.reset(new (std::nothrow) unsigned char[kHashReadSize]);
+    FileHash& result = slots_[slot];
+    if (door_) {
+        result = FileHash{};
+        int in = -1;
+        if (!door_->AwaitOpen(index, stop, in))
+            result.error = kNotHashed;
+        else if ((result.error = hash_is_valid(hashIndex_)) == CRYPT_OK)
+            result.error = in < 0 ? CRYPT_FILE_NOTFOUND
+                                  : HashStream(hashIndex_, in, buffer.get(), stop, result.digest);
+    } else {
+        const std::string path = directory_ + entries_[index].fileName;
+        result = HashFileInterruptible(hashIndex_, path.c_str(), buffer.get(), stop);
+    }
+    if (afterHash_ && !stop && result.error != kNotHashed)
+        afterHash_(index, result);
 }
 
 bool HashAhead::HashedAhead(size_t index) const {
@@ -174,8 +323,15 @@ bool HashAhead::HashedAhead(size_t index) const {
 }
 
 bool HashAhead::Take(size_t index, FileHash& result) {
+    if (!pipeline_)
+        return false;
     // Taken even when not hashed ahead, so that the window moves on.
-    if (!pipeline_ || !pipeline_->Take(index) || !HashedAhead(index))
+    const bool done = pipeline_->Take(index);
+    // A file that failed to close gets hashed again by the caller, as if never hashed here.
+    const std::atomic<bool> running{false};
+    if (door_ && !door_->Close(index, running))
+        return false;
+    if (!done || !HashedAhead(index) || slots_[index % pipeline_->Window()].error == kNotHashed)
         return false;
     result = slots_[index % pipeline_->Window()];
     return true;

@@ -27,6 +27,10 @@ struct FileHash {
     unsigned char digest[kMd5Size] = {};
 };
 
+// Files opened ahead by the one thread that opens and closes them, at most this many at
+// a time.
+inline constexpr size_t kMaxFilesOpenAhead = 64;
+
 // What hash_file(hashIndex, path, ...) answers, read through `buffer` (kHashReadSize
 // bytes) and given up once `stop` is set; the answer is then of no use.
 FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* buffer,
@@ -46,6 +50,10 @@ std::string ListNameKey(std::string_view name);
 // temporary name has its key, and no entry before it has a name that is not plain.
 std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
 
+// Under Wine every open and close is a round trip through the wineserver, and threads
+// that ask at the same time wait on each other there far longer than one thread asking in
+// turn. So one thread opens the files, in list order and a little ahead, and closes them
+// once hashed; the workers only read and hash.
 class HashAhead {
   public:
     // Called on the worker right after an entry was hashed.
@@ -55,23 +63,30 @@ class HashAhead {
     // (0: none; Take then answers false for every entry).
     HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
               int hashIndex, size_t workers, AfterHash afterHash = nullptr);
+    ~HashAhead();
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
 
     // True when entry `index` is hashed ahead; otherwise the caller hashes it itself,
     // once the files before it are in place.
     bool HashedAhead(size_t index) const;
-    // The hash of entry `index`, entries taken in increasing order. False when the entry
-    // is not hashed ahead or its work failed: the caller hashes it itself.
+    // The hash of entry `index`, entries taken in increasing order; its file is closed
+    // again by then. False when the entry is not hashed ahead or its work failed: the
+    // caller hashes it itself.
     bool Take(size_t index, FileHash& result);
 
   private:
+    class Door;
+    void Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop);
+
     std::string directory_;
     const std::vector<UpdateListEntry>& entries_;
     std::vector<bool> ahead_;
     int hashIndex_;
     AfterHash afterHash_;
     std::vector<FileHash> slots_;
-    std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per slot in use
-    std::unique_ptr<AheadPipeline> pipeline_;               // last: stopped and joined first
+    std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per worker
+    std::unique_ptr<Door> door_;             // opens and closes the files, when it could start
+    std::unique_ptr<AheadPipeline> pipeline_; // last: stopped and joined first
+
 };

@@ -1,6 +1,8 @@
-// Threads, locks and conditions on the POSIX thread calls (winpthreads on Windows). Unlike
-// the standard library's, none of them throws: a thread that cannot start is an answer,
-// and the library carries no std::system_error machinery for them. No <windows.h>.
+// Threads on the POSIX thread calls (winpthreads on Windows); locks and conditions on the
+// system's own: on Windows its slim locks, whose waits under Wine are futexes, where
+// winpthreads' are server objects, a round trip through the wineserver at every hand-over.
+// Unlike the standard library's, none of them throws: a thread that cannot start is an
+// answer, and the library carries no std::system_error machinery for them. No <windows.h>.
 #pragma once
 
 #include <pthread.h>
@@ -12,32 +14,38 @@ inline constexpr size_t kThreadStackSize = 512 * 1024; // what a worker of ours 
 
 class Mutex {
   public:
-    Mutex() { pthread_mutex_init(&m_, nullptr); }
-    ~Mutex() { pthread_mutex_destroy(&m_); }
+    Mutex();
+    ~Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
-    pthread_mutex_t* Native() { return &m_; }
+    void Acquire();
+    void Release();
 
   private:
-    pthread_mutex_t m_;
+    friend class Condition;
+#ifdef _WIN32
+    void* native_ = nullptr; // an SRWLOCK, SRWLOCK_INIT
+#else
+    pthread_mutex_t native_;
+#endif
 };
 
 // Holds a mutex from construction to destruction, with room to let it go in between.
 class Lock {
   public:
-    explicit Lock(Mutex& m) : m_(m) { pthread_mutex_lock(m_.Native()); }
+    explicit Lock(Mutex& m) : m_(m) { m_.Acquire(); }
     ~Lock() {
         if (held_)
-            pthread_mutex_unlock(m_.Native());
+            m_.Release();
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     void Unlock() {
-        pthread_mutex_unlock(m_.Native());
+        m_.Release();
         held_ = false;
     }
     void Relock() {
-        pthread_mutex_lock(m_.Native());
+        m_.Acquire();
         held_ = true;
     }
     Mutex& Held() { return m_; }
@@ -49,20 +57,25 @@ class Lock {
 
 class Condition {
   public:
-    Condition() { pthread_cond_init(&c_, nullptr); }
-    ~Condition() { pthread_cond_destroy(&c_); }
+    Condition();
+    ~Condition();
     Condition(const Condition&) = delete;
     Condition& operator=(const Condition&) = delete;
     // Waits, the lock let go meanwhile, until `ready` holds.
     template <typename Ready> void Wait(Lock& lock, Ready&& ready) {
         while (!ready())
-            pthread_cond_wait(&c_, lock.Held().Native());
+            Sleep(lock.Held());
     }
-    void WakeOne() { pthread_cond_signal(&c_); }
-    void WakeAll() { pthread_cond_broadcast(&c_); }
+    void WakeOne();
+    void WakeAll();
 
   private:
-    pthread_cond_t c_;
+    void Sleep(Mutex& held);
+#ifdef _WIN32
+    void* native_ = nullptr; // a CONDITION_VARIABLE, CONDITION_VARIABLE_INIT
+#else
+    pthread_cond_t native_;
+#endif
 };
 
 // One thread running `body`, joined by Join or at the latest by the destructor. What

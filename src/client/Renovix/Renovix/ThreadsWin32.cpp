@@ -1,0 +1,51 @@
+// Slim locks and conditions came with Vista, which the library needs anyway: its C++
+// runtime imports GetTickCount64.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+
+#include "Threads.h"
+
+#include <windows.h>
+
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*),
+              "the slim lock and the condition are one pointer each");
+
+namespace {
+
+PSRWLOCK Native(void*& word) {
+    return reinterpret_cast<PSRWLOCK>(&word);
+}
+
+PCONDITION_VARIABLE NativeCondition(void*& word) {
+    return reinterpret_cast<PCONDITION_VARIABLE>(&word);
+}
+
+} // namespace
+
+// A zero word is an unlocked slim lock and a condition nobody waits on: nothing to set up
+// or to free.
+Mutex::Mutex() = default;
+Mutex::~Mutex() = default;
+
+void Mutex::Acquire() {
+    AcquireSRWLockExclusive(Native(native_));
+}
+
+void Mutex::Release() {
+    ReleaseSRWLockExclusive(Native(native_));
+}
+
+Condition::Condition() = default;
+Condition::~Condition() = default;
+
+void Condition::Sleep(Mutex& held) {
+    SleepConditionVariableSRW(NativeCondition(native_), Native(held.native_), INFINITE, 0);
+}
+
+void Condition::WakeOne() {
+    WakeConditionVariable(NativeCondition(native_));
+}
+
+void Condition::WakeAll() {
+    WakeAllConditionVariable(NativeCondition(native_));
+}
