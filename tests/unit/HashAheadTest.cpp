@@ -162,24 +162,28 @@ TEST_F(HashAheadFiles, AStoppedHashIsNeverADigest) {
     EXPECT_NE(CRYPT_OK, HashFileInterruptible(md5_, path.c_str(), nullptr, stopped).error);
 }
 
+// Long lists, many times the hashing window and the files open at once, with entries
+// that are not hashed ahead strewn among the others: every entry is answered, none hangs.
 TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
     std::vector<std::string> names;
-    for (int i = 0; i < 300; ++i) {
-        names.push_back("f" + std::to_string(i) + ".dat");
+    std::vector<bool> repeated;
+    for (int i = 0; i < 1200; ++i) {
+        const bool repeat = i % 10 == 9 || i % 97 == 0; // names listed more than once
+        names.push_back(repeat ? "dup" + std::to_string(i % 7) + ".dat"
+                               : "f" + std::to_string(i) + ".dat");
+        repeated.push_back(repeat);
         if (i % 7 != 3) // every seventh is missing
-            Write(names.back(), static_cast<size_t>(i) * 97);
+            Write(names.back(), static_cast<size_t>(i % 50) * 97);
     }
-    names.push_back("f5.dat"); // a repeat: neither occurrence is hashed ahead
     const std::vector<UpdateListEntry> entries = Entries(names);
-    for (size_t workers : {size_t{0}, size_t{1}, size_t{6}}) {
+    for (size_t workers : {size_t{0}, size_t{1}, size_t{2}, size_t{6}}) {
         std::vector<std::string> afterHash(entries.size());
         HashAhead ahead(prefix_, entries, md5_, workers,
                         [&](size_t index, const FileHash&) { afterHash[index] = "seen"; });
         for (size_t i = 0; i < entries.size(); ++i) {
-            const bool repeat = names[i] == "f5.dat";
             FileHash got;
             const bool taken = ahead.Take(i, got);
-            EXPECT_EQ(workers > 0 && !repeat, taken) << names[i] << ", " << workers << " workers";
+            EXPECT_EQ(workers > 0 && !repeated[i], taken) << names[i] << ", " << workers << " workers";
             EXPECT_EQ(taken, ahead.HashedAhead(i)) << names[i];
             if (taken) {
                 ExpectSame(Reference(prefix_ + names[i]), got, names[i]);
@@ -189,10 +193,10 @@ TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
     }
 }
 
-// The walk replaces an outdated file right after taking its hash: by then nothing of the
-// hashing may hold it open (on Windows an open file can be neither replaced nor deleted).
-// Files further down the list stay where they are.
-TEST_F(HashAheadFiles, EveryFileIsClosedOnceItsHashIsTaken) {
+// The walk replaces an outdated file right after taking its hash and releasing it: by then
+// nothing of the hashing may hold it open (on Windows an open file can be neither replaced
+// nor deleted). Files further down the list stay where they are.
+TEST_F(HashAheadFiles, EveryFileIsLetGoOnceReleased) {
     std::vector<std::string> names;
     for (int i = 0; i < 200; ++i) {
         names.push_back("c" + std::to_string(i) + ".dat");
@@ -207,6 +211,7 @@ TEST_F(HashAheadFiles, EveryFileIsClosedOnceItsHashIsTaken) {
         for (size_t i = 0; i < entries.size(); ++i) {
             FileHash got;
             ASSERT_TRUE(ahead.Take(i, got)) << names[i];
+            ASSERT_TRUE(ahead.Release(i)) << names[i];
             const std::string path = prefix_ + names[i];
             EXPECT_EQ(0, std::remove(path.c_str())) << names[i] << " is still held open";
             ExpectSame(want[i], got, names[i]);

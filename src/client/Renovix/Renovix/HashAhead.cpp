@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 
@@ -96,14 +97,17 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
 }
 
 // The files of the entries hashed ahead, opened in list order by one thread, at most
-// kMaxFilesOpenAhead and a window's width past the entry taken last. The caller closes
-// each when it takes its result: the walk may replace the file next, and an open file
-// could not be replaced; and its closes then overlap the opens.
+// kMaxFilesOpenAhead at a time, and closed by it in list order once hashed. Under Wine
+// one thread making every open and close in turn is faster than any split of them.
 class HashAhead::Door {
   public:
     Door(HashAhead& owner, size_t window)
-        : owner_(owner), window_(window), count_(owner.entries_.size()), files_(window),
-          openWaiting_(window), openedConds_(new Condition[window]) {
+        : owner_(owner), slots_(std::min(window, kMaxFilesOpenAhead)),
+          count_(owner.entries_.size()), files_(slots_), hashed_(slots_),
+          window_(window), openWaiting_(window), openedConds_(new Condition[window]),
+          closedFine_(window) {
+        for (auto& h : hashed_)
+            h = kNone;
         // Room for every path up front: the loop allocates nothing, so it cannot throw.
         path_.reserve(owner.directory_.size() + kListFileNameSize);
         running_ = thread_.Start([this] { Loop(); });
@@ -111,7 +115,7 @@ class HashAhead::Door {
     ~Door() {
         Stop();
         thread_.Join();
-        for (size_t i = closed_; i < opened_; ++i) // what nobody took
+        for (size_t i = closed_; i < opened_; ++i) // what the loop left open when stopped
             CloseFile(i);
     }
     Door(const Door&) = delete;
@@ -123,95 +127,128 @@ class HashAhead::Door {
         Lock lock(mutex_);
         for (size_t i = 0; i < window_; ++i)
             openedConds_[i].WakeAll();
-        room_.WakeAll();
+        work_.WakeAll();
+        closedCond_.WakeAll();
     }
 
     // Waits until entry `index` is opened; false when stopped first. `fd` is -1 when the
     // file could not be opened.
     bool AwaitOpen(size_t index, const std::atomic<bool>& stop, int& fd) {
-        const size_t slot = index % window_;
         if (opened_ <= index) {
             // Each waits on its own entry's condition: one wake per file opened, not one
-            // for every worker waiting.
+            // for every worker waiting. (Entries a hashing window apart are never hashed
+            // at the same time, so each condition has one waiter at most.)
+            const size_t waiter = index % window_;
             Lock lock(mutex_);
-            openWaiting_[slot] = true;
-            openedConds_[slot].Wait(lock, [&] { return stop_ || stop || opened_ > index; });
-            openWaiting_[slot] = false;
+            openWaiting_[waiter] = true;
+            openedConds_[waiter].Wait(lock, [&] { return stop_ || stop || opened_ > index; });
+            openWaiting_[waiter] = false;
         }
         if (opened_ <= index)
             return false;
-        fd = files_[slot].fd;
+        fd = files_[index % slots_].fd;
         return true;
     }
-    // Closes the file of entry `index`, the entry taken now, once nothing reads it any more;
-    // false when closing failed or the door stopped before opening it.
-    bool Close(size_t index, const std::atomic<bool>& stop) {
-        int fd = -1;
-        if (!AwaitOpen(index, stop, fd))
-            return false;
-        const bool closed = CloseFile(index);
-        closed_ = index + 1;
+    // Entry `index` is hashed, or given up: its file may be closed.
+    void Hashed(size_t index) {
+        hashed_[index % slots_] = index;
         if (sleeping_) {
             Lock lock(mutex_);
-            room_.WakeOne();
+            work_.WakeOne();
         }
-        return closed;
+    }
+    // Waits until the file of entry `index` is closed; false when closing it failed or
+    // the door stopped first.
+    bool AwaitClosed(size_t index) {
+        if (closed_ <= index) {
+            Lock lock(mutex_);
+            awaitedClose_ = index;
+            closedCond_.Wait(lock, [&] { return stop_ || closed_ > index; });
+            awaitedClose_ = kNone;
+        }
+        return closed_ > index && closedFine_[index % closedFine_.size()];
     }
 
   private:
     struct File {
         int fd = -1;
     };
+    static constexpr size_t kNone = static_cast<size_t>(-1);
 
     bool CloseFile(size_t index) {
-        File& file = files_[index % window_];
+        File& file = files_[index % slots_];
         const bool closed = file.fd < 0 || RENOVIX_CLOSE(file.fd) == 0;
         file.fd = -1;
         return closed;
     }
-    bool MayOpen(size_t next) const {
-        return next < count_ && next < closed_ + window_ && next - closed_ < kMaxFilesOpenAhead;
+    bool MayOpen(size_t next) const { return next < count_ && next - closed_ < slots_; }
+    // Entries not hashed ahead have no file: closed as soon as their turn comes. Only
+    // entries opened mark themselves hashed, so a slot's mark is never overwritten before
+    // its entry is closed.
+    bool MayClose(size_t next) const {
+        return closed_ < next &&
+               (!owner_.ahead_[closed_] || hashed_[closed_ % slots_] == closed_);
     }
 
     void Loop() {
         size_t next = 0;
-        while (!stop_ && next < count_) {
-            if (!MayOpen(next)) {
+        while (!stop_ && (next < count_ || closed_ < count_)) {
+            bool moved = false;
+            while (MayClose(next)) {
+                closedFine_[closed_ % closedFine_.size()] = CloseFile(closed_);
+                ++closed_;
+                moved = true;
+                if (awaitedClose_ < closed_) {
+                    Lock lock(mutex_);
+                    closedCond_.WakeOne();
+                }
+            }
+            if (MayOpen(next)) {
+                const size_t slot = next % slots_;
+                File& file = files_[slot];
+                file.fd = -1;
+                if (owner_.ahead_[next]) {
+                    path_.assign(owner_.directory_);
+                    path_.append(owner_.entries_[next].fileName);
+                    file.fd = RENOVIX_OPEN_READ(path_.c_str());
+                }
+                opened_ = ++next;
+                moved = true;
+                const size_t waiter = (next - 1) % window_;
+                if (openWaiting_[waiter]) {
+                    Lock lock(mutex_);
+                    openedConds_[waiter].WakeOne();
+                }
+            }
+            if (!moved) {
                 Lock lock(mutex_);
                 sleeping_ = true;
-                room_.Wait(lock, [&] { return stop_ || MayOpen(next); });
+                work_.Wait(lock, [&] { return stop_ || MayClose(next) || MayOpen(next); });
                 sleeping_ = false;
-                continue;
-            }
-            const size_t slot = next % window_;
-            File& file = files_[slot];
-            file.fd = -1;
-            if (owner_.ahead_[next]) {
-                path_.assign(owner_.directory_);
-                path_.append(owner_.entries_[next].fileName);
-                file.fd = RENOVIX_OPEN_READ(path_.c_str());
-            }
-            opened_ = ++next;
-            if (openWaiting_[slot]) {
-                Lock lock(mutex_);
-                openedConds_[slot].WakeOne();
             }
         }
     }
 
     HashAhead& owner_;
-    const size_t window_;
+    const size_t slots_;
     const size_t count_;
     std::string path_;
     std::vector<File> files_; // per slot; written by the loop before it counts it opened
-    std::vector<std::atomic<bool>> openWaiting_; // per slot: its worker waits for the file
-    std::unique_ptr<Condition[]> openedConds_;   // per slot
+    std::vector<std::atomic<size_t>> hashed_;    // per slot: the entry last hashed there
+    const size_t window_; // the hashing's
+    std::vector<std::atomic<bool>> openWaiting_; // per window slot: its worker waits
+    std::unique_ptr<Condition[]> openedConds_;   // per window slot
+    // Per slot of the hashing window: the walk asks of the entry it took last, and no
+    // entry a window further on is hashed, so closed, before it takes the next.
+    std::vector<std::atomic<bool>> closedFine_;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> opened_{0}; // entries 0 .. opened_-1 have been opened (or skipped)
-    std::atomic<size_t> closed_{0}; // and 0 .. closed_-1 taken and closed again
+    std::atomic<size_t> closed_{0}; // and 0 .. closed_-1 closed again
+    std::atomic<size_t> awaitedClose_{kNone};
     std::atomic<bool> sleeping_{false};
     Mutex mutex_;
-    Condition room_;
+    Condition work_;
+    Condition closedCond_;
     Thread thread_;
     bool running_ = false;
 };
@@ -298,6 +335,15 @@ HashAhead::~HashAhead() {
 void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop) {
     if (!ahead_[index])
         return;
+    // The door may close the file once this ends, however it ends.
+    struct Done {
+        Door* door;
+        size_t index;
+        ~Done() {
+            if (door)
+                door->Hashed(index);
+        }
+    } done{door_.get(), index};
     std::unique_ptr<unsigned char[]>& buffer = buffers_[worker];
     if (!buffer)
         buffer.reset(new (std::nothrow) unsigned char[kHashReadSize]);
@@ -323,16 +369,16 @@ bool HashAhead::HashedAhead(size_t index) const {
 }
 
 bool HashAhead::Take(size_t index, FileHash& result) {
-    if (!pipeline_)
-        return false;
     // Taken even when not hashed ahead, so that the window moves on.
-    const bool done = pipeline_->Take(index);
-    // A file that failed to close gets hashed again by the caller, as if never hashed here.
-    const std::atomic<bool> running{false};
-    if (door_ && !door_->Close(index, running))
+    if (!pipeline_ || !pipeline_->Take(index) || !HashedAhead(index))
         return false;
-    if (!done || !HashedAhead(index) || slots_[index % pipeline_->Window()].error == kNotHashed)
+    const FileHash& hashed = slots_[index % pipeline_->Window()];
+    if (hashed.error == kNotHashed)
         return false;
-    result = slots_[index % pipeline_->Window()];
+    result = hashed;
     return true;
+}
+
+bool HashAhead::Release(size_t index) {
+    return !door_ || !HashedAhead(index) || door_->AwaitClosed(index);
 }

@@ -70,10 +70,12 @@ class HashAhead {
     // True when entry `index` is hashed ahead; otherwise the caller hashes it itself,
     // once the files before it are in place.
     bool HashedAhead(size_t index) const;
-    // The hash of entry `index`, entries taken in increasing order; its file is closed
-    // again by then. False when the entry is not hashed ahead or its work failed: the
-    // caller hashes it itself.
+    // The hash of entry `index`, entries taken in increasing order. False when the entry
+    // is not hashed ahead or its work failed: the caller hashes it itself.
     bool Take(size_t index, FileHash& result);
+    // Waits until nothing of the hashing holds the file of entry `index` (taken last)
+    // open: before the caller replaces it. False when its close failed.
+    bool Release(size_t index);
 
   private:
     class Door;

@@ -5,6 +5,7 @@
 
 #include <tomcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,9 @@ namespace {
 
 // A list is a few hundred bytes per file; a longer one is not read at all.
 constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
+// Measured under Wine: with more threads reading at once, each open of the one thread
+// that opens the files takes two to four times as long, and the pass is slower for it.
+constexpr size_t kMaxPassHashWorkers = 4;
 
 RenovixFailReason ReasonForFetch(FetchResult result) {
     switch (result) {
@@ -49,7 +53,12 @@ void Enter(const PassContext& context, PassStep step, PassState& state) {
         context.onStep(step);
 }
 
-// Hashing ahead on every core; none when it cannot start, and the walk hashes each file
+// Threads that hash ahead: one per core, but no more than kMaxPassHashWorkers.
+size_t PassHashWorkers() {
+    return std::min(AheadWorkersForThisMachine(), kMaxPassHashWorkers);
+}
+
+// Hashing ahead; none when it cannot start, and the walk hashes each file
 // itself. A file that its hash shows outdated has its URL's cache entry removed right
 // there, on the worker: still before its download, and off the walk's path.
 std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
@@ -73,7 +82,7 @@ std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
     };
     try {
         return std::make_unique<HashAhead>(context.moduleDirectory, entries, find_hash("md5"),
-                                           AheadWorkersForThisMachine(), clearCache);
+                                           PassHashWorkers(), clearCache);
     } catch (...) {
         return nullptr;
     }
@@ -132,6 +141,10 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             // A new copy of the library ends the pass: only once the files before it are in.
             if (IsLibraryCopyName(entry.fileName) && !placements.WaitPlaced())
                 return ReasonFileDownloadFailed;
+            // The file is replaced next: the hashing must have let go of it. (Should its
+            // close have failed, the replacement fails and says so.)
+            if (ahead != nullptr)
+                ahead->Release(index);
             const FetchResult fetched =
                 FetchFile(context, localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5,
                           state.newModulePath, release.ExpectationFor(position - 1), hashedAhead);
