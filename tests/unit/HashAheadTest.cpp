@@ -183,7 +183,8 @@ TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
         for (size_t i = 0; i < entries.size(); ++i) {
             FileHash got;
             const bool taken = ahead.Take(i, got);
-            EXPECT_EQ(workers > 0 && !repeated[i], taken) << names[i] << ", " << workers << " workers";
+            EXPECT_EQ(workers > 0 && !repeated[i], taken)
+                << names[i] << ", " << workers << " workers";
             EXPECT_EQ(taken, ahead.HashedAhead(i)) << names[i];
             if (taken) {
                 ExpectSame(Reference(prefix_ + names[i]), got, names[i]);

@@ -103,9 +103,8 @@ class HashAhead::Door {
   public:
     Door(HashAhead& owner, size_t window)
         : owner_(owner), slots_(std::min(window, kMaxFilesOpenAhead)),
-          count_(owner.entries_.size()), files_(slots_), hashed_(slots_),
-          window_(window), openWaiting_(window), openedConds_(new Condition[window]),
-          closedFine_(window) {
+          count_(owner.entries_.size()), files_(slots_), hashed_(slots_), window_(window),
+          openWaiting_(window), openedConds_(new Condition[window]), closedFine_(window) {
         for (auto& h : hashed_)
             h = kNone;
         // Room for every path up front: the loop allocates nothing, so it cannot throw.
@@ -186,8 +185,7 @@ class HashAhead::Door {
     // entries opened mark themselves hashed, so a slot's mark is never overwritten before
     // its entry is closed.
     bool MayClose(size_t next) const {
-        return closed_ < next &&
-               (!owner_.ahead_[closed_] || hashed_[closed_ % slots_] == closed_);
+        return closed_ < next && (!owner_.ahead_[closed_] || hashed_[closed_ % slots_] == closed_);
     }
 
     void Loop() {
@@ -235,7 +233,7 @@ class HashAhead::Door {
     std::string path_;
     std::vector<File> files_; // per slot; written by the loop before it counts it opened
     std::vector<std::atomic<size_t>> hashed_;    // per slot: the entry last hashed there
-    const size_t window_; // the hashing's
+    const size_t window_;                        // the hashing's
     std::vector<std::atomic<bool>> openWaiting_; // per window slot: its worker waits
     std::unique_ptr<Condition[]> openedConds_;   // per window slot
     // Per slot of the hashing window: the walk asks of the entry it took last, and no

@@ -88,7 +88,6 @@ class HashAhead {
     AfterHash afterHash_;
     std::vector<FileHash> slots_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per worker
-    std::unique_ptr<Door> door_;             // opens and closes the files, when it could start
+    std::unique_ptr<Door> door_;              // opens and closes the files, when it could start
     std::unique_ptr<AheadPipeline> pipeline_; // last: stopped and joined first
-
 };
