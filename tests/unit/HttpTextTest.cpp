@@ -157,6 +157,13 @@ const ScannerRow kScannerRows[] = {
      ScanState::Full, kHeaderCapacity, ""},
     {"OverlongInputDropped", std::string(3 * kHeaderCapacity, 'h'), ScanState::Full,
      kHeaderCapacity, ""},
+    {"BlankLineAfterCapacityIsNone", std::string(2 * kHeaderCapacity, 'h') + "\r\n\r\nbody",
+     ScanState::Full, kHeaderCapacity, ""},
+    {"BodyPastHeaderCapacityKept", "HTTP/1.1 200 OK\r\n\r\n" + std::string(3000, 'b'),
+     ScanState::Complete, 19, std::string(3000, 'b')},
+    {"BodyCutAtReceiveCapacity",
+     "HTTP/1.1 200 OK\r\n\r\n" + std::string(kHeaderReceiveCapacity, 'b'), ScanState::Complete, 19,
+     std::string(kHeaderReceiveCapacity - 19, 'b')},
     {"Empty", "", ScanState::NeedMore, 0, ""},
 };
 
@@ -164,7 +171,7 @@ void ExpectScanned(const HeaderScanner& s, const ScannerRow& row, const char* ho
     EXPECT_EQ(row.state, s.Current()) << how;
     EXPECT_EQ(row.headerLength, s.Header().size()) << how;
     EXPECT_EQ(row.body, std::string(s.BodyPrefix())) << how;
-    EXPECT_LE(s.Received(), kHeaderCapacity) << how;
+    EXPECT_LE(s.Received(), kHeaderReceiveCapacity) << how;
 }
 
 class HeaderScannerTest : public testing::TestWithParam<ScannerRow> {};

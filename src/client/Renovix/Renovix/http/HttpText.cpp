@@ -191,8 +191,10 @@ HeaderScanner::State HeaderScanner::Advance(size_t n) {
     // The blank line may straddle two chunks: look back three bytes.
     const size_t from = count_ >= kBlankLine.size() - 1 ? count_ - (kBlankLine.size() - 1) : 0;
     count_ += n;
-    if (end_ == 0) {
-        const size_t found = FindHeaderEnd(std::string_view(buffer_ + from, count_ - from));
+    // The blank line counts only within the header's own capacity.
+    const size_t to = count_ < kHeaderCapacity ? count_ : kHeaderCapacity;
+    if (end_ == 0 && from < to) {
+        const size_t found = FindHeaderEnd(std::string_view(buffer_ + from, to - from));
         if (found != 0)
             end_ = from + found;
     }
@@ -209,11 +211,13 @@ HeaderScanner::State HeaderScanner::Feed(std::string_view chunk) {
 HeaderScanner::State HeaderScanner::Current() const {
     if (end_ != 0)
         return State::Complete;
-    return count_ == kHeaderCapacity ? State::Full : State::NeedMore;
+    return count_ >= kHeaderCapacity ? State::Full : State::NeedMore;
 }
 
 std::string_view HeaderScanner::Header() const {
-    return std::string_view(buffer_, end_ != 0 ? end_ : count_);
+    return std::string_view(buffer_, end_ != 0                  ? end_
+                                     : count_ < kHeaderCapacity ? count_
+                                                                : kHeaderCapacity);
 }
 
 std::string_view HeaderScanner::BodyPrefix() const {

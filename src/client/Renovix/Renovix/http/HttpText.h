@@ -10,7 +10,10 @@
 
 inline constexpr size_t kRequestCapacity = 1024; // request text and its terminator
 inline constexpr size_t kHeaderCapacity = 1024;  // response header, blank line included
-inline constexpr size_t kMaxUrlLength = 2083;    // the platform's URL limit, terminator excluded
+// The header's receives take the body's first bytes along, this many bytes in all: a small
+// file then comes with its header in one receive (each a round trip to the wineserver).
+inline constexpr size_t kHeaderReceiveCapacity = 16 * 1024;
+inline constexpr size_t kMaxUrlLength = 2083; // the platform's URL limit, terminator excluded
 inline constexpr int32_t kMaxContentLength = 2147483647;
 
 // Composes the GET request for `path` on `host` into `out` (`capacity` bytes, terminator
@@ -22,17 +25,17 @@ bool ComposeRequest(const char* path, const char* host, char* out, size_t capaci
 // Length of the header through its blank line (CR LF CR LF), or 0 when `data` holds none.
 size_t FindHeaderEnd(std::string_view data);
 
-// The response header as it arrives, chunk by chunk, in a buffer of kHeaderCapacity bytes:
-// complete once its blank line has come, full when the buffer filled first. Bytes that
-// came after the blank line in the same chunks are the body's first bytes. A blank line
-// split across chunks is found.
+// The response header as it arrives, chunk by chunk, in a buffer of kHeaderReceiveCapacity
+// bytes: complete once its blank line has come within the first kHeaderCapacity bytes,
+// full when that many came first without one. Bytes that came after the blank line in the
+// same chunks are the body's first bytes. A blank line split across chunks is found.
 class HeaderScanner {
   public:
     enum class State { NeedMore, Complete, Full };
 
     // Where the next bytes received go, and how many fit there.
     char* Space() { return buffer_ + count_; }
-    size_t SpaceLeft() const { return kHeaderCapacity - count_; }
+    size_t SpaceLeft() const { return kHeaderReceiveCapacity - count_; }
     // `n` bytes (at most SpaceLeft()) were written at Space().
     State Advance(size_t n);
     // Copies what fits of `chunk` into the buffer and scans it; the rest is dropped.
@@ -45,7 +48,7 @@ class HeaderScanner {
     size_t Received() const { return count_; }
 
   private:
-    char buffer_[kHeaderCapacity] = {};
+    char buffer_[kHeaderReceiveCapacity] = {};
     size_t count_ = 0;
     size_t end_ = 0; // header length, once its blank line has come
 };
