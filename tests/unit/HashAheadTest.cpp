@@ -131,6 +131,8 @@ class HashAheadFiles : public testing::Test {
         }
     }
 
+    void TakeAllInOrder(int count);
+
     int md5_ = -1;
     fs::path dir_;
     std::string prefix_;
@@ -165,10 +167,15 @@ TEST_F(HashAheadFiles, AStoppedHashIsNeverADigest) {
 // Long lists, many times the hashing window and the files open at once, with entries
 // that are not hashed ahead strewn among the others: every entry is answered, none hangs.
 TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
+    for (int count : {3, 1200}) // fewer entries than threads that open them, and many more
+        TakeAllInOrder(count);
+}
+
+void HashAheadFiles::TakeAllInOrder(int count) {
     std::vector<std::string> names;
     std::vector<bool> repeated;
-    for (int i = 0; i < 1200; ++i) {
-        const bool repeat = i % 10 == 9 || i % 97 == 0; // names listed more than once
+    for (int i = 0; i < count; ++i) {
+        const bool repeat = i % 10 == 9 || (i % 97 == 0 && i > 0); // names listed more than once
         names.push_back(repeat ? "dup" + std::to_string(i % 7) + ".dat"
                                : "f" + std::to_string(i) + ".dat");
         repeated.push_back(repeat);

@@ -96,15 +96,17 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
     return result;
 }
 
-// The files of the entries hashed ahead, opened in list order by one thread, at most
-// kMaxFilesOpenAhead at a time, and closed by it in list order once hashed. Under Wine
-// one thread making every open and close in turn is faster than any split of them.
+// The files of one stripe of the entries hashed ahead (every kDoors-th), opened in list
+// order by one thread, a few ahead, and closed by it in list order once hashed.
 class HashAhead::Door {
   public:
-    Door(HashAhead& owner, size_t window)
-        : owner_(owner), slots_(std::min(window, kMaxFilesOpenAhead)),
-          count_(owner.entries_.size()), files_(slots_), hashed_(slots_), window_(window),
-          openWaiting_(window), openedConds_(new Condition[window]), closedFine_(window) {
+    // Door `stripe` of `stripes`: the entries whose index leaves that remainder.
+    Door(HashAhead& owner, size_t window, size_t stripe, size_t stripes)
+        : owner_(owner), stripe_(stripe), stripes_(stripes),
+          slots_(std::max<size_t>(std::min(window, kMaxFilesOpenAhead) / stripes, 1)),
+          count_((owner.entries_.size() + stripes - 1 - stripe) / stripes), files_(slots_),
+          hashed_(slots_), window_(window), openWaiting_(window),
+          openedConds_(new Condition[window]), closedFine_(window) {
         for (auto& h : hashed_)
             h = kNone;
         // Room for every path up front: the loop allocates nothing, so it cannot throw.
@@ -133,24 +135,26 @@ class HashAhead::Door {
     // Waits until entry `index` is opened; false when stopped first. `fd` is -1 when the
     // file could not be opened.
     bool AwaitOpen(size_t index, const std::atomic<bool>& stop, int& fd) {
-        if (opened_ <= index) {
+        const size_t s = index / stripes_;
+        if (opened_ <= s) {
             // Each waits on its own entry's condition: one wake per file opened, not one
             // for every worker waiting. (Entries a hashing window apart are never hashed
             // at the same time, so each condition has one waiter at most.)
-            const size_t waiter = index % window_;
+            const size_t waiter = s % window_;
             Lock lock(mutex_);
             openWaiting_[waiter] = true;
-            openedConds_[waiter].Wait(lock, [&] { return stop_ || stop || opened_ > index; });
+            openedConds_[waiter].Wait(lock, [&] { return stop_ || stop || opened_ > s; });
             openWaiting_[waiter] = false;
         }
-        if (opened_ <= index)
+        if (opened_ <= s)
             return false;
-        fd = files_[index % slots_].fd;
+        fd = files_[s % slots_].fd;
         return true;
     }
     // Entry `index` is hashed, or given up: its file may be closed.
     void Hashed(size_t index) {
-        hashed_[index % slots_] = index;
+        const size_t s = index / stripes_;
+        hashed_[s % slots_] = s;
         if (sleeping_) {
             Lock lock(mutex_);
             work_.WakeOne();
@@ -159,13 +163,14 @@ class HashAhead::Door {
     // Waits until the file of entry `index` is closed; false when closing it failed or
     // the door stopped first.
     bool AwaitClosed(size_t index) {
-        if (closed_ <= index) {
+        const size_t s = index / stripes_;
+        if (closed_ <= s) {
             Lock lock(mutex_);
-            awaitedClose_ = index;
-            closedCond_.Wait(lock, [&] { return stop_ || closed_ > index; });
+            awaitedClose_ = s;
+            closedCond_.Wait(lock, [&] { return stop_ || closed_ > s; });
             awaitedClose_ = kNone;
         }
-        return closed_ > index && closedFine_[index % closedFine_.size()];
+        return closed_ > s && closedFine_[s % closedFine_.size()];
     }
 
   private:
@@ -174,8 +179,9 @@ class HashAhead::Door {
     };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
-    bool CloseFile(size_t index) {
-        File& file = files_[index % slots_];
+    size_t EntryOf(size_t s) const { return s * stripes_ + stripe_; }
+    bool CloseFile(size_t s) {
+        File& file = files_[s % slots_];
         const bool closed = file.fd < 0 || RENOVIX_CLOSE(file.fd) == 0;
         file.fd = -1;
         return closed;
@@ -185,7 +191,8 @@ class HashAhead::Door {
     // entries opened mark themselves hashed, so a slot's mark is never overwritten before
     // its entry is closed.
     bool MayClose(size_t next) const {
-        return closed_ < next && (!owner_.ahead_[closed_] || hashed_[closed_ % slots_] == closed_);
+        return closed_ < next &&
+               (!owner_.ahead_[EntryOf(closed_)] || hashed_[closed_ % slots_] == closed_);
     }
 
     void Loop() {
@@ -202,17 +209,17 @@ class HashAhead::Door {
                 }
             }
             if (MayOpen(next)) {
-                const size_t slot = next % slots_;
-                File& file = files_[slot];
+                File& file = files_[next % slots_];
                 file.fd = -1;
-                if (owner_.ahead_[next]) {
+                const size_t entry = EntryOf(next);
+                if (owner_.ahead_[entry]) {
                     path_.assign(owner_.directory_);
-                    path_.append(owner_.entries_[next].fileName);
+                    path_.append(owner_.entries_[entry].fileName);
                     file.fd = RENOVIX_OPEN_READ(path_.c_str());
                 }
+                const size_t waiter = next % window_;
                 opened_ = ++next;
                 moved = true;
-                const size_t waiter = (next - 1) % window_;
                 if (openWaiting_[waiter]) {
                     Lock lock(mutex_);
                     openedConds_[waiter].WakeOne();
@@ -227,7 +234,10 @@ class HashAhead::Door {
         }
     }
 
+    // Counts and slots below are of this door's own entries, 0, 1, 2... in list order.
     HashAhead& owner_;
+    const size_t stripe_;
+    const size_t stripes_;
     const size_t slots_;
     const size_t count_;
     std::string path_;
@@ -312,9 +322,14 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
     const size_t window = workers * kAheadWindowPerWorker;
     slots_.resize(window);
     buffers_.resize(workers + 1);
-    door_ = std::make_unique<Door>(*this, window);
-    if (!door_->Running())
-        door_.reset(); // the workers open and close the files themselves
+    const size_t stripes = std::min(kDoors, entries.size());
+    for (size_t k = 0; k < stripes; ++k) {
+        doors_.push_back(std::make_unique<Door>(*this, window, k, stripes));
+        if (!doors_.back()->Running()) {
+            doors_.clear(); // the workers open and close the files themselves
+            break;
+        }
+    }
     pipeline_ = std::make_unique<AheadPipeline>(
         entries.size(), workers, window,
         [this](size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop) {
@@ -324,10 +339,10 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
 
 HashAhead::~HashAhead() {
     // Workers waiting for a file to open wake up and end before the door goes.
-    if (door_)
-        door_->Stop();
+    for (auto& door : doors_)
+        door->Stop();
     pipeline_.reset();
-    door_.reset();
+    doors_.clear();
 }
 
 void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop) {
@@ -341,15 +356,15 @@ void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic
             if (door)
                 door->Hashed(index);
         }
-    } done{door_.get(), index};
+    } done{doors_.empty() ? nullptr : &DoorOf(index), index};
     std::unique_ptr<unsigned char[]>& buffer = buffers_[worker];
     if (!buffer)
         buffer.reset(new (std::nothrow) unsigned char[kHashReadSize]);
     FileHash& result = slots_[slot];
-    if (door_) {
+    if (!doors_.empty()) {
         result = FileHash{};
         int in = -1;
-        if (!door_->AwaitOpen(index, stop, in))
+        if (!DoorOf(index).AwaitOpen(index, stop, in))
             result.error = kNotHashed;
         else if ((result.error = hash_is_valid(hashIndex_)) == CRYPT_OK)
             result.error = in < 0 ? CRYPT_FILE_NOTFOUND
@@ -378,5 +393,5 @@ bool HashAhead::Take(size_t index, FileHash& result) {
 }
 
 bool HashAhead::Release(size_t index) {
-    return !door_ || !HashedAhead(index) || door_->AwaitClosed(index);
+    return doors_.empty() || !HashedAhead(index) || DoorOf(index).AwaitClosed(index);
 }

@@ -27,9 +27,10 @@ struct FileHash {
     unsigned char digest[kMd5Size] = {};
 };
 
-// Files opened ahead by the one thread that opens and closes them, at most this many at
-// a time.
+// Files opened ahead, at most this many at a time, by kDoors threads that open and close
+// them, each every kDoors-th entry.
 inline constexpr size_t kMaxFilesOpenAhead = 64;
+inline constexpr size_t kDoors = 8;
 
 // What hash_file(hashIndex, path, ...) answers, read through `buffer` (kHashReadSize
 // bytes) and given up once `stop` is set; the answer is then of no use.
@@ -50,10 +51,11 @@ std::string ListNameKey(std::string_view name);
 // temporary name has its key, and no entry before it has a name that is not plain.
 std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
 
-// Under Wine every open and close is a round trip through the wineserver, and threads
-// that ask at the same time wait on each other there far longer than one thread asking in
-// turn. So one thread opens the files, in list order and a little ahead, and closes them
-// once hashed; the workers only read and hash.
+// Under Wine every open and close is a round trip through the wineserver, and while one
+// thread waits for a file's descriptor the reads of every other thread wait with it. So
+// the opens and closes go to threads of their own (enough of them that small files open
+// side by side), and only a few workers read and hash, measured fastest for both many
+// small files and few large ones.
 class HashAhead {
   public:
     // Called on the worker right after an entry was hashed.
@@ -88,6 +90,7 @@ class HashAhead {
     AfterHash afterHash_;
     std::vector<FileHash> slots_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per worker
-    std::unique_ptr<Door> door_;              // opens and closes the files, when it could start
-    std::unique_ptr<AheadPipeline> pipeline_; // last: stopped and joined first
+    Door& DoorOf(size_t index) { return *doors_[index % doors_.size()]; }
+    std::vector<std::unique_ptr<Door>> doors_; // open and close the files, when they could start
+    std::unique_ptr<AheadPipeline> pipeline_;  // last: stopped and joined first
 };
