@@ -30,7 +30,7 @@ struct FileHash {
 // Files opened ahead, at most this many at a time, by kDoors threads that open and close
 // them, each every kDoors-th entry.
 inline constexpr size_t kMaxFilesOpenAhead = 64;
-inline constexpr size_t kDoors = 8;
+inline constexpr size_t kDoors = 16;
 
 // What hash_file(hashIndex, path, ...) answers, read through `buffer` (kHashReadSize
 // bytes) and given up once `stop` is set; the answer is then of no use.
