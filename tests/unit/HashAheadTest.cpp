@@ -179,8 +179,13 @@ void HashAheadFiles::TakeAllInOrder(int count) {
         names.push_back(repeat ? "dup" + std::to_string(i % 7) + ".dat"
                                : "f" + std::to_string(i) + ".dat");
         repeated.push_back(repeat);
+        // Most fit one read piece; some end at, just before or past a piece's end.
+        const size_t pieceEdges[] = {kHashReadSize - 1, kHashReadSize, kHashReadSize + 1,
+                                     2 * kHashReadSize + 5};
+        const size_t size =
+            i % 25 == 1 ? pieceEdges[(i / 25) % 4] : static_cast<size_t>(i % 50) * 97;
         if (i % 7 != 3) // every seventh is missing
-            Write(names.back(), static_cast<size_t>(i % 50) * 97);
+            Write(names.back(), size);
     }
     const std::vector<UpdateListEntry> entries = Entries(names);
     for (size_t workers : {size_t{0}, size_t{1}, size_t{2}, size_t{6}}) {
