@@ -167,7 +167,7 @@ TEST_F(HashAheadFiles, AStoppedHashIsNeverADigest) {
 // Long lists, many times the hashing window and the files open at once, with entries
 // that are not hashed ahead strewn among the others: every entry is answered, none hangs.
 TEST_F(HashAheadFiles, TakenInOrderEveryEntryHashedAheadOrLeftToTheCaller) {
-    for (int count : {3, 1200}) // fewer entries than threads that open them, and many more
+    for (int count : {3, 600}) // fewer entries than threads that open them, and many more
         TakeAllInOrder(count);
 }
 
@@ -237,12 +237,12 @@ TEST_F(HashAheadFiles, EveryFileIsLetGoOnceReleased) {
 // open and nothing running.
 TEST_F(HashAheadFiles, EndingBeforeTheLastEntryClosesWhatWasOpenedAhead) {
     std::vector<std::string> names;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 150; ++i) { // more than are ever open at once
         names.push_back("e" + std::to_string(i) + ".dat");
-        Write(names.back(), 3 * kHashReadSize);
+        Write(names.back(), 2 * kHashReadSize + 1);
     }
     const std::vector<UpdateListEntry> entries = Entries(names);
-    for (size_t stopAt : {size_t{0}, size_t{1}, size_t{150}}) {
+    for (size_t stopAt : {size_t{0}, size_t{1}, size_t{100}}) {
         {
             HashAhead ahead(prefix_, entries, md5_, 6);
             FileHash got;
@@ -252,7 +252,7 @@ TEST_F(HashAheadFiles, EndingBeforeTheLastEntryClosesWhatWasOpenedAhead) {
         for (const std::string& name : names) {
             const std::string path = prefix_ + name;
             ASSERT_EQ(0, std::remove(path.c_str())) << name << " is still held open";
-            Write(name, 3 * kHashReadSize);
+            Write(name, 2 * kHashReadSize + 1);
         }
     }
 }

@@ -716,7 +716,11 @@ TEST_F(DownloadWindowTest, CancelBeforeABodyThatCameWithTheHeader) {
 
 TEST_F(DownloadWindowTest, CancelDuringTheBody) {
     window_.CancelWhenFileReaches(temp_, 1);
-    ServeInParts(server_, kBig);
+    // The first piece reaches the file on the writer thread while the rest comes slowly:
+    // many queries after it, however long the writer takes on a busy machine.
+    const std::string r = OkResponse(kBig);
+    const size_t first = HeadOf(r).size() + kBig.size() / 3;
+    server_.QueueScript(Script().Send(r.substr(0, first)).Drip(r.substr(first), 64 * 1024, 50));
     EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     ExpectUntouched();
     EXPECT_GE(window_.CancelQueries(), 2);

@@ -51,11 +51,10 @@ std::string ListNameKey(std::string_view name);
 // temporary name has its key, and no entry before it has a name that is not plain.
 std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
 
-// Under Wine every open and close is a round trip through the wineserver, and while one
-// thread waits for a file's descriptor the reads of every other thread wait with it. So
-// the opens and closes go to threads of their own (enough of them that small files open
-// side by side), and only a few workers read and hash, measured fastest for both many
-// small files and few large ones.
+// Under Wine every open and close is a round trip through the wineserver, and opens slow
+// down while other threads of the process read. So the opens and closes go to threads of
+// their own (enough of them that small files open side by side), and only a few workers
+// read and hash: measured fastest for both many small files and few large ones.
 class HashAhead {
   public:
     // Called on the worker right after an entry was hashed.
