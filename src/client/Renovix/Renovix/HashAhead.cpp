@@ -322,7 +322,9 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
     const size_t window = workers * kAheadWindowPerWorker;
     slots_.resize(window);
     buffers_.resize(workers + 1);
-    const size_t stripes = std::min(kDoors, entries.size());
+    // A short list needs few: every thread started costs a start-up under Wine.
+    const size_t stripes =
+        std::min(kDoors, (entries.size() + kEntriesPerDoor - 1) / kEntriesPerDoor);
     for (size_t k = 0; k < stripes; ++k) {
         doors_.push_back(std::make_unique<Door>(*this, window, k, stripes));
         if (!doors_.back()->Running()) {

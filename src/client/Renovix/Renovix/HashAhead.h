@@ -31,6 +31,7 @@ struct FileHash {
 // them, each every kDoors-th entry.
 inline constexpr size_t kMaxFilesOpenAhead = 64;
 inline constexpr size_t kDoors = 16;
+inline constexpr size_t kEntriesPerDoor = 8; // a door for every so many entries, up to kDoors
 
 // What hash_file(hashIndex, path, ...) answers, read through `buffer` (kHashReadSize
 // bytes) and given up once `stop` is set; the answer is then of no use.
