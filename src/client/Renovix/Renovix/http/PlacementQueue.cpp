@@ -37,9 +37,11 @@ void PlacementQueue::StartWriter() {
         writer_.Start([this] { WriterLoop(); });
 }
 
-// Fewer placers, maybe none: Commit then places on the caller's thread.
+// One placer per file still to place, up to placers_: a pass that places one file (its
+// list) starts one thread, not all (each start costs under Wine). Fewer placers, maybe
+// none: Commit then places on the caller's thread. Called locked.
 void PlacementQueue::StartPlacers() {
-    while (placersStarted_ < placers_ &&
+    while (placersStarted_ < placers_ && placersStarted_ < committed_ - settled_ &&
            placerThreads_[placersStarted_].Start([this] { PlacerLoop(); }))
         ++placersStarted_;
 }
