@@ -104,7 +104,7 @@ class HashAhead::Door {
     Door(HashAhead& owner, size_t window, size_t stripe, size_t stripes)
         : owner_(owner), stripe_(stripe), stripes_(stripes),
           slots_(std::max<size_t>(std::min(window, kMaxFilesOpenAhead) / stripes, 1)),
-          count_((owner.entries_.size() + stripes - 1 - stripe) / stripes), files_(slots_),
+          count_((owner.entries_.size() + stripes - 1 - stripe) / stripes), fds_(slots_, -1),
           hashed_(slots_), window_(window), openWaiting_(window),
           openedConds_(new Condition[window]), closedFine_(window) {
         for (auto& h : hashed_)
@@ -148,7 +148,7 @@ class HashAhead::Door {
         }
         if (opened_ <= s)
             return false;
-        fd = files_[s % slots_].fd;
+        fd = fds_[s % slots_];
         return true;
     }
     // Entry `index` is hashed, or given up: its file may be closed.
@@ -174,16 +174,13 @@ class HashAhead::Door {
     }
 
   private:
-    struct File {
-        int fd = -1;
-    };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
     size_t EntryOf(size_t s) const { return s * stripes_ + stripe_; }
     bool CloseFile(size_t s) {
-        File& file = files_[s % slots_];
-        const bool closed = file.fd < 0 || RENOVIX_CLOSE(file.fd) == 0;
-        file.fd = -1;
+        int& fd = fds_[s % slots_];
+        const bool closed = fd < 0 || RENOVIX_CLOSE(fd) == 0;
+        fd = -1;
         return closed;
     }
     bool MayOpen(size_t next) const { return next < count_ && next - closed_ < slots_; }
@@ -209,13 +206,13 @@ class HashAhead::Door {
                 }
             }
             if (MayOpen(next)) {
-                File& file = files_[next % slots_];
-                file.fd = -1;
+                int& fd = fds_[next % slots_];
+                fd = -1;
                 const size_t entry = EntryOf(next);
                 if (owner_.ahead_[entry]) {
                     path_.assign(owner_.directory_);
                     path_.append(owner_.entries_[entry].fileName);
-                    file.fd = RENOVIX_OPEN_READ(path_.c_str());
+                    fd = RENOVIX_OPEN_READ(path_.c_str());
                 }
                 const size_t waiter = next % window_;
                 opened_ = ++next;
@@ -241,7 +238,7 @@ class HashAhead::Door {
     const size_t slots_;
     const size_t count_;
     std::string path_;
-    std::vector<File> files_; // per slot; written by the loop before it counts it opened
+    std::vector<int> fds_; // per slot; written by the loop before it counts it opened
     std::vector<std::atomic<size_t>> hashed_;    // per slot: the entry last hashed there
     const size_t window_;                        // the hashing's
     std::vector<std::atomic<bool>> openWaiting_; // per window slot: its worker waits

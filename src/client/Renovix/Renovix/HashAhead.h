@@ -27,8 +27,8 @@ struct FileHash {
     unsigned char digest[kMd5Size] = {};
 };
 
-// Files opened ahead, at most this many at a time, by kDoors threads that open and close
-// them, each every kDoors-th entry.
+// Files opened ahead, at most this many at a time, by up to kDoors threads that open and
+// close them (one for every kEntriesPerDoor entries), each its share of the entries.
 inline constexpr size_t kMaxFilesOpenAhead = 64;
 inline constexpr size_t kDoors = 16;
 inline constexpr size_t kEntriesPerDoor = 8; // a door for every so many entries, up to kDoors
@@ -82,6 +82,7 @@ class HashAhead {
   private:
     class Door;
     void Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop);
+    Door& DoorOf(size_t index) { return *doors_[index % doors_.size()]; }
 
     std::string directory_;
     const std::vector<UpdateListEntry>& entries_;
@@ -90,7 +91,6 @@ class HashAhead {
     AfterHash afterHash_;
     std::vector<FileHash> slots_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per worker
-    Door& DoorOf(size_t index) { return *doors_[index % doors_.size()]; }
     std::vector<std::unique_ptr<Door>> doors_; // open and close the files, when they could start
     std::unique_ptr<AheadPipeline> pipeline_;  // last: stopped and joined first
 };

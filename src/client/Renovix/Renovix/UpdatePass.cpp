@@ -22,8 +22,8 @@ namespace {
 
 // A list is a few hundred bytes per file; a longer one is not read at all.
 constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
-// Measured under Wine: with more threads reading at once, each open of the one thread
-// that opens the files takes two to four times as long, and the pass is slower for it.
+// Measured under Wine: with more threads reading at once, each open of the threads that
+// open the files takes two to four times as long, and the pass is slower for it.
 constexpr size_t kMaxPassHashWorkers = 4;
 
 RenovixFailReason ReasonForFetch(FetchResult result) {

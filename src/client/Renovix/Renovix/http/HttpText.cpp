@@ -1,5 +1,6 @@
 #include "HttpText.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Ascii.h"
@@ -192,7 +193,7 @@ HeaderScanner::State HeaderScanner::Advance(size_t n) {
     const size_t from = count_ >= kBlankLine.size() - 1 ? count_ - (kBlankLine.size() - 1) : 0;
     count_ += n;
     // The blank line counts only within the header's own capacity.
-    const size_t to = count_ < kHeaderCapacity ? count_ : kHeaderCapacity;
+    const size_t to = std::min(count_, kHeaderCapacity);
     if (end_ == 0 && from < to) {
         const size_t found = FindHeaderEnd(std::string_view(buffer_ + from, to - from));
         if (found != 0)
@@ -215,9 +216,7 @@ HeaderScanner::State HeaderScanner::Current() const {
 }
 
 std::string_view HeaderScanner::Header() const {
-    return std::string_view(buffer_, end_ != 0                  ? end_
-                                     : count_ < kHeaderCapacity ? count_
-                                                                : kHeaderCapacity);
+    return std::string_view(buffer_, end_ != 0 ? end_ : std::min(count_, kHeaderCapacity));
 }
 
 std::string_view HeaderScanner::BodyPrefix() const {
