@@ -148,6 +148,19 @@ class Archive(unittest.TestCase):
                                binary]).stdout
                 self.assertIn(f'of "{h.TOP / source}" starts at address', where)
 
+    def test_library_binds_window_and_url_calls_on_first_use(self):
+        # Loading the library costs a host neither user32 nor WinINet; both are bound once
+        # an update starts. A window call made through a dllimport pointer, or one missing
+        # from the delay lists, would bring them back at load.
+        library = archive_root() / "bin" / "Renovix.dll"
+        table = h.run([h.env_path("MINGW_OBJDUMP"), "-p", library]).stdout
+        at_load = {name.upper() for name in re.findall(r"DLL Name: (\S+)", table)}
+        self.assertIn("KERNEL32.DLL", at_load)
+        self.assertEqual(set(), at_load & {"USER32.DLL", "WININET.DLL"})
+        data = library.read_bytes()
+        for later in (b"USER32.dll\0", b"WININET.dll\0"):
+            self.assertIn(later, data)
+
     def test_linux_tool_needs_only_the_c_library(self):
         tool = archive_root() / "linux" / "renovix-list"
         dynamic = h.run(["readelf", "-d", tool]).stdout

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "ModulePath.h"
@@ -58,15 +59,18 @@ void RequireBuiltInReleaseKeys(PassContext& context) {
 // gives up after a while as if the list could not be had.
 PassOutcome RunUpdate(const char* baseUrl) {
     const std::string moduleDirectory = g_moduleDirectory;
-    UpdateLock lock(moduleDirectory);
+    // Made once the program is starting: its name folds case through user32, which the
+    // launch binds meanwhile. Let go after the window has closed.
+    std::optional<UpdateLock> lock;
     PassOutcome outcome;
     outcome.reason = ReasonListDownloadFailed; // if the window cannot even be started
     ProgressLaunch window;
     try {
         window = LaunchProgressWindow();
+        lock.emplace(moduleDirectory);
         // Its last text has gone out by the time it ends, before the close.
         ProgressWindow progress(window.Window());
-        if (WaitForUpdateLock(lock, progress, kLockWaitMs)) {
+        if (WaitForUpdateLock(*lock, progress, kLockWaitMs)) {
             progress.SetStatus(kCheckUpdateStatus, "", 1, 1);
             PassContext context{moduleDirectory, progress};
             RequireBuiltInReleaseKeys(context);

@@ -205,10 +205,6 @@ ProgressLaunch LaunchProgressWindow() {
     if (!ExtractProgressWindow(launch) ||
         !CreateExitEvent(launch.exitEventName_, launch.exitEvent_))
         return ProgressLaunch();
-    // This process joins the desktop before the program does: under Wine the first of two
-    // processes that ask at once may wait for it for seconds, and a host that never showed
-    // a window would do so on its first look for the program's.
-    GetDesktopWindow();
     // Started from its full path in its own folder, with its own exit event; the folder
     // holds the program's file, so what starts is what was written.
     std::string commandLine = "\"" + launch.program_ + "\" \"" + launch.exitEventName_ + "\"";
@@ -220,6 +216,10 @@ ProgressLaunch LaunchProgressWindow() {
     if (!CreateProcessA(launch.program_.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
                         nullptr, launch.folder_.Path().c_str(), &startup, &started))
         return ProgressLaunch();
+    // While the program starts, this process binds user32 and joins the desktop, some tens
+    // of milliseconds under Wine. Joined before its first look for the program's window:
+    // under Wine a host that never showed a window would otherwise wait seconds there.
+    GetDesktopWindow();
     CloseHandle(started.hThread);
     launch.process_.reset(started.hProcess);
     launch.processId_ = started.dwProcessId;
