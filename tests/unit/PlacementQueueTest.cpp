@@ -18,16 +18,17 @@ namespace {
 // What happened to the files, shared by all of them and the test.
 struct Journal {
     std::mutex mutex;
-    std::map<int, std::string> bytes; // written, per file
-    std::vector<int> renamed;         // in the order the renames happened
-    std::vector<int> removed;         // destroyed without being placed
+    std::map<int, std::string> bytes;               // written, per file
+    std::vector<int> renamed;                       // in the order the renames happened
+    std::vector<int> removed;                       // destroyed without being placed
+    std::map<int, std::vector<size_t>> checkpoints; // bytes written at each, per file
     void Note(std::vector<int>& list, int id) {
         std::lock_guard<std::mutex> lock(mutex);
         list.push_back(id);
     }
 };
 
-enum class Fault { None, Write, Seal, Flush, Rename };
+enum class Fault { None, Write, Checkpoint, Seal, Flush, Rename };
 
 class FakeFile final : public QueuedFile {
   public:
@@ -44,6 +45,11 @@ class FakeFile final : public QueuedFile {
             return false;
         b.append(data, size);
         return true;
+    }
+    bool Checkpoint() override {
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        journal_.checkpoints[id_].push_back(journal_.bytes[id_].size());
+        return fault_ != Fault::Checkpoint;
     }
     bool Seal() override { return fault_ != Fault::Seal; }
     bool Flush() override { return fault_ != Fault::Flush; }
@@ -101,6 +107,7 @@ struct QueueRow {
 };
 
 constexpr size_t kBig = 3 * kPlacementPieceSize + 12345; // written in the background
+constexpr size_t kLarge = 2 * kCheckpointBytes + 12345;  // with checkpoints on the way
 
 const QueueRow kQueueRows[] = {
     {"ManySmallFilesInOrder",
@@ -156,6 +163,12 @@ const QueueRow kQueueRows[] = {
      {true, false, true},
      {0, 2},
      true},
+    {"CheckpointFailureMidLargeBody",
+     4,
+     {{Fault::None, 10}, {Fault::Checkpoint, kLarge}, {Fault::None, 10}},
+     {true, false, true},
+     {0, 2},
+     true},
     {"WriteFailureInSmallBody",
      4,
      {{Fault::Write, 4096}, {Fault::None, 10}},
@@ -202,6 +215,39 @@ TEST_P(PlacementQueueTest, PlacesWholeFilesInCommitOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PlacementQueueTest, testing::ValuesIn(kQueueRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct CheckpointRow {
+    const char* name;
+    size_t size;
+    std::vector<size_t> at; // bytes written at each checkpoint
+};
+
+const CheckpointRow kCheckpointRows[] = {
+    {"OnePiece", kPlacementPieceSize, {}},
+    {"BackgroundBodyBelowTheStep", kCheckpointBytes - 1, {}},
+    {"ExactlyOneStep", kCheckpointBytes, {kCheckpointBytes}},
+    {"LargeBody", kLarge, {kCheckpointBytes, 2 * kCheckpointBytes}},
+};
+
+class CheckpointTest : public testing::TestWithParam<CheckpointRow> {};
+
+// A large body reaches the disk in steps while it is written, and is still placed whole.
+TEST_P(CheckpointTest, LargeBodiesGoToTheDiskInSteps) {
+    const CheckpointRow& row = GetParam();
+    Journal journal;
+    {
+        PlacementQueue queue(1);
+        EXPECT_TRUE(Receive(queue, std::make_unique<FakeFile>(journal, 0, Fault::None),
+                            Body(0, row.size), 65536 + 3));
+        EXPECT_TRUE(queue.WaitPlaced());
+    }
+    EXPECT_EQ(row.at, journal.checkpoints[0]);
+    EXPECT_EQ(std::vector<int>{0}, journal.renamed);
+    EXPECT_TRUE(journal.bytes[0] == Body(0, row.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckpointTest, testing::ValuesIn(kCheckpointRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(PlacementQueue, ABodyDroppedMidwayIsRemovedAndNothingRenamed) {

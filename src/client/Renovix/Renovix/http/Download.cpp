@@ -64,6 +64,8 @@ class TempFile {
         return true;
     }
 
+    // The bytes written so far on the disk; more may follow.
+    bool Checkpoint() { return FlushFileBuffers(file_.get()) != 0; }
     // Its bytes on the disk, and the file closed.
     bool Flush() { return FlushFileBuffers(file_.get()) && file_.reset(); }
     // Puts the flushed file in the target's place in one step.
@@ -145,6 +147,7 @@ class DownloadedFile final : public QueuedFile {
     bool Write(const char* data, size_t size) override {
         return temp_.Write(data, size) && digest_.Add(data, size);
     }
+    bool Checkpoint() override { return temp_.Checkpoint(); }
     bool Seal() override { return digest_.Matches(); }
     bool Flush() override { return temp_.Flush(); }
     bool Rename() override { return temp_.Rename(target_.c_str()); }

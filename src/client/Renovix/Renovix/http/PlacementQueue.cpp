@@ -118,7 +118,8 @@ void PlacementQueue::WriterLoop() {
         const bool skip = w.body->failed_;
         lock.Unlock();
         const bool ok = skip || Try([&] {
-                            return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size);
+                            return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size) &&
+                                   w.body->Written(w.buffer->size);
                         });
         lock.Relock();
         if (!ok)
@@ -182,6 +183,16 @@ bool PlacementQueue::Body::Advance(size_t n) {
     if (buffer_->size < kPlacementPieceSize)
         return !failed_ && !queue_.failed_;
     return Hand();
+}
+
+// On the writer's thread, after a write of `n` bytes: the receiver goes on into the other
+// buffers while a checkpoint waits for the disk.
+bool PlacementQueue::Body::Written(size_t n) {
+    sinceCheckpoint_ += n;
+    if (sinceCheckpoint_ < kCheckpointBytes)
+        return true;
+    sinceCheckpoint_ = 0;
+    return file_->Checkpoint();
 }
 
 bool PlacementQueue::Body::Hand() {

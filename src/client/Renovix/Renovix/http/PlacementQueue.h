@@ -16,20 +16,25 @@
 #include "Threads.h"
 
 inline constexpr size_t kPlacementPieceSize = 1 << 20; // bytes per receive buffer
-inline constexpr size_t kPlacementBuffers = 4;         // receive buffers of all bodies together
-inline constexpr size_t kMaxPendingFiles = 16;         // committed, not yet placed
-inline constexpr size_t kPlacers = 4;                  // flushing side by side
+inline constexpr size_t kPlacementBuffers = 8;         // receive buffers of all bodies together
+// A large body's bytes go to the disk as they are written, a checkpoint every so many bytes,
+// so that the flush before its rename has only the last few left.
+inline constexpr size_t kCheckpointBytes = 16 * kPlacementPieceSize;
+inline constexpr size_t kMaxPendingFiles = 16; // committed, not yet placed
+inline constexpr size_t kPlacers = 4;          // flushing side by side
 
-// One file as the queue handles it. Write is called in order from one thread at a time;
-// Seal once after the last Write; Flush and then Rename once each, Rename only when every
-// file committed before has been renamed. The destructor removes what was not placed.
+// One file as the queue handles it. Write is called in order from one thread at a time,
+// and Checkpoint between Writes of a large body on the same thread; Seal once after the
+// last Write; Flush and then Rename once each, Rename only when every file committed
+// before has been renamed. The destructor removes what was not placed.
 class QueuedFile {
   public:
     virtual ~QueuedFile() = default;
     virtual bool Write(const char* data, size_t size) = 0;
-    virtual bool Seal() = 0;   // every byte written: true when the body is whole and right
-    virtual bool Flush() = 0;  // the bytes on the disk and the file closed
-    virtual bool Rename() = 0; // the file over its target
+    virtual bool Checkpoint() = 0; // the bytes written so far on the disk; the file stays open
+    virtual bool Seal() = 0;       // every byte written: true when the body is whole and right
+    virtual bool Flush() = 0;      // the bytes on the disk and the file closed
+    virtual bool Rename() = 0;     // the file over its target
 };
 
 class PlacementQueue {
@@ -118,13 +123,15 @@ class PlacementQueue::Body {
   private:
     friend class PlacementQueue;
     Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background);
-    bool Hand(); // the current buffer to the writer, or written here
+    bool Hand();            // the current buffer to the writer, or written here
+    bool Written(size_t n); // on the writer's thread: a checkpoint when one is due
 
     PlacementQueue& queue_;
     std::unique_ptr<QueuedFile> file_;
     const bool background_;
     Buffer* buffer_ = nullptr;
-    size_t inFlight_ = 0; // buffers handed to the writer, not yet written (under the mutex)
+    size_t inFlight_ = 0;        // buffers handed to the writer, not yet written (under the mutex)
+    size_t sinceCheckpoint_ = 0; // bytes the writer wrote since the last checkpoint (its own)
     std::atomic<bool> failed_{false}; // a write failed
     bool committed_ = false;
 };
