@@ -76,22 +76,25 @@ int HashStream(int hashIndex, int in, unsigned char* buffer, const std::atomic<b
     return hash.done(&state, digest);
 }
 
+// What hash_file answers for a file opened beforehand (`in` < 0: it could not be), in its
+// order: the hash first, then the file, then its bytes.
+int HashOpened(int hashIndex, int in, unsigned char* buffer, const std::atomic<bool>& stop,
+               unsigned char (&digest)[kMd5Size]) {
+    const int err = hash_is_valid(hashIndex);
+    if (err != CRYPT_OK)
+        return err;
+    return in < 0 ? CRYPT_FILE_NOTFOUND : HashStream(hashIndex, in, buffer, stop, digest);
+}
+
 } // namespace
 
 FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* buffer,
                                const std::atomic<bool>& stop) {
     FileHash result;
-    result.error = hash_is_valid(hashIndex);
-    if (result.error != CRYPT_OK)
-        return result;
     // What fopen(path, "rb") opens, without the stream and its process-wide locks.
     const int in = RENOVIX_OPEN_READ(path);
-    if (in < 0) {
-        result.error = CRYPT_FILE_NOTFOUND;
-        return result;
-    }
-    result.error = HashStream(hashIndex, in, buffer, stop, result.digest);
-    if (RENOVIX_CLOSE(in) != 0)
+    result.error = HashOpened(hashIndex, in, buffer, stop, result.digest);
+    if (in >= 0 && RENOVIX_CLOSE(in) != 0)
         result.error = CRYPT_ERROR;
     return result;
 }
@@ -111,7 +114,7 @@ class HashAhead::Door {
             h = kNone;
         // Room for every path up front: the loop allocates nothing, so it cannot throw.
         path_.reserve(owner.directory_.size() + kListFileNameSize);
-        running_ = thread_.Start([this] { Loop(); });
+        thread_.Start([this] { Loop(); });
     }
     ~Door() {
         Stop();
@@ -122,7 +125,7 @@ class HashAhead::Door {
     Door(const Door&) = delete;
     Door& operator=(const Door&) = delete;
 
-    bool Running() const { return running_; }
+    bool Running() const { return thread_.Running(); }
     void Stop() {
         stop_ = true;
         Lock lock(mutex_);
@@ -255,7 +258,6 @@ class HashAhead::Door {
     Condition work_;
     Condition closedCond_;
     Thread thread_;
-    bool running_ = false;
 };
 
 bool IsPlainListName(std::string_view name) {
@@ -363,11 +365,9 @@ void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic
     if (!doors_.empty()) {
         result = FileHash{};
         int in = -1;
-        if (!DoorOf(index).AwaitOpen(index, stop, in))
-            result.error = kNotHashed;
-        else if ((result.error = hash_is_valid(hashIndex_)) == CRYPT_OK)
-            result.error = in < 0 ? CRYPT_FILE_NOTFOUND
-                                  : HashStream(hashIndex_, in, buffer.get(), stop, result.digest);
+        result.error = DoorOf(index).AwaitOpen(index, stop, in)
+                           ? HashOpened(hashIndex_, in, buffer.get(), stop, result.digest)
+                           : kNotHashed;
     } else {
         const std::string path = directory_ + entries_[index].fileName;
         result = HashFileInterruptible(hashIndex_, path.c_str(), buffer.get(), stop);
