@@ -1,7 +1,7 @@
 // Fetches one URL repeatedly, alternating DownloadFile (no progress window) with WinINet
 // (InternetOpenUrlA and 1 MiB InternetReadFile pieces into a file), and prints each
-// run and the medians. DownloadFile flushes its file before placing it; WinINet is also
-// measured with the same flush, to tell the network path from the disk.
+// run, the medians and the medians of each round's ratios. DownloadFile flushes its file before
+// placing it; WinINet is also measured with the same flush, to tell the network path from the disk.
 //   bench_download URL TARGET RUNS [MD5]
 // With MD5 (32 hexadecimal digits), DownloadFile with the digest check is measured too.
 #include <winsock2.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,52 +97,58 @@ int main(int argc, char** argv) {
     auto winInet = [&] { return FetchWinInet(url, target, false) > 0; };
     auto winInetFlushed = [&] { return FetchWinInet(url, target, true) > 0; };
 
-    std::vector<double> a;
-    std::vector<double> b;
-    std::vector<double> c;
-    std::vector<double> d;
+    // One round measures each way back to back, in an order that rotates, so that neither
+    // always meets a warm server. The ratios are taken within a round, where the machine is
+    // in one phase: their medians are steadier than the ratio of two medians.
+    enum Way { Ours, WinInet, WinInetFlushed, kWays };
+    const std::function<bool()> fetch[kWays] = {ours, winInet, winInetFlushed};
+    std::vector<double> speed[kWays];
+    std::vector<double> checked;
+    std::vector<double> toFlushed;
+    std::vector<double> toPlain;
+    std::vector<double> checkedToFlushed;
     for (int i = 0; i < runs; ++i) {
-        double x;
-        double y;
-        // Alternate which goes first, so that neither always meets a warm server.
-        if (i % 2 == 0) {
-            x = Measure(target, ours);
-            y = Measure(target, winInet);
-        } else {
-            y = Measure(target, winInet);
-            x = Measure(target, ours);
+        double v[kWays];
+        for (int k = 0; k < kWays; ++k) {
+            const int way = (k + i) % kWays;
+            v[way] = Measure(target, fetch[way]);
+            if (v[way] < 0) {
+                std::fprintf(stderr, "run %d failed (%s)\n", i + 1,
+                             way == Ours ? "DownloadFile" : "WinINet");
+                return 1;
+            }
+            speed[way].push_back(v[way]);
         }
-        if (x < 0 || y < 0) {
-            std::fprintf(stderr, "run %d failed (DownloadFile %s, WinINet %s)\n", i + 1,
-                         x < 0 ? "failed" : "ok", y < 0 ? "failed" : "ok");
-            return 1;
-        }
-        a.push_back(x);
-        b.push_back(y);
-        std::printf("  run %d: DownloadFile %7.1f MB/s   WinINet %7.1f MB/s", i + 1, x, y);
-        const double w = Measure(target, winInetFlushed);
-        d.push_back(w);
-        std::printf("   WinINet+flush %7.1f MB/s", w);
+        toFlushed.push_back(v[Ours] / v[WinInetFlushed]);
+        toPlain.push_back(v[Ours] / v[WinInet]);
+        std::printf(
+            "  run %d: DownloadFile %7.1f MB/s   WinINet %7.1f MB/s   WinINet+flush %7.1f MB/s",
+            i + 1, v[Ours], v[WinInet], v[WinInetFlushed]);
         if (md5 != nullptr) {
             const double z = Measure(target, ourChecked);
-            c.push_back(z);
+            checked.push_back(z);
+            checkedToFlushed.push_back(z / v[WinInetFlushed]);
             std::printf("   DownloadFile+MD5 %7.1f MB/s", z);
         }
-        std::printf("\n");
+        std::printf("   ours/flushed %.2f\n", toFlushed.back());
         std::fflush(stdout);
     }
-    const double ma = Median(a);
-    const double mb = Median(b);
-    const double md = Median(d);
+    const double ma = Median(speed[Ours]);
+    const double mb = Median(speed[WinInet]);
+    const double md = Median(speed[WinInetFlushed]);
     std::printf("  median: DownloadFile %.1f MB/s, WinINet %.1f MB/s, WinINet with the same "
                 "flush %.1f MB/s",
                 ma, mb, md);
-    if (!c.empty())
-        std::printf(", DownloadFile with MD5 check %.1f MB/s", Median(c));
-    std::printf("\n");
+    if (!checked.empty())
+        std::printf(", DownloadFile with MD5 check %.1f MB/s", Median(checked));
+    std::printf(
+        "\n  median of the rounds' ratios: to WinINet with the flush %.2f, to WinINet %.2f\n",
+        Median(toFlushed), Median(toPlain));
     // For the bench's summary.
-    std::printf("medians ours=%.1f wininet=%.1f wininet_flush=%.1f ours_md5=%.1f\n", ma, mb, md,
-                c.empty() ? 0.0 : Median(c));
+    std::printf("medians ours=%.1f wininet=%.1f wininet_flush=%.1f ours_md5=%.1f "
+                "ratio_flush=%.4f ratio_plain=%.4f ratio_md5_flush=%.4f\n",
+                ma, mb, md, checked.empty() ? 0.0 : Median(checked), Median(toFlushed),
+                Median(toPlain), checkedToFlushed.empty() ? 0.0 : Median(checkedToFlushed));
     WSACleanup();
     return 0;
 }

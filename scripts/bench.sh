@@ -18,6 +18,9 @@ SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_s
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
+# A 256 MiB download takes a quarter of a second, and its speed swings by half from one
+# to the next on a shared machine: its rounds are cheap, so it has three times as many.
+DOWNLOAD_RUNS=${BENCH_DOWNLOAD_RUNS:-$((RUNS * 3))}
 summary=$win/bench/summary.tsv
 mkdir -p "$win/bench"
 : >"$summary"
@@ -68,7 +71,7 @@ bench_sizes() {
 bench_download() {
   local dir=$win/bench/download
   local size=$((256 * 1024 * 1024))
-  echo "== download: 256 MiB from a local nginx, $RUNS runs each, alternating"
+  echo "== download: 256 MiB from a local nginx, $DOWNLOAD_RUNS rounds, each way once per round in turn"
   "$top/scripts/nginx-fixture.sh" start "$dir" "$size" >/dev/null
   local port
   port=$(cat "$dir/port")
@@ -87,7 +90,7 @@ bench_download() {
 
   local rc=0 out
   out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_download.exe" "$url" bench.bin \
-    "$RUNS" "$md5") || rc=$?
+    "$DOWNLOAD_RUNS" "$md5") || rc=$?
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
   grep -v '^medians ' <<<"$out" || true
   local line ours wininet flushed md5mb
@@ -96,11 +99,16 @@ bench_download() {
   wininet=$(sed 's/.* wininet=\([0-9.]*\).*/\1/' <<<"$line")
   flushed=$(sed 's/.* wininet_flush=\([0-9.]*\).*/\1/' <<<"$line")
   md5mb=$(sed 's/.* ours_md5=\([0-9.]*\).*/\1/' <<<"$line")
+  # The ratios are the medians of each round's, not the ratios of the medians.
+  local r_flush r_plain r_md5
+  r_flush=$(sed 's/.* ratio_flush=\([0-9.]*\).*/\1/' <<<"$line")
+  r_plain=$(sed 's/.* ratio_plain=\([0-9.]*\).*/\1/' <<<"$line")
+  r_md5=$(sed 's/.* ratio_md5_flush=\([0-9.]*\).*/\1/' <<<"$line")
   row "256 MiB download" "$ours MB/s" "WinINet with the same flush" "$flushed MB/s" \
-    "$(ratio "$ours" "$flushed")" least 1.00 1.20
-  row "256 MiB download" "$ours MB/s" "WinINet" "$wininet MB/s" "$(ratio "$ours" "$wininet")" none
+    "$r_flush" least 1.00 1.20
+  row "256 MiB download" "$ours MB/s" "WinINet" "$wininet MB/s" "$r_plain" none
   row "256 MiB download, MD5 checked" "$md5mb MB/s" "WinINet with the same flush" "$flushed MB/s" \
-    "$(ratio "$md5mb" "$flushed")" none
+    "$r_md5" none
   return $rc
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,10 +20,17 @@ namespace {
 // What happened to the files, shared by all of them and the test.
 struct Journal {
     std::mutex mutex;
+    std::condition_variable wrote;                  // bytes were written
     std::map<int, std::string> bytes;               // written, per file
     std::vector<int> renamed;                       // in the order the renames happened
     std::vector<int> removed;                       // destroyed without being placed
     std::map<int, std::vector<size_t>> checkpoints; // bytes written at each, per file
+    std::vector<int> sealedDuringCheckpoint;        // files sealed while a checkpoint ran
+    std::vector<int> checkpointsSideBySide;         // files with two checkpoints at once
+    // With it, the first checkpoint of every file waits until this many more bytes have
+    // been written, or all `bodySize`: a writer that stops for a checkpoint never gets there.
+    size_t checkpointWaitsFor = 0;
+    size_t bodySize = 0;
     void Note(std::vector<int>& list, int id) {
         std::lock_guard<std::mutex> lock(mutex);
         list.push_back(id);
@@ -44,14 +53,31 @@ class FakeFile final : public QueuedFile {
         if (fault_ == Fault::Write && b.size() + size > failWriteAt_)
             return false;
         b.append(data, size);
+        journal_.wrote.notify_all();
         return true;
     }
     bool Checkpoint() override {
-        std::lock_guard<std::mutex> lock(journal_.mutex);
-        journal_.checkpoints[id_].push_back(journal_.bytes[id_].size());
-        return fault_ != Fault::Checkpoint;
+        std::unique_lock<std::mutex> lock(journal_.mutex);
+        if (checkpointing_++ > 0)
+            journal_.checkpointsSideBySide.push_back(id_);
+        std::vector<size_t>& at = journal_.checkpoints[id_];
+        const size_t written = journal_.bytes[id_].size();
+        at.push_back(written);
+        bool held = true;
+        if (at.size() == 1 && journal_.checkpointWaitsFor > 0)
+            held = journal_.wrote.wait_for(lock, std::chrono::seconds(10), [&] {
+                return journal_.bytes[id_].size() >=
+                       std::min(written + journal_.checkpointWaitsFor, journal_.bodySize);
+            });
+        --checkpointing_;
+        return held && fault_ != Fault::Checkpoint;
     }
-    bool Seal() override { return fault_ != Fault::Seal; }
+    bool Seal() override {
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        if (checkpointing_ > 0)
+            journal_.sealedDuringCheckpoint.push_back(id_);
+        return fault_ != Fault::Seal;
+    }
     bool Flush() override { return fault_ != Fault::Flush; }
     bool Rename() override {
         if (fault_ == Fault::Rename)
@@ -67,6 +93,7 @@ class FakeFile final : public QueuedFile {
     Fault fault_;
     size_t failWriteAt_;
     bool placed_ = false;
+    int checkpointing_ = 0; // under the journal's mutex
 };
 
 std::string Body(int id, size_t size) {
@@ -220,29 +247,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, PlacementQueueTest, testing::ValuesIn(kQueueRows)
 struct CheckpointRow {
     const char* name;
     size_t size;
-    std::vector<size_t> at; // bytes written at each checkpoint
+    size_t fewest; // checkpoints: a checkpoint still running when the next is due skips it
+    size_t most;
+    size_t waitsFor; // Journal::checkpointWaitsFor
 };
 
 const CheckpointRow kCheckpointRows[] = {
-    {"OnePiece", kPlacementPieceSize, {}},
-    {"BackgroundBodyBelowTheStep", kCheckpointBytes - 1, {}},
-    {"ExactlyOneStep", kCheckpointBytes, {kCheckpointBytes}},
-    {"LargeBody", kLarge, {kCheckpointBytes, 2 * kCheckpointBytes}},
+    {"OnePiece", kPlacementPieceSize, 0, 0, 0},
+    {"BackgroundBodyBelowTheStep", kCheckpointBytes - 1, 0, 0, 0},
+    {"ExactlyOneStep", kCheckpointBytes, 1, 1, 0},
+    {"LargeBody", kLarge, 1, 2, 0},
+    // The writer goes on past the first checkpoint while it waits for the disk.
+    {"WritesGoOnDuringACheckpoint", kLarge, 1, 2, 4 * kPlacementPieceSize},
 };
 
 class CheckpointTest : public testing::TestWithParam<CheckpointRow> {};
 
-// A large body reaches the disk in steps while it is written, and is still placed whole.
+// A large body reaches the disk in steps while it is written, one step at a time and all
+// before its seal, and is still placed whole.
 TEST_P(CheckpointTest, LargeBodiesGoToTheDiskInSteps) {
     const CheckpointRow& row = GetParam();
     Journal journal;
+    journal.checkpointWaitsFor = row.waitsFor;
+    journal.bodySize = row.size;
     {
         PlacementQueue queue(1);
         EXPECT_TRUE(Receive(queue, std::make_unique<FakeFile>(journal, 0, Fault::None),
                             Body(0, row.size), 65536 + 3));
         EXPECT_TRUE(queue.WaitPlaced());
     }
-    EXPECT_EQ(row.at, journal.checkpoints[0]);
+    const std::vector<size_t>& at = journal.checkpoints[0];
+    EXPECT_LE(row.fewest, at.size());
+    EXPECT_GE(row.most, at.size());
+    for (size_t i = 0; i < at.size(); ++i)
+        EXPECT_LE((i + 1) * kCheckpointBytes, at[i]) << "checkpoint " << i << " came early";
+    EXPECT_TRUE(journal.sealedDuringCheckpoint.empty());
+    EXPECT_TRUE(journal.checkpointsSideBySide.empty());
     EXPECT_EQ(std::vector<int>{0}, journal.renamed);
     EXPECT_TRUE(journal.bytes[0] == Body(0, row.size));
 }

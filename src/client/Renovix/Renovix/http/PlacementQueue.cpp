@@ -25,8 +25,10 @@ PlacementQueue::~PlacementQueue() {
         stopping_ = true;
     }
     writerWake_.WakeAll();
+    checkpointWake_.WakeAll();
     placerWake_.WakeAll();
     writer_.Join();
+    checkpointer_.Join();
     for (size_t i = 0; i < placersStarted_; ++i)
         placerThreads_[i].Join();
 }
@@ -118,14 +120,57 @@ void PlacementQueue::WriterLoop() {
         const bool skip = w.body->failed_;
         lock.Unlock();
         const bool ok = skip || Try([&] {
-                            return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size) &&
-                                   w.body->Written(w.buffer->size);
+                            return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size);
                         });
         lock.Relock();
         if (!ok)
             w.body->failed_ = true;
+        else if (!skip)
+            w.body->Written(w.buffer->size, lock);
         ReleaseBuffer(w.buffer);
         --w.body->inFlight_;
+        receiverWake_.WakeAll();
+    }
+}
+
+// The body's checkpoint on the checkpointer, which is started for the first. Without it,
+// it runs here on the writer's thread, between two writes. Called locked.
+void PlacementQueue::RequestCheckpoint(Body& body, Lock& lock) {
+    if (!checkpointer_.Running())
+        checkpointer_.Start([this] { CheckpointLoop(); });
+    if (checkpointer_.Running()) {
+        try {
+            checkpoints_.push_back(&body);
+            body.checkpointing_ = true;
+            ++body.inFlight_;
+            checkpointWake_.WakeOne();
+            return;
+        } catch (...) {
+        }
+    }
+    lock.Unlock();
+    const bool ok = Try([&] { return body.file_->Checkpoint(); });
+    lock.Relock();
+    if (!ok)
+        body.failed_ = true;
+}
+
+void PlacementQueue::CheckpointLoop() {
+    Lock lock(mutex_);
+    for (;;) {
+        checkpointWake_.Wait(lock, [this] { return stopping_ || !checkpoints_.empty(); });
+        if (checkpoints_.empty())
+            return;
+        Body* body = checkpoints_.front();
+        checkpoints_.pop_front();
+        const bool skip = body->failed_;
+        lock.Unlock();
+        const bool ok = skip || Try([&] { return body->file_->Checkpoint(); });
+        lock.Relock();
+        if (!ok)
+            body->failed_ = true;
+        body->checkpointing_ = false;
+        --body->inFlight_;
         receiverWake_.WakeAll();
     }
 }
@@ -185,14 +230,14 @@ bool PlacementQueue::Body::Advance(size_t n) {
     return Hand();
 }
 
-// On the writer's thread, after a write of `n` bytes: the receiver goes on into the other
-// buffers while a checkpoint waits for the disk.
-bool PlacementQueue::Body::Written(size_t n) {
+// On the writer's thread, after a write of `n` bytes; called locked. While a checkpoint
+// runs, none more is asked for: the next comes with the first write after it.
+void PlacementQueue::Body::Written(size_t n, Lock& lock) {
     sinceCheckpoint_ += n;
-    if (sinceCheckpoint_ < kCheckpointBytes)
-        return true;
+    if (sinceCheckpoint_ < kCheckpointBytes || checkpointing_)
+        return;
     sinceCheckpoint_ = 0;
-    return file_->Checkpoint();
+    queue_.RequestCheckpoint(*this, lock);
 }
 
 bool PlacementQueue::Body::Hand() {

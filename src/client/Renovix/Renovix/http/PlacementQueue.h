@@ -1,6 +1,7 @@
 // Writing downloaded bodies to disk and putting the files in place, beside the download.
 // A body of more than one piece is written (and its digest computed) by a writer thread
-// while its next bytes arrive. Each complete file is then flushed by one of a few placer
+// while its next bytes arrive; a large one goes to the disk in checkpoints meanwhile, on a
+// thread of their own. Each complete file is then flushed by one of a few placer
 // threads, and renamed over its target strictly in the order the files were committed.
 // A file counts as placed once its rename has succeeded; after one file fails to be
 // written, flushed or renamed, no file committed after it is placed. No <windows.h>: the
@@ -17,21 +18,23 @@
 
 inline constexpr size_t kPlacementPieceSize = 1 << 20; // bytes per receive buffer
 inline constexpr size_t kPlacementBuffers = 8;         // receive buffers of all bodies together
-// A large body's bytes go to the disk as they are written, a checkpoint every so many bytes,
-// so that the flush before its rename has only the last few left.
+// A large body's bytes go to the disk while it is written: a checkpoint once so many bytes
+// were written since the last began, on a thread of its own so that the writes go on
+// meanwhile. The flush before its rename then has only the last few left.
 inline constexpr size_t kCheckpointBytes = 16 * kPlacementPieceSize;
 inline constexpr size_t kMaxPendingFiles = 16; // committed, not yet placed
 inline constexpr size_t kPlacers = 4;          // flushing side by side
 
-// One file as the queue handles it. Write is called in order from one thread at a time,
-// and Checkpoint between Writes of a large body on the same thread; Seal once after the
-// last Write; Flush and then Rename once each, Rename only when every file committed
-// before has been renamed. The destructor removes what was not placed.
+// One file as the queue handles it. Write is called in order from one thread at a time;
+// Checkpoint, for a large body, from another thread while Writes go on, one at a time and
+// never after Seal. Seal once after the last Write and the last Checkpoint; Flush and then
+// Rename once each, Rename only when every file committed before has been renamed. The
+// destructor removes what was not placed.
 class QueuedFile {
   public:
     virtual ~QueuedFile() = default;
     virtual bool Write(const char* data, size_t size) = 0;
-    virtual bool Checkpoint() = 0; // the bytes written so far on the disk; the file stays open
+    virtual bool Checkpoint() = 0; // the bytes written before it on the disk; the file stays open
     virtual bool Seal() = 0;       // every byte written: true when the body is whole and right
     virtual bool Flush() = 0;      // the bytes on the disk and the file closed
     virtual bool Rename() = 0;     // the file over its target
@@ -77,6 +80,8 @@ class PlacementQueue {
     void StartWriter();
     void StartPlacers();
     void WriterLoop();
+    void CheckpointLoop();
+    void RequestCheckpoint(Body& body, Lock& lock);
     void PlacerLoop();
     bool Place(Pending& p, Lock& lock);
 
@@ -84,10 +89,11 @@ class PlacementQueue {
     // Every wake-up is a round trip through the system (dear under Wine), so each kind of
     // waiter has its own condition and is woken only for what it waits for.
     Mutex mutex_;
-    Condition writerWake_;   // writes queued, or stopping
-    Condition placerWake_;   // files to flush, or stopping
-    Condition turn_;         // a file settled: the next may be renamed
-    Condition receiverWake_; // a buffer free, a body written, a file settled
+    Condition writerWake_;     // writes queued, or stopping
+    Condition checkpointWake_; // checkpoints due, or stopping
+    Condition placerWake_;     // files to flush, or stopping
+    Condition turn_;           // a file settled: the next may be renamed
+    Condition receiverWake_;   // a buffer free, a body written, a file settled
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
 
@@ -95,6 +101,8 @@ class PlacementQueue {
     std::vector<Buffer*> free_;
     std::deque<Write> writes_;
     Thread writer_;
+    std::deque<Body*> checkpoints_;
+    Thread checkpointer_;
 
     std::deque<Pending> toFlush_;
     size_t committed_ = 0; // files committed so far; the next gets this sequence number
@@ -123,15 +131,17 @@ class PlacementQueue::Body {
   private:
     friend class PlacementQueue;
     Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background);
-    bool Hand();            // the current buffer to the writer, or written here
-    bool Written(size_t n); // on the writer's thread: a checkpoint when one is due
+    bool Hand();                        // the current buffer to the writer, or written here
+    void Written(size_t n, Lock& lock); // on the writer's thread: a checkpoint when one is due
 
     PlacementQueue& queue_;
     std::unique_ptr<QueuedFile> file_;
     const bool background_;
     Buffer* buffer_ = nullptr;
-    size_t inFlight_ = 0;        // buffers handed to the writer, not yet written (under the mutex)
-    size_t sinceCheckpoint_ = 0; // bytes the writer wrote since the last checkpoint (its own)
+    size_t inFlight_ =
+        0; // buffers handed to the writer, and a checkpoint, not yet done (under the mutex)
+    bool checkpointing_ = false; // a checkpoint asked for or running (under the mutex)
+    size_t sinceCheckpoint_ = 0; // bytes the writer wrote since it asked for the last (its own)
     std::atomic<bool> failed_{false}; // a write failed
     bool committed_ = false;
 };
