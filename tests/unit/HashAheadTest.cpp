@@ -122,10 +122,13 @@ class HashAheadFiles : public testing::Test {
         FileHash h;
         unsigned long length = sizeof(h.digest);
         h.error = hash_file(md5_, path.c_str(), h.digest, &length);
+        std::error_code ec;
+        h.missing = !fs::exists(path, ec) && !ec;
         return h;
     }
     static void ExpectSame(const FileHash& want, const FileHash& got, const std::string& what) {
         EXPECT_EQ(want.error, got.error) << what;
+        EXPECT_EQ(want.missing, got.missing) << what;
         if (want.error == CRYPT_OK) {
             EXPECT_EQ(0, std::memcmp(want.digest, got.digest, sizeof(want.digest))) << what;
         }
@@ -146,7 +149,8 @@ TEST_F(HashAheadFiles, AnswersWhatHashFileAnswers) {
                         3 * kHashReadSize + 7})
         paths.push_back(Write("f" + std::to_string(size), size));
     paths.push_back(prefix_ + "missing.dat");
-    paths.push_back(prefix_); // the folder itself
+    paths.push_back(prefix_ + "no-folder/missing.dat");
+    paths.push_back(prefix_); // the folder itself: there, though it cannot be hashed
     for (const std::string& p : paths)
         ExpectSame(Reference(p), HashFileInterruptible(md5_, p.c_str(), buffer.data(), running), p);
     // Without a registered hash, the same refusal.

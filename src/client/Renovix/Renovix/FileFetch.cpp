@@ -86,15 +86,16 @@ bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url) {
 
 FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
                       const char* listUrl, const char* expectedMd5, std::string& newModulePath,
-                      const BodyExpectation* expect, bool cacheCleared) {
+                      const BodyExpectation* expect, bool cacheCleared, bool seenMissing) {
     std::string fileUrl;
     if (!FileUrlOf(listUrl, fileName, fileUrl))
         return FetchResult::UrlInvalid;
 
-    // One look at the target: a file that is not there is neither the library's own file
-    // nor a link, and has no attributes to clear. (Under Wine each look at a missing name
-    // reads the whole folder.)
-    const DWORD attributes = GetFileAttributesA(localPath);
+    // One look at the target, none when the caller has seen it missing: a file that is not
+    // there is neither the library's own file nor a link, and has no attributes to clear.
+    // (Under Wine each look at a missing name reads the whole folder: a fifth of a
+    // millisecond in a folder of 500 files.)
+    const DWORD attributes = seenMissing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(localPath);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(localPath))) {
         if (PassesThroughLink(context.moduleDirectory, fileName, attributes))

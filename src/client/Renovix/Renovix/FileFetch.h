@@ -22,10 +22,12 @@ enum class FetchResult {
 // private folder in the temporary folder; `newModulePath` receives its path only once it is
 // whole and verified, and a failed copy leaves nothing. Other files go through the
 // context's session when it has one. With `cacheCleared` the caller has already removed the
-// file URL's cache entry.
+// file URL's cache entry; with `seenMissing` it has found no file at `localPath`, which is
+// then not looked at again.
 FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
                       const char* listUrl, const char* expectedMd5, std::string& newModulePath,
-                      const BodyExpectation* expect = nullptr, bool cacheCleared = false);
+                      const BodyExpectation* expect = nullptr, bool cacheCleared = false,
+                      bool seenMissing = false);
 
 // The file's URL: the list URL's drive and directory, then the listed name. False when the
 // list URL's parts do not fit their capacities.

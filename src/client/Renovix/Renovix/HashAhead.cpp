@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <unordered_map>
 
@@ -27,6 +28,8 @@ namespace {
 constexpr std::string_view kNotPlain = "\"*:<>?|~";
 // A slot whose file the door never opened: no answer of hash_file, which are all >= 0.
 constexpr int kNotHashed = -1;
+// The descriptor of a file that could not be opened because it is not there.
+constexpr int kMissingFile = -2;
 // A device the list scan lets through; its name is never opened ahead either.
 constexpr std::string_view kClockDevice = "clock$";
 
@@ -93,6 +96,7 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
     FileHash result;
     // What fopen(path, "rb") opens, without the stream and its process-wide locks.
     const int in = RENOVIX_OPEN_READ(path);
+    result.missing = in < 0 && errno == ENOENT;
     result.error = HashOpened(hashIndex, in, buffer, stop, result.digest);
     if (in >= 0 && RENOVIX_CLOSE(in) != 0)
         result.error = CRYPT_ERROR;
@@ -135,8 +139,8 @@ class HashAhead::Door {
         closedCond_.WakeAll();
     }
 
-    // Waits until entry `index` is opened; false when stopped first. `fd` is -1 when the
-    // file could not be opened.
+    // Waits until entry `index` is opened; false when stopped first. `fd` is below 0 when
+    // the file could not be opened, kMissingFile when because it is not there.
     bool AwaitOpen(size_t index, const std::atomic<bool>& stop, int& fd) {
         const size_t s = index / stripes_;
         if (opened_ <= s) {
@@ -216,6 +220,8 @@ class HashAhead::Door {
                     path_.assign(owner_.directory_);
                     path_.append(owner_.entries_[entry].fileName);
                     fd = RENOVIX_OPEN_READ(path_.c_str());
+                    if (fd < 0 && errno == ENOENT)
+                        fd = kMissingFile;
                 }
                 const size_t waiter = next % window_;
                 opened_ = ++next;
@@ -368,6 +374,7 @@ void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic
         result.error = DoorOf(index).AwaitOpen(index, stop, in)
                            ? HashOpened(hashIndex_, in, buffer.get(), stop, result.digest)
                            : kNotHashed;
+        result.missing = in == kMissingFile;
     } else {
         const std::string path = directory_ + entries_[index].fileName;
         result = HashFileInterruptible(hashIndex_, path.c_str(), buffer.get(), stop);

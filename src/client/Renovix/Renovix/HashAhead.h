@@ -22,9 +22,11 @@
 inline constexpr size_t kHashReadSize = 64 * 1024;
 
 // hash_file's answer for one file: its error code, and the digest when that is CRYPT_OK.
+// `missing` when it could not be opened because nothing has its name (the open said so).
 struct FileHash {
     int error = 0;
     unsigned char digest[kMd5Size] = {};
+    bool missing = false;
 };
 
 // Files opened ahead, at most this many at a time, by up to kDoors threads that open and

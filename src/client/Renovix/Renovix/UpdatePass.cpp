@@ -89,11 +89,12 @@ std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
 }
 
 // The entry's digest: the one hashed ahead, or hashed here. Traces a hashing error.
-// `ahead` tells which it was.
+// `ahead` tells which it was; `missing`, that hashing ahead found no file.
 bool DigestOf(HashAhead* hashes, size_t index, const std::string& localPath,
-              unsigned char (&digest)[kMd5Size], bool& ahead) {
+              unsigned char (&digest)[kMd5Size], bool& ahead, bool& missing) {
     FileHash hash;
     ahead = hashes != nullptr && hashes->Take(index, hash);
+    missing = ahead && hash.missing;
     if (!ahead)
         return HashLocalFile(localPath.c_str(), digest);
     if (hash.error != CRYPT_OK) {
@@ -127,7 +128,8 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
         unsigned char digest[kMd5Size] = {};
         bool current = false;
         bool hashedAhead = false;
-        if (DigestOf(ahead.get(), index, localPath, digest, hashedAhead)) {
+        bool missing = false;
+        if (DigestOf(ahead.get(), index, localPath, digest, hashedAhead, missing)) {
             char digestText[kMd5TextSize];
             Md5ToHex(digest, digestText);
             PassTrace("MD5 Value: ", digestText);
@@ -145,9 +147,9 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             // close have failed, the replacement fails and says so.)
             if (ahead != nullptr)
                 ahead->Release(index);
-            const FetchResult fetched =
-                FetchFile(context, localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5,
-                          state.newModulePath, release.ExpectationFor(position - 1), hashedAhead);
+            const FetchResult fetched = FetchFile(
+                context, localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5,
+                state.newModulePath, release.ExpectationFor(position - 1), hashedAhead, missing);
             if (fetched != FetchResult::Placed)
                 return placements.WaitPlaced() ? ReasonForFetch(fetched) : ReasonFileDownloadFailed;
         }
