@@ -386,11 +386,24 @@ print_summary() {
   echo "  (also as Markdown in $win/bench/summary.md)"
 }
 
+# The machine's CPU time so far, busy and stolen (by the host of a virtual machine), in
+# ticks: what the run's figures had of the machine.
+cpu_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8, $9 }' /proc/stat; }
+print_steal() {
+  read -r busy0 steal0 <<<"$1"
+  read -r busy1 steal1 <<<"$(cpu_ticks)"
+  awk -v b=$((busy1 - busy0)) -v s=$((steal1 - steal0)) 'BEGIN {
+    printf "  CPU time the host took from this machine during the run: %.1f%% of what it ran\n",
+      (b + s > 0 ? 100 * s / (b + s) : 0) }'
+}
+
 "$top/scripts/desks.sh" start "$win" 0 0
 trap '"$top/scripts/desks.sh" stop "$win"' EXIT
 rc=0
+ticks=$(cpu_ticks)
 for s in "${SECTIONS[@]}"; do
   "bench_$s" || rc=1
 done
 print_summary
+print_steal "$ticks"
 exit $rc
