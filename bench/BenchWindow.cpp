@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         return DownloadFile(url, target, nullptr, progress) == DownloadResult::Ok;
     };
 
-    std::vector<double> with, without;
+    // As the download's bench: each round's ratio, with the machine in one phase.
+    std::vector<double> with, without, ratios;
     int rc = 0;
     for (int i = 0; i < runs && rc == 0; ++i) {
         for (int k = 0; k < 2; ++k) {
@@ -56,15 +57,19 @@ int main(int argc, char** argv) {
             }
             (windowUp ? with : without).push_back(mbs);
         }
-        if (rc == 0)
-            std::printf("  run %d: window %7.1f MB/s   no window %7.1f MB/s\n", i + 1, with.back(),
-                        without.back());
+        if (rc == 0) {
+            ratios.push_back(with.back() / without.back());
+            std::printf("  run %d: window %7.1f MB/s   no window %7.1f MB/s   ratio %.2f\n", i + 1,
+                        with.back(), without.back(), ratios.back());
+        }
     }
     CloseProgressWindow(launch);
     if (rc == 0) {
         const double a = bench::Median(with), b = bench::Median(without);
-        std::printf("  median: window %.1f MB/s, no window %.1f MB/s\n", a, b);
-        std::printf("medians window=%.1f nowindow=%.1f\n", a, b);
+        const double r = bench::Median(ratios);
+        std::printf("  median: window %.1f MB/s, no window %.1f MB/s; of the rounds' ratios %.2f\n",
+                    a, b, r);
+        std::printf("medians window=%.1f nowindow=%.1f ratio=%.4f\n", a, b, r);
     }
     WSACleanup();
     return rc;

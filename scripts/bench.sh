@@ -116,19 +116,19 @@ bench_download() {
 bench_window() {
   local dir=$win/bench/download
   local size=$((256 * 1024 * 1024))
-  echo "== progress window: 256 MiB from a local nginx, $RUNS runs each, alternating"
+  echo "== progress window: 256 MiB from a local nginx, $DOWNLOAD_RUNS rounds, alternating"
   "$top/scripts/nginx-fixture.sh" start "$dir" "$size" >/dev/null
   local rc=0 out
   out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_window.exe" \
-    "http://127.0.0.1:$(cat "$dir/port")/f$size" bench.bin "$RUNS") || rc=$?
+    "http://127.0.0.1:$(cat "$dir/port")/f$size" bench.bin "$DOWNLOAD_RUNS") || rc=$?
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
   grep -v '^medians ' <<<"$out" || true
-  local line with without
+  local line with without r
   line=$(grep '^medians ' <<<"$out") || return 1
   with=$(sed 's/.* window=\([0-9.]*\).*/\1/' <<<"$line")
   without=$(sed 's/.* nowindow=\([0-9.]*\).*/\1/' <<<"$line")
-  row "256 MiB download, window up" "$with MB/s" "no window" "$without MB/s" \
-    "$(ratio "$with" "$without")" least 0.90
+  r=$(sed 's/.* ratio=\([0-9.]*\).*/\1/' <<<"$line")
+  row "256 MiB download, window up" "$with MB/s" "no window" "$without MB/s" "$r" least 0.90
   return $rc
 }
 
