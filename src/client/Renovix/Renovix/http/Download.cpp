@@ -67,7 +67,7 @@ class TempFile {
     // The bytes written so far on the disk; more may follow.
     bool Checkpoint() { return FlushFileBuffers(file_.get()) != 0; }
     // Its bytes on the disk, and the file closed.
-    bool Flush() { return FlushFileBuffers(file_.get()) && file_.reset(); }
+    bool Flush() { return Checkpoint() && file_.reset(); }
     // Puts the flushed file in the target's place in one step.
     bool Rename(const char* target) {
         if (!MoveFileExA(path_.c_str(), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -148,8 +148,14 @@ void PlacementQueue::RequestCheckpoint(Body& body, Lock& lock) {
         } catch (...) {
         }
     }
+    RunCheckpoint(body, lock);
+}
+
+// Called and returns locked; a body that has failed meanwhile is left alone.
+void PlacementQueue::RunCheckpoint(Body& body, Lock& lock) {
+    const bool skip = body.failed_;
     lock.Unlock();
-    const bool ok = Try([&] { return body.file_->Checkpoint(); });
+    const bool ok = skip || Try([&] { return body.file_->Checkpoint(); });
     lock.Relock();
     if (!ok)
         body.failed_ = true;
@@ -163,12 +169,7 @@ void PlacementQueue::CheckpointLoop() {
             return;
         Body* body = checkpoints_.front();
         checkpoints_.pop_front();
-        const bool skip = body->failed_;
-        lock.Unlock();
-        const bool ok = skip || Try([&] { return body->file_->Checkpoint(); });
-        lock.Relock();
-        if (!ok)
-            body->failed_ = true;
+        RunCheckpoint(*body, lock);
         body->checkpointing_ = false;
         --body->inFlight_;
         receiverWake_.WakeAll();

@@ -82,6 +82,7 @@ class PlacementQueue {
     void WriterLoop();
     void CheckpointLoop();
     void RequestCheckpoint(Body& body, Lock& lock);
+    void RunCheckpoint(Body& body, Lock& lock);
     void PlacerLoop();
     bool Place(Pending& p, Lock& lock);
 
@@ -138,8 +139,7 @@ class PlacementQueue::Body {
     std::unique_ptr<QueuedFile> file_;
     const bool background_;
     Buffer* buffer_ = nullptr;
-    size_t inFlight_ =
-        0; // buffers handed to the writer, and a checkpoint, not yet done (under the mutex)
+    size_t inFlight_ = 0;        // writes and a checkpoint not yet done (under the mutex)
     bool checkpointing_ = false; // a checkpoint asked for or running (under the mutex)
     size_t sinceCheckpoint_ = 0; // bytes the writer wrote since it asked for the last (its own)
     std::atomic<bool> failed_{false}; // a write failed
