@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "ReleaseCrypto.h"
-#include "SignedRelease.h"
+#include "base/ReleaseCrypto.h"
+#include "pass/SignedRelease.h"
 #include "State.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ListCrypt.h"
-#include "ListText.h"
+#include "list/ListCrypt.h"
+#include "list/ListText.h"
 
 namespace {
 

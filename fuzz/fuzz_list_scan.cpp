@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ListText.h"
+#include "list/ListText.h"
 
 namespace {
 

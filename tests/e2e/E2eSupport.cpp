@@ -9,8 +9,8 @@
 
 #include <tomcrypt.h>
 
-#include "Ascii.h"
-#include "ListCrypt.h"
+#include "base/Ascii.h"
+#include "list/ListCrypt.h"
 #include "State.h"
 #include "TestFiles.h"
 #include "WindowProtocol.h"

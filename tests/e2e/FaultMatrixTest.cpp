@@ -17,7 +17,7 @@
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "TestFiles.h"
 #include "TestLimits.h"
 

@@ -11,7 +11,7 @@
 #include "HardeningSupport.h"
 #include "Renovix.h"
 #include "TestFiles.h"
-#include "UpdateLock.h"
+#include "pass/UpdateLock.h"
 #include "WindowProtocol.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "UpdateLock.h"
+#include "pass/UpdateLock.h"
 
 namespace harden {
 

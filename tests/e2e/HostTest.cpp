@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"

@@ -14,11 +14,11 @@
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 #include "State.h"
 #include "TestFiles.h"
-#include "UpdateList.h"
+#include "list/UpdateList.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
 

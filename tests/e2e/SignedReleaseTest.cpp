@@ -11,9 +11,9 @@
 #include <string>
 
 #include "E2eSupport.h"
-#include "Manifest.h"
+#include "list/Manifest.h"
 #include "ScopedHandle.h"
-#include "SignedRelease.h"
+#include "pass/SignedRelease.h"
 #include "SignedSupport.h"
 #include "State.h"
 #include "TestFiles.h"

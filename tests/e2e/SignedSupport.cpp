@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
-#include "Manifest.h"
+#include "list/Manifest.h"
 #include "TestFiles.h"
 
 namespace signedtest {

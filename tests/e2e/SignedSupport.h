@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ReleaseCrypto.h"
+#include "base/ReleaseCrypto.h"
 
 namespace signedtest {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ListText.h"
+#include "list/ListText.h"
 #include "Md5Hex.h"
 #include "TempDir.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Digest.h"
+#include "base/Digest.h"
 
 inline std::string Md5Hex(const std::string& bytes) {
     hash_state state;

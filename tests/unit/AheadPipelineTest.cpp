@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "AheadPipeline.h"
+#include "ahead/AheadPipeline.h"
 
 namespace {
 

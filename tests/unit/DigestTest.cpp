@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Digest.h"
+#include "base/Digest.h"
 
 namespace {
 

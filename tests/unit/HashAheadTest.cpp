@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HashAhead.h"
+#include "ahead/HashAhead.h"
 
 namespace {
 

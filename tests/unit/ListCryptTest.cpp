@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
-#include "ListText.h"
+#include "list/ListText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ListText.h"
+#include "list/ListText.h"
 
 namespace {
 int g_allocationsBeforeFailure = -1; // -1: never fail

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 #include "ListToolProcess.h"
-#include "Manifest.h"
+#include "list/Manifest.h"
 #include "Signing.h"
 
 namespace {

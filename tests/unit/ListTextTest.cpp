@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ListTestSupport.h"
-#include "ListText.h"
+#include "list/ListText.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 #include "ListToolProcess.h"
 

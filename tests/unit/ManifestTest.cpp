@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Manifest.h"
+#include "list/Manifest.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ListTestSupport.h"
-#include "ListText.h"
+#include "list/ListText.h"
 #include "ReleaseNames.h"
 
 namespace {

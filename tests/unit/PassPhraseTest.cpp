@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 
 #ifndef RENOVIX_PASS_PHRASE_FILES

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ReleaseCrypto.h"
+#include "base/ReleaseCrypto.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "TraceReceivers.h"
+#include "base/TraceReceivers.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
-#include "Manifest.h"
+#include "list/Manifest.h"
 #include "State.h"
-#include "UpdateList.h"
+#include "list/UpdateList.h"
 
 namespace {
 

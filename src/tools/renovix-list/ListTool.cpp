@@ -13,11 +13,11 @@
 #include <set>
 #include <string_view>
 
-#include "AheadPipeline.h"
-#include "Digest.h"
-#include "ListCrypt.h"
-#include "ListText.h"
-#include "ReleaseCrypto.h"
+#include "ahead/AheadPipeline.h"
+#include "base/Digest.h"
+#include "list/ListCrypt.h"
+#include "list/ListText.h"
+#include "base/ReleaseCrypto.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
 #include "Signing.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "Ascii.h"
-#include "ListText.h"
+#include "base/Ascii.h"
+#include "list/ListText.h"
 
 // The listed name of a file whose path below the release folder has these components
 // (bytes as the file system gives them, UTF-8 on Windows): joined with backslashes.

@@ -15,8 +15,8 @@
 #include <unistd.h>
 #endif
 
-#include "ListCrypt.h"
-#include "ListText.h"
+#include "list/ListCrypt.h"
+#include "list/ListText.h"
 #include "ListTool.h"
 #include "ReleaseNames.h"
 

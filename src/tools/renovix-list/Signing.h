@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ListTool.h"
-#include "Manifest.h"
+#include "list/Manifest.h"
 
 inline constexpr std::string_view kSecretKeyFileName = "release.key";
 inline constexpr std::string_view kPublicKeyFileName = "release.pub";

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "ModulePath.h"
-#include "ReleaseCrypto.h"
-#include "SignedRelease.h"
+#include "base/ReleaseCrypto.h"
+#include "pass/SignedRelease.h"
 #include "State.h"
-#include "UpdateLock.h"
+#include "pass/UpdateLock.h"
 #include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "ScopedHandle.h"
-#include "TraceReceivers.h"
+#include "base/TraceReceivers.h"
 #include "UpdatePass.h"
 
 HMODULE g_moduleHandle = nullptr;

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "FileFetch.h"
-#include "HashAhead.h"
-#include "SignedRelease.h"
+#include "pass/FileFetch.h"
+#include "ahead/HashAhead.h"
+#include "pass/SignedRelease.h"
 #include "State.h"
-#include "Threads.h"
-#include "UpdateList.h"
+#include "base/Threads.h"
+#include "list/UpdateList.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
 

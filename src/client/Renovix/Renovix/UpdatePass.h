@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Digest.h"
-#include "PassContext.h"
+#include "base/Digest.h"
+#include "pass/PassContext.h"
 #include "Renovix.h"
 
 struct PassOutcome {

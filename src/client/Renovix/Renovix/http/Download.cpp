@@ -1,4 +1,4 @@
-#include "Download.h"
+#include "http/Download.h"
 
 #include <winsock2.h>
 
@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "Digest.h"
-#include "DownloadSession.h"
-#include "HttpSocket.h"
-#include "HttpText.h"
+#include "base/Digest.h"
+#include "http/DownloadSession.h"
+#include "http/HttpSocket.h"
+#include "http/HttpText.h"
 #include "ScopedHandle.h"
-#include "UrlSplit.h"
+#include "http/UrlSplit.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "NetworkLimits.h"
-#include "ReleaseCrypto.h"
-#include "TransferProgress.h"
+#include "http/NetworkLimits.h"
+#include "base/ReleaseCrypto.h"
+#include "http/TransferProgress.h"
 
 enum class DownloadResult { Ok, Failed, Cancelled };
 

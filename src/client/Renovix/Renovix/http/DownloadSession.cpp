@@ -1,8 +1,8 @@
-#include "DownloadSession.h"
+#include "http/DownloadSession.h"
 
 #include <string_view>
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 
 namespace {
 

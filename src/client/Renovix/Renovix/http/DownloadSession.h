@@ -5,8 +5,8 @@
 #include <deque>
 #include <string>
 
-#include "KeptConnection.h"
-#include "PlacementQueue.h"
+#include "http/KeptConnection.h"
+#include "http/PlacementQueue.h"
 
 class DownloadSession {
   public:

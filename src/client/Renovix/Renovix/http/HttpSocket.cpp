@@ -1,4 +1,4 @@
-#include "HttpSocket.h"
+#include "http/HttpSocket.h"
 
 #include <windows.h>
 

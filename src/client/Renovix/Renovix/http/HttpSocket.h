@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "HttpText.h"
-#include "NetworkLimits.h"
+#include "http/HttpText.h"
+#include "http/NetworkLimits.h"
 
 class CHttpSocket {
   public:

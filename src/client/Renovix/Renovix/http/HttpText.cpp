@@ -1,9 +1,9 @@
-#include "HttpText.h"
+#include "http/HttpText.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KeptConnection.h"
+#include "http/KeptConnection.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "HttpText.h"
+#include "http/HttpText.h"
 
 inline constexpr unsigned long kConnectTimeoutMs = 10000;
 inline constexpr unsigned long kSendTimeoutMs = 10000;

@@ -1,4 +1,4 @@
-#include "PlacementQueue.h"
+#include "http/PlacementQueue.h"
 
 #include <new>
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "Threads.h"
+#include "base/Threads.h"
 
 inline constexpr size_t kPlacementPieceSize = 1 << 20; // bytes per receive buffer
 inline constexpr size_t kPlacementBuffers = 8;         // receive buffers of all bodies together

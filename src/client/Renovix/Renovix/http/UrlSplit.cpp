@@ -1,4 +1,4 @@
-#include "UrlSplit.h"
+#include "http/UrlSplit.h"
 
 #include <windows.h>
 #include <wininet.h>

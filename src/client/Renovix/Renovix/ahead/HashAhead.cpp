@@ -1,4 +1,4 @@
-#include "HashAhead.h"
+#include "ahead/HashAhead.h"
 
 #include <tomcrypt.h>
 
@@ -21,7 +21,7 @@
 #define RENOVIX_CLOSE(fd) close(fd)
 #endif
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "FileFetch.h"
+#include "pass/FileFetch.h"
 
 #include <windows.h>
 #include <wininet.h>
 
-#include "ListText.h"
+#include "list/ListText.h"
 #include "ModulePath.h"
 #include "PathSplit.h"
 #include "PrivateFolder.h"

@@ -1,4 +1,4 @@
-#include "SignedRelease.h"
+#include "pass/SignedRelease.h"
 
 #include <windows.h>
 

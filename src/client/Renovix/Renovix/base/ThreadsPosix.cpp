@@ -1,4 +1,4 @@
-#include "Threads.h"
+#include "base/Threads.h"
 
 Mutex::Mutex() {
     pthread_mutex_init(&native_, nullptr);

@@ -1,8 +1,8 @@
-#include "UpdateList.h"
+#include "list/UpdateList.h"
 
 #include <windows.h>
 
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 #include "ScopedHandle.h"
 
 namespace {

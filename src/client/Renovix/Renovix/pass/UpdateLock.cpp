@@ -1,4 +1,4 @@
-#include "UpdateLock.h"
+#include "pass/UpdateLock.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "Digest.h"
+#include "base/Digest.h"
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 
 namespace {
 

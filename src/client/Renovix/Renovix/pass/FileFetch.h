@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "PassContext.h"
+#include "pass/PassContext.h"
 
 struct BodyExpectation;
 

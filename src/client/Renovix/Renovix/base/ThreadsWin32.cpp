@@ -3,7 +3,7 @@
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600
 
-#include "Threads.h"
+#include "base/Threads.h"
 
 #include <windows.h>
 

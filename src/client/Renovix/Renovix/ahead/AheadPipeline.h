@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "Threads.h"
+#include "base/Threads.h"
 
 inline constexpr size_t kMaxAheadWorkers = 32;
 // Results are small, so the window is wide: workers seldom wait for the caller.

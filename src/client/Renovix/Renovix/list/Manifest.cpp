@@ -1,10 +1,10 @@
-#include "Manifest.h"
+#include "list/Manifest.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 
 namespace {
 

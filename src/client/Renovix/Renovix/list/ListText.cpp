@@ -1,4 +1,4 @@
-#include "ListText.h"
+#include "list/ListText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string_view>
 
-#include "Ascii.h"
+#include "base/Ascii.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ListText.h"
+#include "list/ListText.h"
 
 struct ListRead {
     bool ok = false;                      // the text reached its end marker and nothing was refused

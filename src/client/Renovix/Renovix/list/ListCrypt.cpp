@@ -1,4 +1,4 @@
-#include "ListCrypt.h"
+#include "list/ListCrypt.h"
 
 #include <tomcrypt.h>
 

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "ScopedHandle.h"
-#include "SignedRelease.h"
+#include "pass/SignedRelease.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AheadPipeline.h"
+#include "ahead/AheadPipeline.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ReleaseCrypto.h"
+#include "base/ReleaseCrypto.h"
 
 bool SodiumReady() {
     static const bool ready = sodium_init() >= 0;

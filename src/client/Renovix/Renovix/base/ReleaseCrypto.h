@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Digest.h" // the strict lower-case hex
+#include "base/Digest.h" // the strict lower-case hex
 
 inline constexpr size_t kSha256Size = crypto_hash_sha256_BYTES;             // 32
 inline constexpr size_t kReleasePublicKeySize = crypto_sign_PUBLICKEYBYTES; // 32

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "AheadPipeline.h"
-#include "Digest.h"
-#include "ListText.h"
+#include "ahead/AheadPipeline.h"
+#include "base/Digest.h"
+#include "list/ListText.h"
 
 // One read buffer per worker; the size libtomcrypt is built to read files in
 // (LTC_FILE_READ_BUFSIZE in scripts/build-tomcrypt.sh).

@@ -1,4 +1,4 @@
-#include "TraceReceivers.h"
+#include "base/TraceReceivers.h"
 
 namespace {
 

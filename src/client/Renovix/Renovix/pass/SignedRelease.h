@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ListText.h"
-#include "Manifest.h"
-#include "PassContext.h"
+#include "list/ListText.h"
+#include "list/Manifest.h"
+#include "pass/PassContext.h"
 #include "Renovix.h"
 #include "http/Download.h"
 
