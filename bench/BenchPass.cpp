@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/ReleaseCrypto.h"
-#include "pass/SignedRelease.h"
 #include "State.h"
 #include "UpdatePass.h"
+#include "base/ReleaseCrypto.h"
+#include "pass/SignedRelease.h"
 #include "progress/ProgressWindow.h"
 
 int main(int argc, char** argv) {

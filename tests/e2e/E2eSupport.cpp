@@ -9,11 +9,11 @@
 
 #include <tomcrypt.h>
 
-#include "base/Ascii.h"
-#include "list/ListCrypt.h"
 #include "State.h"
 #include "TestFiles.h"
 #include "WindowProtocol.h"
+#include "base/Ascii.h"
+#include "list/ListCrypt.h"
 
 namespace e2e {
 

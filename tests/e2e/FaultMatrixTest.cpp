@@ -17,9 +17,9 @@
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
-#include "list/ListCrypt.h"
 #include "TestFiles.h"
 #include "TestLimits.h"
+#include "list/ListCrypt.h"
 
 namespace {
 

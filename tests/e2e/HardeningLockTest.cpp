@@ -11,8 +11,8 @@
 #include "HardeningSupport.h"
 #include "Renovix.h"
 #include "TestFiles.h"
-#include "pass/UpdateLock.h"
 #include "WindowProtocol.h"
+#include "pass/UpdateLock.h"
 
 namespace {
 

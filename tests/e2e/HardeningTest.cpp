@@ -18,14 +18,14 @@
 #include "E2eSupport.h"
 #include "FaultSupport.h"
 #include "HardeningSupport.h"
-#include "list/ListCrypt.h"
 #include "ProgressWindowDouble.h"
 #include "State.h"
 #include "TestFiles.h"
-#include "pass/UpdateLock.h"
 #include "UpdatePass.h"
 #include "WindowProtocol.h"
 #include "http/Download.h"
+#include "list/ListCrypt.h"
+#include "pass/UpdateLock.h"
 #include "progress/ProgressWindow.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <windows.h>
 
-#include "base/Ascii.h"
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
 #include "TestFiles.h"
+#include "base/Ascii.h"
 
 namespace {
 

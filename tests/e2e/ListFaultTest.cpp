@@ -14,12 +14,12 @@
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
-#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 #include "State.h"
 #include "TestFiles.h"
-#include "list/UpdateList.h"
 #include "UpdatePass.h"
+#include "list/ListCrypt.h"
+#include "list/UpdateList.h"
 #include "progress/ProgressWindow.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "E2eSupport.h"
-#include "list/Manifest.h"
 #include "ScopedHandle.h"
-#include "pass/SignedRelease.h"
 #include "SignedSupport.h"
 #include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
+#include "list/Manifest.h"
+#include "pass/SignedRelease.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "E2eSupport.h"
-#include "list/Manifest.h"
 #include "TestFiles.h"
+#include "list/Manifest.h"
 
 namespace signedtest {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "list/ListText.h"
 #include "Md5Hex.h"
 #include "TempDir.h"
+#include "list/ListText.h"
 
 namespace listtest {
 

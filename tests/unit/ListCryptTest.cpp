@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
+#include "list/ListCrypt.h"
 #include "list/ListText.h"
 
 namespace {

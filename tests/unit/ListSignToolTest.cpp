@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 #include "ListToolProcess.h"
-#include "list/Manifest.h"
 #include "Signing.h"
+#include "list/ListCrypt.h"
+#include "list/Manifest.h"
 
 namespace {
 

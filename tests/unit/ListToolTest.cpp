@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
 #include "ListToolProcess.h"
+#include "list/ListCrypt.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ListTestSupport.h"
-#include "list/ListText.h"
 #include "ReleaseNames.h"
+#include "list/ListText.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
+#include "list/ListCrypt.h"
 
 #ifndef RENOVIX_PASS_PHRASE_FILES
 #error "RENOVIX_PASS_PHRASE_FILES names the folder of the raw phrases the build wrote"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "list/ListCrypt.h"
 #include "ListTestSupport.h"
-#include "list/Manifest.h"
 #include "State.h"
+#include "list/ListCrypt.h"
+#include "list/Manifest.h"
 #include "list/UpdateList.h"
 
 namespace {

@@ -13,15 +13,15 @@
 #include <set>
 #include <string_view>
 
-#include "ahead/AheadPipeline.h"
-#include "base/Digest.h"
-#include "list/ListCrypt.h"
-#include "list/ListText.h"
-#include "base/ReleaseCrypto.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
 #include "Signing.h"
 #include "SystemRandom.h"
+#include "ahead/AheadPipeline.h"
+#include "base/Digest.h"
+#include "base/ReleaseCrypto.h"
+#include "list/ListCrypt.h"
+#include "list/ListText.h"
 
 namespace fs = std::filesystem;
 

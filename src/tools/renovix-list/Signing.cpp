@@ -15,10 +15,10 @@
 #include <unistd.h>
 #endif
 
-#include "list/ListCrypt.h"
-#include "list/ListText.h"
 #include "ListTool.h"
 #include "ReleaseNames.h"
+#include "list/ListCrypt.h"
+#include "list/ListText.h"
 
 namespace fs = std::filesystem;
 

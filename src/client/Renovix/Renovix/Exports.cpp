@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "ModulePath.h"
+#include "State.h"
+#include "UpdatePass.h"
 #include "base/ReleaseCrypto.h"
 #include "pass/SignedRelease.h"
-#include "State.h"
 #include "pass/UpdateLock.h"
-#include "UpdatePass.h"
 #include "progress/ProgressWindow.h"
 
 namespace {

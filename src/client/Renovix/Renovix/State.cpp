@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "ScopedHandle.h"
-#include "base/TraceReceivers.h"
 #include "UpdatePass.h"
+#include "base/TraceReceivers.h"
 
 HMODULE g_moduleHandle = nullptr;
 char g_moduleDirectory[MAX_PATH] = {};

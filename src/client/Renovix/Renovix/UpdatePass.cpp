@@ -9,14 +9,14 @@
 #include <cstring>
 #include <memory>
 
-#include "pass/FileFetch.h"
-#include "ahead/HashAhead.h"
-#include "pass/SignedRelease.h"
 #include "State.h"
+#include "ahead/HashAhead.h"
 #include "base/Threads.h"
-#include "list/UpdateList.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
+#include "list/UpdateList.h"
+#include "pass/FileFetch.h"
+#include "pass/SignedRelease.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "Renovix.h"
 #include "base/Digest.h"
 #include "pass/PassContext.h"
-#include "Renovix.h"
 
 struct PassOutcome {
     bool ok = false;

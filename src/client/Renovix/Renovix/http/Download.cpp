@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "ScopedHandle.h"
 #include "base/Digest.h"
 #include "http/DownloadSession.h"
 #include "http/HttpSocket.h"
 #include "http/HttpText.h"
-#include "ScopedHandle.h"
 #include "http/UrlSplit.h"
 
 namespace {

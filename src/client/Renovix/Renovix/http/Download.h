@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "http/NetworkLimits.h"
 #include "base/ReleaseCrypto.h"
+#include "http/NetworkLimits.h"
 #include "http/TransferProgress.h"
 
 enum class DownloadResult { Ok, Failed, Cancelled };

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "list/ListText.h"
 #include "base/ReleaseCrypto.h"
+#include "list/ListText.h"
 
 inline constexpr std::string_view kManifestFormat = "renovix-manifest";
 inline constexpr uint64_t kManifestVersion = 1;

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "list/ListCrypt.h"
 #include "ScopedHandle.h"
+#include "list/ListCrypt.h"
 
 namespace {
 

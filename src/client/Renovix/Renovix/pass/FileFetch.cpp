@@ -3,13 +3,13 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "list/ListText.h"
 #include "ModulePath.h"
 #include "PathSplit.h"
 #include "PrivateFolder.h"
 #include "ScopedHandle.h"
 #include "State.h"
 #include "http/Download.h"
+#include "list/ListText.h"
 
 namespace {
 

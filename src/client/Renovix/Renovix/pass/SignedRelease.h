@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "Renovix.h"
+#include "http/Download.h"
 #include "list/ListText.h"
 #include "list/Manifest.h"
 #include "pass/PassContext.h"
-#include "Renovix.h"
-#include "http/Download.h"
 
 // Passes run with `context` require releases signed by one of `keys`, which must outlive
 // them.
