@@ -104,8 +104,8 @@ int Launches(int runs) {
 class EveryStatus final : public ProgressSink {
   public:
     explicit EveryStatus(HWND window) : window_(window), transfer_(window) {}
-    void SetStatus(const char* status, const char* fileName, int n, int m) override {
-        SetProgressStatus(window_, status, fileName, n, m);
+    void SetStatus(ProgressStatus status, const char* fileName, int n, int m) override {
+        SetProgressStatus(window_, ProgressStatusText(status), fileName, n, m);
     }
     void BeginTransfer() override { transfer_.BeginTransfer(); }
     void ShowTransfer(int64_t done, int64_t total) override { transfer_.ShowTransfer(done, total); }

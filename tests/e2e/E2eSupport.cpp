@@ -142,7 +142,7 @@ bool InProcessUpdater::StartUpdate(const std::string& baseUrl) {
     const unsigned reasonBefore = ::FailReason();
     const std::string pathBefore = ::NewModulePath();
     g_passesRan = true;
-    window_.SetStatus("Check Update", "", 1, 1);
+    window_.SetStatus(ProgressStatus::Check, "", 1, 1);
     PassContext context{moduleDirectory_, window_};
     context.limits = limits_;
     outcome_ = RunUpdatePass(context, baseUrl.c_str());

@@ -79,7 +79,7 @@ TEST_P(LockWaitHostTest, WaitsInItsOwnWindow) {
     ASSERT_TRUE(holder.Held());
     faults::Child host;
     ASSERT_TRUE(host.Start(faults::HostCommand(dir, server.Url(kPrefix)), dir));
-    const bool waitingShown = WaitForStatus(kWaitingStatus);
+    const bool waitingShown = WaitForStatus("Waiting");
     EXPECT_EQ(0u, server.Requests().size());
     if (row.releaseOnceWaiting)
         holder.Stop(LockHolder::End::Release);

@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NameRowTest, testing::ValuesIn(kNameRows),
 // Cancels once the pass says it is downloading a file, so the list itself goes through.
 class CancelFileDownload final : public ProgressSink {
   public:
-    void SetStatus(const char* status, const char*, int, int) override {
-        downloading_ = std::string(status) == "Downloading";
+    void SetStatus(ProgressStatus status, const char*, int, int) override {
+        downloading_ = status == ProgressStatus::Downloading;
     }
     void BeginTransfer() override {}
     void ShowTransfer(int64_t, int64_t) override {}
@@ -551,9 +551,9 @@ struct LockRow {
 
 const LockRow kLockRows[] = {
     {"Free", Holder::None, true, {}},
-    {"HeldThroughTheWait", Holder::Forever, false, {kWaitingStatus}},
-    {"ReleasedWhileWaiting", Holder::ReleasesOnceWaiting, true, {kWaitingStatus}},
-    {"AbandonedWhileWaiting", Holder::AbandonsOnceWaiting, true, {kWaitingStatus}},
+    {"HeldThroughTheWait", Holder::Forever, false, {"Waiting"}},
+    {"ReleasedWhileWaiting", Holder::ReleasesOnceWaiting, true, {"Waiting"}},
+    {"AbandonedWhileWaiting", Holder::AbandonsOnceWaiting, true, {"Waiting"}},
 };
 
 constexpr DWORD kShortWaitMs = 1500; // the wait of the row that runs out

@@ -27,7 +27,7 @@ class ThrowingProgress final : public ProgressSink {
     enum class Call { None, Status, BeginTransfer, CancelQuery };
     explicit ThrowingProgress(Call when) : when_(when) {}
 
-    void SetStatus(const char*, const char*, int, int) override { Maybe(Call::Status); }
+    void SetStatus(ProgressStatus, const char*, int, int) override { Maybe(Call::Status); }
     void BeginTransfer() override { Maybe(Call::BeginTransfer); }
     void ShowTransfer(int64_t, int64_t) override {}
     bool CancelRequested() override {

@@ -20,7 +20,7 @@ namespace {
 // No window; keeps the counter's total, which is the number of entries the pass walked.
 class CountingProgress final : public ProgressSink {
   public:
-    void SetStatus(const char*, const char*, int, int m) override { total = m; }
+    void SetStatus(ProgressStatus, const char*, int, int m) override { total = m; }
     void BeginTransfer() override {}
     void ShowTransfer(int64_t, int64_t) override {}
     bool CancelRequested() override { return false; }

@@ -48,7 +48,7 @@ std::string FromHex(const char* hex) {
 // No window; each transfer's largest byte count, in order (a transfer is one response).
 class TransferLog final : public ProgressSink {
   public:
-    void SetStatus(const char*, const char*, int, int) override {}
+    void SetStatus(ProgressStatus, const char*, int, int) override {}
     void BeginTransfer() override { transfers.push_back(0); }
     void ShowTransfer(int64_t done, int64_t) override {
         if (!transfers.empty())

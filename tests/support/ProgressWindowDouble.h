@@ -33,7 +33,7 @@ class ProgressWindowDouble : public ProgressSink {
     explicit ProgressWindowDouble(Options options);
     ~ProgressWindowDouble();
 
-    void SetStatus(const char* status, const char* fileName, int n, int m) override {
+    void SetStatus(ProgressStatus status, const char* fileName, int n, int m) override {
         driver_.SetStatus(status, fileName, n, m);
     }
     void BeginTransfer() override { driver_.BeginTransfer(); }

@@ -23,7 +23,7 @@ class Window {
         StatusText held;
         switch (e.kind) {
         case Event::Check:
-            if (pacer_.OfferCheck("Check Update", e.file, 1, 1))
+            if (pacer_.OfferCheck(e.file, 1, 1))
                 Show(e.file, e.at);
             break;
         case Event::Other:

@@ -550,8 +550,8 @@ TEST_P(ForeignWindow, IsNeverDrivenAskedOrClosed) {
     EXPECT_EQ(ProcessOf(launch.Window()), launch.ProcessId());
     {
         ProgressWindow progress(launch.Window());
-        progress.SetStatus("Check Update", "", 1, 1);
-        progress.SetStatus("Downloading", "mine.dat", 1, 1);
+        progress.SetStatus(ProgressStatus::Check, "", 1, 1);
+        progress.SetStatus(ProgressStatus::Downloading, "mine.dat", 1, 1);
         progress.BeginTransfer();
         progress.ShowTransfer(1, 2);
         EXPECT_FALSE(progress.CancelRequested());
@@ -597,8 +597,8 @@ TEST_F(LibrarySide, TwoLaunchesEachKeepToTheirOwnWindow) {
     {
         ProgressWindow showA(a.Window());
         ProgressWindow showB(b.Window());
-        showA.SetStatus("Downloading", "a.dat", 1, 2);
-        showB.SetStatus("Downloading", "b.dat", 2, 3);
+        showA.SetStatus(ProgressStatus::Downloading, "a.dat", 1, 2);
+        showB.SetStatus(ProgressStatus::Downloading, "b.dat", 2, 3);
         EXPECT_EQ(ControlText(a.Window(), IDC_FILENAME), "a.dat");
         EXPECT_EQ(ControlText(b.Window(), IDC_FILENAME), "b.dat");
         EXPECT_EQ(ControlText(b.Window(), IDC_COUNTER), "2 / 3");
@@ -658,7 +658,7 @@ TEST_P(NothingStarted, TakesNoWindowAndLeavesNothing) {
     EXPECT_EQ(g_progressWindow, nullptr);
     {
         ProgressWindow progress(launch.Window());
-        progress.SetStatus("Check Update", "", 1, 1);
+        progress.SetStatus(ProgressStatus::Check, "", 1, 1);
         EXPECT_FALSE(progress.CancelRequested());
     }
     CloseProgressWindow(launch);

@@ -23,6 +23,9 @@ namespace {
 using window_double::ProgressWindowDouble;
 
 constexpr DWORD kShowWaitMs = 10000; // a bound for a failing case, not a speed
+// The status texts the window shows, byte for byte.
+constexpr char kCheckText[] = "Check Update";
+constexpr char kDownloadingText[] = "Downloading";
 
 std::atomic<uint64_t> g_now{0};
 uint64_t TestClock() {
@@ -74,15 +77,15 @@ TEST_P(WaitingText, GoesOutBeforeAnythingElse) {
     const NextRow& row = NextRows()[GetParam()];
     {
         ProgressWindow sink(window_.Handle(), TestClock);
-        sink.SetStatus(kCheckUpdateStatus, "a", 1, 3);
-        sink.SetStatus(kCheckUpdateStatus, "b", 2, 3);
+        sink.SetStatus(ProgressStatus::Check, "a", 1, 3);
+        sink.SetStatus(ProgressStatus::Check, "b", 2, 3);
         ASSERT_EQ(window_.Texts(IDC_FILENAME), std::vector<std::string>{"a"}) << "b waits";
         switch (row.next) {
         case Next::Downloading:
-            sink.SetStatus(kDownloadingStatus, "b", 2, 3);
+            sink.SetStatus(ProgressStatus::Downloading, "b", 2, 3);
             break;
         case Next::OtherStatus:
-            sink.SetStatus("Waiting", "lock", 0, 0);
+            sink.SetStatus(ProgressStatus::Waiting, "lock", 0, 0);
             break;
         case Next::BeginTransfer:
             sink.BeginTransfer();
@@ -118,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, WaitingText, ::testing::Range<size_t>(0, NextRow
 // Nothing more comes, and the clock moves on: the waiting text goes out by itself.
 TEST_F(PacedSink, WaitingTextGoesOutOnceDueWithoutAnotherCall) {
     ProgressWindow sink(window_.Handle(), TestClock);
-    sink.SetStatus(kCheckUpdateStatus, "a", 1, 2);
+    sink.SetStatus(ProgressStatus::Check, "a", 1, 2);
     g_now += kCheckTextIntervalMs - 1;
-    sink.SetStatus(kCheckUpdateStatus, "b", 2, 2);
+    sink.SetStatus(ProgressStatus::Check, "b", 2, 2);
     ASSERT_EQ(window_.Texts(IDC_FILENAME), std::vector<std::string>{"a"});
     g_now += 1;
     const DWORD start = GetTickCount();
@@ -136,13 +139,13 @@ TEST_F(PacedSink, EveryDownloadingGoesOutWithItsCounter) {
         ProgressWindow sink(window_.Handle(), TestClock);
         for (int i = 1; i <= 50; ++i) {
             const std::string name = "f" + std::to_string(i);
-            sink.SetStatus(kCheckUpdateStatus, name.c_str(), i, 50);
-            sink.SetStatus(kDownloadingStatus, name.c_str(), i, 50);
+            sink.SetStatus(ProgressStatus::Check, name.c_str(), i, 50);
+            sink.SetStatus(ProgressStatus::Downloading, name.c_str(), i, 50);
         }
     }
     std::vector<std::string> status, counter;
     for (int i = 1; i <= 50; ++i) {
-        status.insert(status.end(), {kCheckUpdateStatus, kDownloadingStatus});
+        status.insert(status.end(), {kCheckText, kDownloadingText});
         const std::string c = std::to_string(i) + " / 50";
         counter.insert(counter.end(), {c, c});
     }
@@ -154,10 +157,10 @@ TEST_F(PacedSink, EveryDownloadingGoesOutWithItsCounter) {
 TEST_F(PacedSink, AMovedSinkStillSendsTheWaitingText) {
     {
         ProgressWindow first(window_.Handle(), TestClock);
-        first.SetStatus(kCheckUpdateStatus, "a", 1, 2);
-        first.SetStatus(kCheckUpdateStatus, "b", 2, 2);
+        first.SetStatus(ProgressStatus::Check, "a", 1, 2);
+        first.SetStatus(ProgressStatus::Check, "b", 2, 2);
         ProgressWindow second(std::move(first));
-        first.SetStatus(kDownloadingStatus, "lost", 9, 9);
+        first.SetStatus(ProgressStatus::Downloading, "lost", 9, 9);
         EXPECT_EQ(window_.Texts(IDC_FILENAME), std::vector<std::string>{"a"});
     }
     EXPECT_EQ(window_.Texts(IDC_FILENAME), (std::vector<std::string>{"a", "b"}));
@@ -167,8 +170,8 @@ TEST_F(PacedSink, WithoutAWindowNothingIsSentAndNobodyCancels) {
     window_.SetCancel(true);
     {
         ProgressWindow none(nullptr, TestClock);
-        none.SetStatus(kCheckUpdateStatus, "a", 1, 2);
-        none.SetStatus(kCheckUpdateStatus, "b", 2, 2);
+        none.SetStatus(ProgressStatus::Check, "a", 1, 2);
+        none.SetStatus(ProgressStatus::Check, "b", 2, 2);
         none.BeginTransfer();
         EXPECT_FALSE(none.CancelRequested());
     }
@@ -254,9 +257,9 @@ std::vector<Status> Given(const std::string& entries) {
     const std::string total = std::to_string(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string counter = std::to_string(i + 1) + " / " + total;
-        all.push_back({kCheckUpdateStatus, EntryName(i + 1), counter});
+        all.push_back({kCheckText, EntryName(i + 1), counter});
         if (entries[i] == 'O')
-            all.push_back({kDownloadingStatus, EntryName(i + 1), counter});
+            all.push_back({kDownloadingText, EntryName(i + 1), counter});
     }
     return all;
 }
@@ -268,8 +271,8 @@ std::vector<Status> ExpectedOnAStillClock(const std::string& entries) {
     const std::vector<Status> all = Given(entries);
     for (size_t i = 0; i < all.size(); ++i) {
         const bool first = i == 0;
-        const bool beforeDownload = i + 1 < all.size() && all[i + 1].status == kDownloadingStatus;
-        const bool download = all[i].status == kDownloadingStatus;
+        const bool beforeDownload = i + 1 < all.size() && all[i + 1].status == kDownloadingText;
+        const bool download = all[i].status == kDownloadingText;
         const bool last = i + 1 == all.size();
         if (first || beforeDownload || download || last)
             expected.push_back(all[i]);
@@ -319,7 +322,7 @@ TEST_F(PacedPass, OnTheRealClockNothingIsLostThatMatters) {
         ++at;
     }
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].status != kDownloadingStatus)
+        if (all[i].status != kDownloadingText)
             continue;
         const auto it = std::find(got.begin(), got.end(), all[i]);
         ASSERT_NE(it, got.end()) << all[i].file;

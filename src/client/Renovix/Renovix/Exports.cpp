@@ -71,7 +71,7 @@ PassOutcome RunUpdate(const char* baseUrl) {
         // Its last text has gone out by the time it ends, before the close.
         ProgressWindow progress(window.Window());
         if (WaitForUpdateLock(*lock, progress, kLockWaitMs)) {
-            progress.SetStatus(kCheckUpdateStatus, "", 1, 1);
+            progress.SetStatus(ProgressStatus::Check, "", 1, 1);
             PassContext context{moduleDirectory, progress};
             RequireBuiltInReleaseKeys(context);
             outcome = RunUpdatePass(context, baseUrl);

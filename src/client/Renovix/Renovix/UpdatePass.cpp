@@ -122,7 +122,7 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
         const bool hashedHere = ahead == nullptr || !ahead->HashedAhead(index);
         if (hashedHere && !placements.WaitPlaced())
             return ReasonFileDownloadFailed;
-        context.progress.SetStatus("Check Update", entry.fileName, position, total);
+        context.progress.SetStatus(ProgressStatus::Check, entry.fileName, position, total);
         const std::string localPath = context.moduleDirectory + entry.fileName;
         PassTrace("FileName: ", localPath.c_str());
         unsigned char digest[kMd5Size] = {};
@@ -139,7 +139,8 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             PassTrace("Iter FileName: ", entry.fileName);
         }
         if (!current) {
-            context.progress.SetStatus("Downloading", entry.fileName, position, total);
+            context.progress.SetStatus(ProgressStatus::Downloading, entry.fileName, position,
+                                       total);
             // A new copy of the library ends the pass: only once the files before it are in.
             if (IsLibraryCopyName(entry.fileName) && !placements.WaitPlaced())
                 return ReasonFileDownloadFailed;
@@ -147,9 +148,15 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             // close have failed, the replacement fails and says so.)
             if (ahead != nullptr)
                 ahead->Release(index);
-            const FetchResult fetched = FetchFile(
-                context, localPath.c_str(), entry.fileName, listUrl.c_str(), entry.md5,
-                state.newModulePath, release.ExpectationFor(position - 1), hashedAhead, missing);
+            FetchRequest request;
+            request.localPath = localPath.c_str();
+            request.fileName = entry.fileName;
+            request.listUrl = listUrl.c_str();
+            request.expectedMd5 = entry.md5;
+            request.expect = release.ExpectationFor(position - 1);
+            request.cacheCleared = hashedAhead; // its worker removed the entry (StartHashAhead)
+            request.seenMissing = missing;
+            const FetchResult fetched = FetchFile(context, request, state.newModulePath);
             if (fetched != FetchResult::Placed)
                 return placements.WaitPlaced() ? ReasonForFetch(fetched) : ReasonFileDownloadFailed;
         }

@@ -63,15 +63,14 @@ bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName,
            (fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool Download(const PassContext& context, const std::string& url, const std::string& target,
-              bool targetExists, const char* expectedMd5, const BodyExpectation* expect,
-              bool cacheCleared, DownloadSession* session) {
-    if (!cacheCleared)
+bool Download(const PassContext& context, const FetchRequest& request, const std::string& url,
+              const std::string& target, bool targetExists, DownloadSession* session) {
+    if (!request.cacheCleared)
         DeleteUrlCacheEntryA(url.c_str());
     if (targetExists)
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
-    return DownloadFile(url.c_str(), target.c_str(), expectedMd5, context.progress, context.limits,
-                        expect, session) == DownloadResult::Ok;
+    return DownloadFile(url.c_str(), target.c_str(), request.expectedMd5, context.progress,
+                        context.limits, request.expect, session) == DownloadResult::Ok;
 }
 
 } // namespace
@@ -84,25 +83,26 @@ bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url) {
     return true;
 }
 
-FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
-                      const char* listUrl, const char* expectedMd5, std::string& newModulePath,
-                      const BodyExpectation* expect, bool cacheCleared, bool seenMissing) {
+FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
+                      std::string& newModulePath) {
+    const char* localPath = request.localPath;
+    const char* fileName = request.fileName;
     std::string fileUrl;
-    if (!FileUrlOf(listUrl, fileName, fileUrl))
+    if (!FileUrlOf(request.listUrl, fileName, fileUrl))
         return FetchResult::UrlInvalid;
 
     // One look at the target, none when the caller has seen it missing: a file that is not
     // there is neither the library's own file nor a link, and has no attributes to clear.
     // (Under Wine each look at a missing name reads the whole folder: a fifth of a
     // millisecond in a folder of 500 files.)
-    const DWORD attributes = seenMissing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(localPath);
+    const DWORD attributes =
+        request.seenMissing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(localPath);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(localPath))) {
         if (PassesThroughLink(context.moduleDirectory, fileName, attributes))
             return FetchResult::DownloadFailed;
         // Placed by the session's queue, in list order, when the pass has one.
-        return Download(context, fileUrl, localPath, exists, expectedMd5, expect, cacheCleared,
-                        context.session)
+        return Download(context, request, fileUrl, localPath, exists, context.session)
                    ? FetchResult::Placed
                    : FetchResult::DownloadFailed;
     }
@@ -117,7 +117,7 @@ FetchResult FetchFile(const PassContext& context, const char* localPath, const c
         return FetchResult::DownloadFailed;
     const std::string target = folder.Path() + kNewModuleFileName;
     // Complete when the download returns: never through the session's queue.
-    if (!Download(context, fileUrl, target, false, expectedMd5, expect, cacheCleared, nullptr))
+    if (!Download(context, request, fileUrl, target, false, nullptr))
         return FetchResult::DownloadFailed;
     newModulePath = target;
     folder.Keep();

@@ -15,19 +15,28 @@ enum class FetchResult {
     NewModule,      // a new copy of the library is complete in its temporary file
 };
 
-// `expectedMd5` is the listed digest: a download that does not match a well-formed digest
-// is never placed, nor one that misses `expect` (a signed release's entry). Nothing is
-// written through a junction or symbolic link below the module directory. A new copy of the
-// library (by its listed name, or because the target is the library's own file) goes into a
-// private folder in the temporary folder; `newModulePath` receives its path only once it is
-// whole and verified, and a failed copy leaves nothing. Other files go through the
-// context's session when it has one. With `cacheCleared` the caller has already removed the
-// file URL's cache entry; with `seenMissing` it has found no file at `localPath`, which is
-// then not looked at again.
-FetchResult FetchFile(const PassContext& context, const char* localPath, const char* fileName,
-                      const char* listUrl, const char* expectedMd5, std::string& newModulePath,
-                      const BodyExpectation* expect = nullptr, bool cacheCleared = false,
-                      bool seenMissing = false);
+// One listed file to fetch.
+struct FetchRequest {
+    const char* localPath = "";   // where it goes: the module directory, then the name
+    const char* fileName = "";    // its listed name
+    const char* listUrl = "";     // the list's URL, whose folder holds the file
+    const char* expectedMd5 = ""; // the listed digest
+    // A signed release's entry for it; null when the release is not signed.
+    const BodyExpectation* expect = nullptr;
+    // The caller has already removed the file URL's cache entry.
+    bool cacheCleared = false;
+    // The caller has found no file at `localPath`; it is not looked at again.
+    bool seenMissing = false;
+};
+
+// A download that does not match a well-formed `expectedMd5` is never placed, nor one that
+// misses `expect`. Nothing is written through a junction or symbolic link below the module
+// directory. A new copy of the library (by its listed name, or because the target is the
+// library's own file) goes into a private folder in the temporary folder; `newModulePath`
+// receives its path only once it is whole and verified, and a failed copy leaves nothing.
+// Other files go through the context's session when it has one.
+FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
+                      std::string& newModulePath);
 
 // The file's URL: the list URL's drive and directory, then the listed name. False when the
 // list URL's parts do not fit their capacities.

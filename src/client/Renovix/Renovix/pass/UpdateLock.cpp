@@ -46,6 +46,6 @@ bool UpdateLock::Acquire(DWORD ms) {
 bool WaitForUpdateLock(UpdateLock& lock, ProgressSink& progress, DWORD waitMs) {
     if (lock.Acquire(0))
         return true;
-    progress.SetStatus(kWaitingStatus, "", 1, 1);
+    progress.SetStatus(ProgressStatus::Waiting, "", 1, 1);
     return lock.Acquire(waitMs);
 }

@@ -13,8 +13,6 @@
 // for a first host that is still downloading, short enough that one hanging in name
 // resolution, which has no bound of its own, does not hold the second for ever.
 inline constexpr DWORD kUpdateLockWaitMs = 120000;
-// The status the waiting host shows in its own window.
-inline constexpr char kWaitingStatus[] = "Waiting";
 
 class UpdateLock {
   public:
@@ -36,6 +34,6 @@ class UpdateLock {
     bool m_owned = false;
 };
 
-// Takes the lock at once if it is free; otherwise shows kWaitingStatus and waits up to
+// Takes the lock at once if it is free; otherwise shows ProgressStatus::Waiting and waits up to
 // `waitMs`. False when the wait ran out.
 bool WaitForUpdateLock(UpdateLock& lock, ProgressSink& progress, DWORD waitMs);

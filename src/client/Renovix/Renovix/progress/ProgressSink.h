@@ -4,15 +4,12 @@
 #pragma once
 
 #include "http/TransferProgress.h"
-
-// The status texts of a pass: checking a listed file, and fetching one that differs.
-inline constexpr char kCheckUpdateStatus[] = "Check Update";
-inline constexpr char kDownloadingStatus[] = "Downloading";
+#include "progress/ProgressStatus.h"
 
 class ProgressSink : public TransferProgress {
   public:
-    // The status text, the current file's name and the counter "n / m".
-    virtual void SetStatus(const char* status, const char* fileName, int n, int m) = 0;
+    // The status (shown as ProgressStatusText), the current file's name and the counter "n / m".
+    virtual void SetStatus(ProgressStatus kind, const char* fileName, int n, int m) = 0;
 
   protected:
     ~ProgressSink() = default;

@@ -296,7 +296,8 @@ struct ProgressWindow::Pacing {
     bool flusherIdle = false; // waiting for a text, not for a time
 
     void Show(const StatusText& text) {
-        SetProgressStatus(window, text.status.c_str(), text.fileName.c_str(), text.n, text.m);
+        SetProgressStatus(window, ProgressStatusText(text.status), text.fileName.c_str(), text.n,
+                          text.m);
     }
 
     // Called with `state` held, which it lets go of: sends the waiting text, if any, and
@@ -423,17 +424,15 @@ void ProgressWindow::Flush() {
     pacing_->SendInTurn(nullptr);
 }
 
-void ProgressWindow::SetStatus(const char* status, const char* fileName, int n, int m) {
+void ProgressWindow::SetStatus(ProgressStatus status, const char* fileName, int n, int m) {
     if (!pacing_) {
-        SetProgressStatus(window_, status, fileName, n, m);
+        SetProgressStatus(window_, ProgressStatusText(status), fileName, n, m);
         return;
     }
     Pacing& pacing = *pacing_;
-    const StatusText text{status != nullptr ? status : "", fileName != nullptr ? fileName : "", n,
-                          m};
+    const StatusText text{status, fileName != nullptr ? fileName : "", n, m};
     EnterCriticalSection(&pacing.state);
-    if (text.status == kCheckUpdateStatus &&
-        !pacing.pacer.OfferCheck(text.status.c_str(), text.fileName.c_str(), n, m)) {
+    if (status == ProgressStatus::Check && !pacing.pacer.OfferCheck(text.fileName.c_str(), n, m)) {
         if (pacing.HandToFlusher()) {
             LeaveCriticalSection(&pacing.state);
             return;

@@ -79,7 +79,7 @@ class ProgressWindow final : public ProgressSink {
     ProgressWindow& operator=(ProgressWindow&&) noexcept;
     HWND Handle() const { return window_; }
 
-    void SetStatus(const char* status, const char* fileName, int n, int m) override;
+    void SetStatus(ProgressStatus status, const char* fileName, int n, int m) override;
     // Bar scaled to per mille and empty; the window shown if hidden.
     void BeginTransfer() override;
     void ShowTransfer(int64_t done, int64_t total) override;

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-bool StatusPacer::OfferCheck(const char* status, const char* fileName, int n, int m) {
+bool StatusPacer::OfferCheck(const char* fileName, int n, int m) {
     if (!sentAny_) {
         holding_ = false;
         return true;
     }
-    held_.status = status;
+    held_.status = ProgressStatus::Check;
     held_.fileName = fileName;
     held_.n = n;
     held_.m = m;

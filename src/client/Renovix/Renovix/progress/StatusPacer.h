@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "progress/ProgressStatus.h"
+
 inline constexpr uint64_t kCheckTextIntervalMs = 30;
 
 struct StatusText {
-    std::string status;
+    ProgressStatus status = ProgressStatus::Check;
     std::string fileName;
     int n = 0;
     int m = 0;
@@ -26,7 +28,7 @@ class StatusPacer {
     // A check text: true when it is to go out at once, being the first text of all (the
     // caller sends it and calls Sent); false when it waits, in place of any text that
     // waited before.
-    bool OfferCheck(const char* status, const char* fileName, int n, int m);
+    bool OfferCheck(const char* fileName, int n, int m);
     // Takes the waiting text, whatever the time, for it to go out before anything else.
     bool TakeHeld(StatusText& out);
     // Takes the waiting text once its time has come at `now`.
