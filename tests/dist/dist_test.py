@@ -77,7 +77,7 @@ EXPECTED_FILES = [
 LIBRARY_SOURCE = "src/client/Renovix/Renovix/Exports.cpp"
 LIST_TOOL_SOURCE = "src/tools/renovix-list/ListTool.cpp"
 STRIPPED = [
-    ("bin/Renovix.dll", "MINGW_OBJDUMP", "StartUpdate@4", LIBRARY_SOURCE),
+    ("bin/Renovix.dll", "MINGW_OBJDUMP", "StartUpdateWhole@4", LIBRARY_SOURCE),
     ("bin/renovix-host.exe", "MINGW_OBJDUMP", "main", "src/tools/renovix-host/main.cpp"),
     ("bin/renovix-list.exe", "MINGW_OBJDUMP", "RunListTool", LIST_TOOL_SOURCE),
     ("linux/renovix-list", "NATIVE_OBJDUMP", "RunListTool", LIST_TOOL_SOURCE),

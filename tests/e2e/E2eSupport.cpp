@@ -92,11 +92,12 @@ Library::~Library() {
         FreeLibrary(module_);
 }
 
+// Read as a host that declares the booleans BOOL reads them: the whole register.
 bool Library::StartUpdate(const std::string& baseUrl) {
-    auto fn = Proc<unsigned(__stdcall*)(const char*)>(module_, "_StartUpdate@4");
-    const unsigned low = fn(baseUrl.c_str()) & 0xFF;
-    EXPECT_TRUE(low == 0 || low == 1) << low;
-    return low == 1;
+    auto fn = Proc<BOOL(__stdcall*)(const char*)>(module_, "_StartUpdate@4");
+    const BOOL result = fn(baseUrl.c_str());
+    EXPECT_TRUE(result == FALSE || result == TRUE) << std::hex << result;
+    return result != FALSE;
 }
 
 unsigned Library::FailReason() {
@@ -104,8 +105,10 @@ unsigned Library::FailReason() {
 }
 
 bool Library::NewModuleFileName(char* buffer, unsigned size) {
-    auto fn = Proc<unsigned(__stdcall*)(char*, unsigned)>(module_, "_GetNewUpdateModuleFileName@8");
-    return (fn(buffer, size) & 0xFF) != 0;
+    auto fn = Proc<BOOL(__stdcall*)(char*, unsigned)>(module_, "_GetNewUpdateModuleFileName@8");
+    const BOOL result = fn(buffer, size);
+    EXPECT_TRUE(result == FALSE || result == TRUE) << std::hex << result;
+    return result != FALSE;
 }
 
 std::string Library::NewModulePath() {

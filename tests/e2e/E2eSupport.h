@@ -53,7 +53,9 @@ class Library {
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
     bool Loaded() const { return module_ != nullptr; }
-    bool StartUpdate(const std::string& baseUrl); // checks the result's low byte is 0 or 1
+    // Each reads the whole 32-bit result, as a host declaring BOOL does, and checks it is 0
+    // or 1.
+    bool StartUpdate(const std::string& baseUrl);
     unsigned FailReason();
     bool NewModuleFileName(char* buffer, unsigned size);
     std::string NewModulePath(); // empty when none

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -119,6 +120,52 @@ TEST_P(ExportBufferTest, RefusedWithoutTouchingTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExportBufferTest, testing::ValuesIn(kBufferCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// The whole 32-bit result, as a host that declares the booleans BOOL reads it: exactly 0 on
+// false and 1 on true, with nothing left in the upper bits.
+struct RegisterRow {
+    const char* name;
+    bool goodPass;       // a pass that succeeds, or one whose list is not there
+    unsigned bufferSize; // for GetNewUpdateModuleFileName afterwards
+    BOOL started, named;
+};
+
+const RegisterRow kRegisterRows[] = {
+    {"FailedPassAndNoBuffer", false, 0, FALSE, FALSE},
+    {"GoodPassAndABuffer", true, MAX_PATH, TRUE, TRUE},
+};
+
+class ExportRegisterTest : public testing::TestWithParam<RegisterRow> {};
+
+TEST_P(ExportRegisterTest, AnswersInTheWholeRegister) {
+    const RegisterRow& row = GetParam();
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
+    const TempDir game = e2e::MakeGameFolder(std::string("export-register-") + row.name, {});
+    const HMODULE module = LoadLibraryA((game.str() + "Renovix.dll").c_str());
+    ASSERT_NE(nullptr, module);
+    using StartFn = BOOL(__stdcall*)(const char*);
+    using NameFn = BOOL(__stdcall*)(char*, unsigned);
+    const auto start = reinterpret_cast<StartFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "_StartUpdate@4")));
+    const auto name = reinterpret_cast<NameFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "_GetNewUpdateModuleFileName@8")));
+    ASSERT_TRUE(start != nullptr && name != nullptr);
+    const BOOL started = start(server.Url(row.goodPass ? kPrefix : "/nothing-here/").c_str());
+    char buffer[MAX_PATH] = {};
+    const BOOL named = name(buffer, row.bufferSize);
+    FreeLibrary(module);
+    char seen[64] = {};
+    snprintf(seen, sizeof seen, "0x%08lX, 0x%08lX", static_cast<unsigned long>(started),
+             static_cast<unsigned long>(named));
+    faults::RecordRow(std::string("WholeRegister:") + row.name,
+                      row.goodPass ? "0x00000001, 0x00000001" : "0x00000000, 0x00000000", seen, 0);
+    EXPECT_EQ(row.started, started) << seen;
+    EXPECT_EQ(row.named, named) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExportRegisterTest, testing::ValuesIn(kRegisterRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

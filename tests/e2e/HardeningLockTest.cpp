@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
 #include "HardeningSupport.h"
 #include "Renovix.h"
+#include "ScopedHandle.h"
 #include "TestFiles.h"
 #include "WindowProtocol.h"
 #include "pass/UpdateLock.h"
@@ -113,5 +115,43 @@ TEST_P(LockWaitHostTest, WaitsInItsOwnWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, LockWaitHostTest, testing::ValuesIn(kHostRows),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// Something else holds the lock's name (here an event, as any program could make): there is
+// no lock to take, and the host ends at once with 4101 and a trace, the folder untouched
+// and nothing requested.
+TEST(LockNameTakenTest, FailsClosed) {
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, kPrefix, {{"a.dat", "new a"}}, {{"a.dat"}});
+    const TempDir game = faults::MakeHostFolder("harden-lock-name-taken", {{"a.dat", "old a"}});
+    const std::string& dir = game.str();
+    ASSERT_TRUE(WaitForNoWindow()) << "a progress window of another test is up";
+    const harden::Snapshot before = harden::Take(dir);
+    const ScopedHandle squatter(
+        CreateEventA(nullptr, TRUE, FALSE, UpdateLock::NameFor(dir).c_str()));
+    ASSERT_TRUE(squatter);
+
+    ChildOptions options;
+    options.workingDirectory = dir;
+    options.captureDebugOutput = true;
+    ChildProcess host;
+    ASSERT_TRUE(host.Start(faults::HostCommand(dir, server.Url(kPrefix)), options));
+    ASSERT_TRUE(host.Wait(kHostBoundMs)) << host.Output();
+    if (!WaitForNoWindow())
+        faults::EndOrphanedWindows(host.Pid());
+    std::string traces;
+    for (const std::string& piece : host.DebugPieces())
+        traces += piece;
+    const harden::Changes changes = harden::Differences(before, harden::Take(dir));
+    faults::RecordRow("LockWait:NameTakenByAnEvent", "exit 4101, folder unchanged, no request",
+                      "exit " + std::to_string(host.ExitCode()) + ", " +
+                          std::to_string(changes.size()) + " change(s), " +
+                          std::to_string(server.Requests().size()) + " request(s)",
+                      0);
+    EXPECT_EQ(static_cast<DWORD>(ReasonListDownloadFailed), host.ExitCode()) << host.Output();
+    EXPECT_EQ(harden::Changes{}, changes);
+    EXPECT_EQ(0u, server.Requests().size());
+    EXPECT_NE(std::string::npos, traces.find("Update lock: cannot be made or opened")) << traces;
+    RemoveTree(dir);
+}
 
 } // namespace

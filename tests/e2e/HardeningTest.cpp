@@ -540,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestTargetTest, testing::ValuesIn(kTargetRows
 
 // ---- the folder's lock -------------------------------------------------------------------
 
-enum class Holder { None, Forever, ReleasesOnceWaiting, AbandonsOnceWaiting };
+enum class Holder { None, Forever, ReleasesOnceWaiting, AbandonsOnceWaiting, NameTaken };
 
 struct LockRow {
     const char* name;
@@ -554,6 +554,8 @@ const LockRow kLockRows[] = {
     {"HeldThroughTheWait", Holder::Forever, false, {"Waiting"}},
     {"ReleasedWhileWaiting", Holder::ReleasesOnceWaiting, true, {"Waiting"}},
     {"AbandonedWhileWaiting", Holder::AbandonsOnceWaiting, true, {"Waiting"}},
+    // Not a mutex under that name: there is no lock, and no waiting for one either.
+    {"NameTakenByAnEvent", Holder::NameTaken, false, {}},
 };
 
 constexpr DWORD kShortWaitMs = 1500; // the wait of the row that runs out
@@ -566,7 +568,11 @@ TEST_P(LockRowTest, WaitsInItsOwnWindow) {
     const LockRow& row = GetParam();
     window_double::ProgressWindowDouble window;
     std::unique_ptr<LockHolder> holder;
-    if (row.holder != Holder::None) {
+    HANDLE squatter = nullptr;
+    if (row.holder == Holder::NameTaken) {
+        squatter = CreateEventA(nullptr, TRUE, FALSE, UpdateLock::NameFor(game_).c_str());
+        ASSERT_NE(nullptr, squatter);
+    } else if (row.holder != Holder::None) {
         holder = std::make_unique<LockHolder>(game_);
         ASSERT_TRUE(holder->Held());
     }
@@ -596,6 +602,8 @@ TEST_P(LockRowTest, WaitsInItsOwnWindow) {
             other.join();
         }
     }
+    if (squatter != nullptr)
+        CloseHandle(squatter);
     EXPECT_EQ(row.acquired, acquired);
     EXPECT_EQ(row.statuses, window.Texts(IDC_STATUS));
 }

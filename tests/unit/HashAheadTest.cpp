@@ -12,11 +12,35 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "ahead/HashAhead.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Deletes `path` unless this process still holds it open. On Windows an open file cannot
+// be deleted; elsewhere it can, so the process's own descriptors are looked through first.
+bool DeleteUnlessHeldOpen(const std::string& path) {
+#ifndef _WIN32
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
+        return false;
+    std::error_code ec;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        struct stat open {};
+        if (stat(fd.path().c_str(), &open) == 0 && open.st_dev == file.st_dev &&
+            open.st_ino == file.st_ino)
+            return false;
+    }
+    if (ec)
+        return false;
+#endif
+    return std::remove(path.c_str()) == 0;
+}
 
 struct NameRow {
     const char* name;
@@ -230,7 +254,7 @@ TEST_F(HashAheadFiles, EveryFileIsLetGoOnceReleased) {
             ASSERT_TRUE(ahead.Take(i, got)) << names[i];
             ASSERT_TRUE(ahead.Release(i)) << names[i];
             const std::string path = prefix_ + names[i];
-            EXPECT_EQ(0, std::remove(path.c_str())) << names[i] << " is still held open";
+            EXPECT_TRUE(DeleteUnlessHeldOpen(path)) << names[i] << " is still held open";
             ExpectSame(want[i], got, names[i]);
             Write(names[i], static_cast<size_t>(i % 13) * 1000); // back for the next round
         }
@@ -255,7 +279,7 @@ TEST_F(HashAheadFiles, EndingBeforeTheLastEntryClosesWhatWasOpenedAhead) {
         }
         for (const std::string& name : names) {
             const std::string path = prefix_ + name;
-            ASSERT_EQ(0, std::remove(path.c_str())) << name << " is still held open";
+            ASSERT_TRUE(DeleteUnlessHeldOpen(path)) << name << " is still held open";
             Write(name, 2 * kHashReadSize + 1);
         }
     }

@@ -19,6 +19,9 @@
 
 namespace {
 
+using WholeBool = unsigned int;
+static_assert(sizeof(WholeBool) == 4 && sizeof(RenovixBool) <= sizeof(WholeBool));
+
 // Only what the attach must do, in its order; nothing is allocated under the loader lock.
 void Attach(HMODULE module) {
     RegisterCryptoAlgorithms();
@@ -97,7 +100,11 @@ extern "C" unsigned int __stdcall GetUpdateFailReason() {
     return FailReason();
 }
 
-extern "C" RenovixBool __stdcall GetNewUpdateModuleFileName(char* buffer, unsigned int size) {
+// The booleans are answered in the whole 32-bit register: a host reads the low byte, as the
+// header says, but one that declares them as BOOL reads the rest too, and a one-byte return
+// type would leave whatever was there before. Renovix.def exports these under the header's
+// names.
+extern "C" WholeBool __stdcall GetNewUpdateModuleFileNameWhole(char* buffer, unsigned int size) {
     const std::string& path = NewModulePath();
     if (buffer == nullptr || size <= path.size())
         return 0;
@@ -105,7 +112,7 @@ extern "C" RenovixBool __stdcall GetNewUpdateModuleFileName(char* buffer, unsign
     return 1;
 }
 
-extern "C" RenovixBool __stdcall StartUpdate(const char* baseUrl) {
+extern "C" WholeBool __stdcall StartUpdateWhole(const char* baseUrl) {
     try {
         const PassOutcome outcome = RunUpdate(baseUrl ? baseUrl : "");
         StoreOutcome(outcome);

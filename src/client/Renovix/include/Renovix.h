@@ -11,7 +11,9 @@
 extern "C" {
 #endif
 
-/* Exported booleans: only the lowest 8 bits of the return value carry them. */
+/* Exported booleans: the lowest 8 bits of the return value carry them (1 true, 0 false).
+ * The library clears the other 24 bits too, so a host that declares them BOOL reads them
+ * right. */
 typedef unsigned char RenovixBool;
 
 /* The only values GetUpdateFailReason answers. */

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "State.h"
+
 namespace {
 
 constexpr unsigned long long kFnvOffset = 14695981039346656037ull; // FNV-1a, 64 bits
@@ -34,7 +36,9 @@ UpdateLock::~UpdateLock() {
 }
 
 bool UpdateLock::Acquire(DWORD ms) {
-    if (m_mutex == nullptr || m_owned)
+    if (m_mutex == nullptr)
+        return false;
+    if (m_owned)
         return true;
     const DWORD w = WaitForSingleObject(m_mutex, ms);
     // An abandoned lock (its host was killed) is ours now; its files were left whole by
@@ -44,6 +48,10 @@ bool UpdateLock::Acquire(DWORD ms) {
 }
 
 bool WaitForUpdateLock(UpdateLock& lock, ProgressSink& progress, DWORD waitMs) {
+    if (!lock.Made()) {
+        Trace("Update lock: ", "cannot be made or opened; the folder is left alone");
+        return false;
+    }
     if (lock.Acquire(0))
         return true;
     progress.SetStatus(ProgressStatus::Waiting, "", 1, 1);

@@ -23,8 +23,10 @@ class UpdateLock {
     UpdateLock& operator=(const UpdateLock&) = delete;
 
     // Waits up to `ms` for the lock; true once it is held. Without a lock to wait for
-    // (the mutex could not be made) the update runs unguarded, as it always could.
+    // (the name is taken by something that is not our mutex, or it could not be made or
+    // opened) it is never held: an update unguarded could fight another one.
     bool Acquire(DWORD ms);
+    bool Made() const { return m_mutex != nullptr; }
 
     // The mutex's name for a folder: its lower-case path hashed.
     static std::string NameFor(const std::string& moduleDirectory);
@@ -35,5 +37,5 @@ class UpdateLock {
 };
 
 // Takes the lock at once if it is free; otherwise shows ProgressStatus::Waiting and waits up to
-// `waitMs`. False when the wait ran out.
+// `waitMs`. False when the wait ran out, or at once, with a trace, when there is no lock.
 bool WaitForUpdateLock(UpdateLock& lock, ProgressSink& progress, DWORD waitMs);
