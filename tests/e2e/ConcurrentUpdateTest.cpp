@@ -29,8 +29,9 @@ constexpr size_t kKillAfterBytes = 1 << 20; // in the .tmp before the kill
 // The first host is killed this far into the big file after the second started: long
 // after an unlocked second host would have asked for the list (a few seconds of drip).
 constexpr size_t kKillWhileSecondWaitsBytes = 2 << 20;
-constexpr DWORD kStartTimeoutMs = 60000; // until the big download is under way
-constexpr DWORD kHostBoundMs = 90000;    // one host, big file included
+constexpr DWORD kStartTimeoutMs = 60000;     // until the big download is under way
+constexpr DWORD kHostBoundMs = 90000;        // one host, big file included
+constexpr DWORD kWindowEndsWithinMs = 30000; // a killed host's window, after the kill
 
 std::string Pattern(size_t size, unsigned seed) {
     std::string s(size, '\0');
@@ -106,10 +107,11 @@ class ConcurrentUpdateTest : public testing::Test {
         return lines;
     }
 
-    // A killed host leaves its progress window behind; the next host would find it.
+    // A killed host's progress window ends with it: the next host would find it.
     void KillHost(ChildProcess& host) {
         host.Kill();
-        EXPECT_EQ(1, faults::EndOrphanedWindows(host.Pid()));
+        EXPECT_TRUE(faults::WaitForWindowsToEnd(host.Pid(), kWindowEndsWithinMs));
+        EXPECT_EQ(0, faults::EndOrphanedWindows(host.Pid()));
     }
 
     loopback::LoopbackServer server_;

@@ -20,24 +20,45 @@ constexpr char kTableVariable[] = "RENOVIX_FAULT_TABLE";
 
 } // namespace
 
-int EndOrphanedWindows(DWORD parentPid) {
+namespace {
+
+// The progress window programs that `parentPid` started, still running.
+std::vector<DWORD> WindowsOf(DWORD parentPid) {
+    std::vector<DWORD> pids;
     ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot)
-        return 0;
-    int ended = 0;
+        return pids;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot.get(), &entry); more;
          more = Process32Next(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID != parentPid || _stricmp(entry.szExeFile, kUiProgram) != 0)
-            continue;
+        if (entry.th32ParentProcessID == parentPid && _stricmp(entry.szExeFile, kUiProgram) == 0)
+            pids.push_back(entry.th32ProcessID);
+    }
+    return pids;
+}
+
+} // namespace
+
+int EndOrphanedWindows(DWORD parentPid) {
+    int ended = 0;
+    for (DWORD pid : WindowsOf(parentPid)) {
         ChildProcess ui;
-        if (ui.Adopt(entry.th32ProcessID)) {
+        if (ui.Adopt(pid)) {
             ui.Kill();
             ++ended;
         }
     }
     return ended;
+}
+
+bool WaitForWindowsToEnd(DWORD parentPid, DWORD ms) {
+    constexpr DWORD kPollMs = 50;
+    for (const DWORD start = GetTickCount(); !WindowsOf(parentPid).empty(); Sleep(kPollMs)) {
+        if (GetTickCount() - start >= ms)
+            return false;
+    }
+    return true;
 }
 
 TempDir MakeHostFolder(const std::string& name,

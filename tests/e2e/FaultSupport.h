@@ -23,6 +23,8 @@ using Child = ChildProcess;
 // Ends the progress window programs that the process `parentPid` started: a killed host
 // leaves its window behind, and the next update would find it by its title.
 int EndOrphanedWindows(DWORD parentPid);
+// True once no progress window program that `parentPid` started runs, within `ms`.
+bool WaitForWindowsToEnd(DWORD parentPid, DWORD ms);
 
 // A game folder with Renovix.dll and renovix-host.exe in it and `files` below it.
 TempDir MakeHostFolder(const std::string& name,

@@ -75,4 +75,48 @@ TEST(ExitEventArguments, MadeNamesComeBackWhole) {
     }
 }
 
+// The window program ends with the host its event name names; anything else names none.
+struct HostPidRow {
+    const char* name;
+    std::string eventName;
+    bool named;
+    uint32_t pid;
+};
+
+const HostPidRow kHostPidRows[] = {
+    {"Made", ExitEventNameFor(1234, 0x00ab00000000cdefull), true, 1234},
+    {"WidestPid", ExitEventNameFor(UINT32_MAX, UINT64_MAX), true, UINT32_MAX},
+    {"Fixed", kFixed, false, 0},
+    {"PidZero", ExitEventNameFor(0, 1), false, 0},
+    {"PidOverflows", kFixed + " 4294967296-0123456789abcdef", false, 0},
+    {"PidOfElevenDigits", kFixed + " 00000000001-0123456789abcdef", false, 0},
+    {"NoPid", kFixed + " -0123456789abcdef", false, 0},
+    {"NoDash", kFixed + " 12340123456789abcdef", false, 0},
+    {"SignedPid", kFixed + " +12-0123456789abcdef", false, 0},
+    {"NonceShort", kFixed + " 12-0123456789abcde", false, 0},
+    {"NonceLong", kFixed + " 12-0123456789abcdef0", false, 0},
+    {"NonceUpperCase", kFixed + " 12-0123456789ABCDEF", false, 0},
+    {"TwoDashes", kFixed + " 12-34-56789abcdef0", false, 0},
+    {"OtherPrefix", "OTHER EXIT EVENT 12-0123456789abcdef", false, 0},
+    {"NulInPid",
+     kFixed + std::string(" 1\0"
+                          "2-0123456789abcdef",
+                          21),
+     false, 0},
+};
+
+class HostPid : public ::testing::TestWithParam<HostPidRow> {};
+
+TEST_P(HostPid, IsReadFromMadeNamesOnly) {
+    const HostPidRow& row = GetParam();
+    uint32_t pid = 0;
+    EXPECT_EQ(row.named, HostPidOfExitEventName(row.eventName, pid));
+    EXPECT_EQ(row.pid, pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostPid, ::testing::ValuesIn(kHostPidRows),
+                         [](const ::testing::TestParamInfo<HostPidRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace

@@ -3,6 +3,7 @@
 // line, the fixed one when started without.
 #include <gtest/gtest.h>
 
+#include "ExitEventName.h"
 #include "ProgressFileChecks.h"
 #include "ProgressTestSupport.h"
 
@@ -99,7 +100,8 @@ TEST_F(PlantedControls, TheWindowProgramLoadsThemFromTheSystemFolder) {
 // The exit event: named on the command line, or the fixed one.
 
 const std::string kFixed = RENOVIX_UI_EXIT_EVENT;
-const std::string kGiven = "KVRUI EXIT EVENT 4242-00000000deadbeef";
+// Names this test's process as the host, which lives as long as the program needs to.
+const std::string kGiven = ExitEventNameFor(GetCurrentProcessId(), 0xdeadbeefull);
 
 struct EventRow {
     const char* name;
@@ -161,5 +163,44 @@ TEST_F(ProgramCopy, AnEventSetBeforeTheStartEndsTheProgramAtOnce) {
     EXPECT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0u);
 }
+
+// The program ends with the host that its event's name names, also when that host never
+// sets the event (killed): before the start, or while the window is up.
+struct HostEndRow {
+    const char* name;
+    bool endedBeforeTheStart;
+};
+
+const HostEndRow kHostEndRows[] = {
+    {"HostGoneBeforeTheStart", true},
+    {"HostKilledWhileTheWindowIsUp", false},
+};
+
+class HostEnd : public ProgramCopy, public ::testing::WithParamInterface<HostEndRow> {};
+
+TEST_P(HostEnd, EndsTheProgram) {
+    const HostEndRow& row = GetParam();
+    // A stand-in host: it holds a file of its own until killed.
+    const std::string held = folder_.str() + "held.dat";
+    ASSERT_TRUE(WriteWholeFile(held, "x"));
+    ChildProcess host;
+    ASSERT_TRUE(
+        host.Start(QuoteArg(BinDir() + "file-holder.exe") + " " + QuoteArg(held), folder_.str()));
+    ASSERT_TRUE(host.WaitForOutput("held", kExitWaitMs)) << host.Output();
+    const std::string name = ExitEventNameFor(host.Pid(), 0x0123456789abcdefull);
+    if (row.endedBeforeTheStart)
+        host.Kill();
+    ProgramRun run;
+    ASSERT_TRUE(run.Start(folder_ / "RenovixUI.exe", folder_.str(), "\"" + name + "\""));
+    if (!row.endedBeforeTheStart) {
+        ASSERT_NE(WaitForProgressWindow(run.pid()), nullptr);
+        host.Kill();
+    }
+    EXPECT_TRUE(run.WaitExit());
+    EXPECT_EQ(run.ExitCode(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostEnd, ::testing::ValuesIn(kHostEndRows),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -40,7 +40,8 @@ renovix_gtest(progress_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProg
   LIBS renovix_test_files user32 psapi advapi32 DESK TIMEOUT 120)
 target_include_directories(progress_start_test PRIVATE ${RENOVIX_TOP}/src/client/common)
 target_compile_definitions(progress_start_test PRIVATE ${progress_test_defs})
-add_dependencies(progress_start_test RenovixUI progress_planted_comctl32 progress_import_probe)
+add_dependencies(progress_start_test RenovixUI progress_planted_comctl32 progress_import_probe
+  file-holder)
 
 # The library side links renovix_core and carries the same embedded program
 # (renovix_ui_embed), so that the resource is found in the test's own module.

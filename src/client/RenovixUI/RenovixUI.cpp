@@ -22,6 +22,8 @@ constexpr DWORD kCloseDelayMs = 1000;
 constexpr char kSplashFileName[] = "Splash.JPG";
 constexpr char kCommonControlsName[] = "\\comctl32.dll";
 constexpr DWORD kSearchSystemFolderOnly = 0x800; // LOAD_LIBRARY_SEARCH_SYSTEM32
+// The waiter only waits and ends the dialog; the default would reserve a megabyte.
+constexpr SIZE_T kWaiterStackSize = 64 * 1024;
 
 // A movable global block until a stream takes it over.
 class GlobalBlock {
@@ -81,6 +83,7 @@ HWND g_dialog = nullptr;
 // Kept for the life of the process: the waiter may still be waiting on it when the
 // process ends, and closing a handle under a wait is not allowed.
 HANDLE g_exitEvent = nullptr;
+HANDLE g_host = nullptr; // the host that started the program, when its event names it
 bool g_cancelled = false;
 ComRef<IPicture> g_splash;
 
@@ -142,17 +145,34 @@ void DrawSplashPicture(HDC dc) {
 }
 
 DWORD WINAPI ExitEventWaiter(LPVOID) {
-    // Whatever the wait returns (also when there is no event), the window goes.
-    WaitForSingleObject(g_exitEvent, INFINITE);
+    // Whatever the wait returns (also when there is no event), the window goes: on the
+    // event, or once the host that made it has ended without setting it (killed).
+    const HANDLE waits[] = {g_exitEvent, g_host};
+    const DWORD count = g_host != nullptr ? 2 : 1;
+    if (g_exitEvent != nullptr || g_host != nullptr)
+        WaitForMultipleObjects(count, g_exitEvent != nullptr ? waits : waits + 1, FALSE, INFINITE);
     EndDialog(g_dialog, 0);
     return 0;
+}
+
+// The host named in the event's name, to end with it. A host that is gone already ends
+// the window at once; one that cannot be opened for another reason leaves only the event.
+bool OpenHost() {
+    uint32_t pid = 0;
+    if (!HostPidOfExitEventName(g_exitEventName, pid))
+        return true;
+    g_host = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    return g_host != nullptr || GetLastError() != ERROR_INVALID_PARAMETER;
 }
 
 void InitDialog(HWND dialog) {
     g_dialog = dialog;
     // The library made its event already; this opens it then.
     g_exitEvent = CreateEventA(nullptr, TRUE, FALSE, g_exitEventName);
-    HANDLE waiter = CreateThread(nullptr, 0, ExitEventWaiter, nullptr, 0, nullptr);
+    if (!OpenHost() && g_exitEvent != nullptr)
+        SetEvent(g_exitEvent);
+    HANDLE waiter = CreateThread(nullptr, kWaiterStackSize, ExitEventWaiter, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (waiter != nullptr)
         CloseHandle(waiter);
 

@@ -57,6 +57,32 @@ inline std::string_view ExitEventNameInArguments(std::string_view arguments) {
     return IsExitEventName(arguments) ? arguments : kExitEventFixedName;
 }
 
+// The pid of the host that made `name` ("KVRUI EXIT EVENT <pid>-<16 hex digits>"): the
+// window program ends with that process too. False for the fixed name or any other shape.
+inline bool HostPidOfExitEventName(std::string_view name, uint32_t& pid) {
+    constexpr size_t kNonceDigits = 16;
+    constexpr size_t kMaxPidDigits = 10; // 4294967295
+    if (!IsExitEventName(name))
+        return false;
+    name.remove_prefix(kExitEventFixedName.size() + 1);
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash > kMaxPidDigits || name.size() != dash + 1 + kNonceDigits)
+        return false;
+    uint64_t value = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    for (char c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    if (value == 0 || value > UINT32_MAX)
+        return false;
+    pid = static_cast<uint32_t>(value);
+    return true;
+}
+
 inline std::string ExitEventNameFromArguments(std::string_view arguments) {
     return std::string(ExitEventNameInArguments(arguments));
 }
