@@ -27,6 +27,24 @@ inline const std::string kDirLink = "<link to a folder>";
 
 using Files = std::vector<std::pair<std::string, std::string>>; // relative path with '/'
 
+// The tool's exit codes, as its help and the publisher's documentation number them.
+namespace exits {
+enum ToolExit : int {
+    kToolOk = 0,
+    kToolUsage = 1,
+    kToolInputOutput = 2,    // unreadable folder or file, unwritable list, empty phrase file
+    kToolRefusedName = 3,    // a name pack refuses, or one the library refuses
+    kToolUnreadableList = 4, // shorter than its IV, or no end marker
+    kToolWouldDownload = 5,  // diff: at least one file would be downloaded
+    kToolNoManifest = 6,     // no KVR.S.sig beside the list, or a malformed or oversized one
+    kToolBadSignature = 7,
+    kToolListNotManifest = 8, // the list's digest or entries are not the manifest's
+    kToolFilesDiffer = 9,     // verify: a file beside the list differs from the manifest
+    kToolExpired = 10,
+};
+} // namespace exits
+using exits::ToolExit;
+
 struct ToolRun {
     int code = -1;
     std::string out;

@@ -24,7 +24,9 @@ using listtest::MakeFiles;
 using listtest::ReadBytes;
 using listtest::RunTool;
 using listtest::ToBytes;
+using listtest::ToolExit;
 using listtest::ToolRun;
+using namespace listtest::exits;
 using listtest::WriteBytes;
 namespace fs = std::filesystem;
 
@@ -60,11 +62,11 @@ class SignedRelease {
   public:
     explicit SignedRelease(const std::string& tag) : dir_(tag) {
         MakeFiles(release(), kRelease);
-        EXPECT_EQ(0, Run({"keygen", "-o", keys().string()}).code);
-        EXPECT_EQ(0, Run({"keygen", "-o", otherKeys().string()}).code);
-        EXPECT_EQ(0, Run({"pack", release().string(), "-o", list().string(), "--sign-key",
-                          secret().string()})
-                         .code);
+        EXPECT_EQ(kToolOk, Run({"keygen", "-o", keys().string()}).code);
+        EXPECT_EQ(kToolOk, Run({"keygen", "-o", otherKeys().string()}).code);
+        EXPECT_EQ(kToolOk, Run({"pack", release().string(), "-o", list().string(), "--sign-key",
+                                secret().string()})
+                               .code);
         const Bytes first = ReadBytes(keys() / "release.pub");
         const Bytes second = ReadBytes(otherKeys() / "release.pub");
         WriteBytes(bothPub(), ToBytes(Text(second).substr(0, 64) + "," + Text(first)));
@@ -159,16 +161,16 @@ void Apply(Tamper t, const SignedRelease& r) {
     case Tamper::OtherRelease: {
         const fs::path other = r.scratch() / "other";
         MakeFiles(other, {{"a.dll", "A"}});
-        ASSERT_EQ(0, r.Run({"pack", other.string(), "-o", (other / "KVR.S").string(), "--sign-key",
-                            r.secret().string()})
-                         .code);
+        ASSERT_EQ(kToolOk, r.Run({"pack", other.string(), "-o", (other / "KVR.S").string(),
+                                  "--sign-key", r.secret().string()})
+                               .code);
         fs::copy_file(other / "KVR.S.sig", r.sig(), fs::copy_options::overwrite_existing);
         break;
     }
     case Tamper::Rotated:
-        ASSERT_EQ(0, r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
-                            (r.otherKeys() / "release.key").string()})
-                         .code);
+        ASSERT_EQ(kToolOk, r.Run({"pack", r.release().string(), "-o", r.list().string(),
+                                  "--sign-key", (r.otherKeys() / "release.key").string()})
+                               .code);
         break;
     }
 }
@@ -177,7 +179,7 @@ struct SignCase {
     const char* name;
     Tamper tamper;
     std::vector<std::string> args;
-    int exit;
+    ToolExit exit;
     std::vector<std::string> outContains;
     std::vector<std::string> errContains;
 };
@@ -187,113 +189,118 @@ const SignCase kCases[] = {
     {"VerifyUntouched",
      Tamper::None,
      {"verify", "{L}", "--pub", "{P}"},
-     0,
+     kToolOk,
      {"signature: ok, key 1 of 1", "list-sha256: ok", "expires: never", "entries: ok",
       "files: ok, 3 checked", "verified {L}"},
      {}},
     {"VerifyRotatedKeyWithBothKeys",
      Tamper::Rotated,
      {"verify", "{L}", "--pub", "{PP}"},
-     0,
+     kToolOk,
      {"signature: ok, key 1 of 2"},
      {}},
     {"VerifyOldKeyWithBothKeys",
      Tamper::None,
      {"verify", "{L}", "--pub", "{PP}"},
-     0,
+     kToolOk,
      {"signature: ok, key 2 of 2"},
      {}},
 
     // ---- verify: each attack
-    {"VerifyListBit", Tamper::ListBit, {"verify", "{L}", "--pub", "{P}"}, 8, {}, {"list-sha256"}},
+    {"VerifyListBit",
+     Tamper::ListBit,
+     {"verify", "{L}", "--pub", "{P}"},
+     kToolListNotManifest,
+     {},
+     {"list-sha256"}},
     {"VerifyManifestBit",
      Tamper::ManifestBit,
      {"verify", "{L}", "--pub", "{P}"},
-     7,
+     kToolBadSignature,
      {},
      {"not signed by the key(s)"}},
     {"VerifyManifestTrailing",
      Tamper::ManifestTrailing,
      {"verify", "{L}", "--pub", "{P}"},
-     6,
+     kToolNoManifest,
      {},
      {"malformed", "after the signature"}},
     {"VerifyWrongKey",
      Tamper::None,
      {"verify", "{L}", "--pub", "{P2}"},
-     7,
+     kToolBadSignature,
      {},
      {"signed by another key"}},
     {"VerifyRotatedKeyWithOldKeyOnly",
      Tamper::Rotated,
      {"verify", "{L}", "--pub", "{P}"},
-     7,
+     kToolBadSignature,
      {},
      {}},
     {"VerifyMissingSig",
      Tamper::ManifestMissing,
      {"verify", "{L}", "--pub", "{P}"},
-     6,
+     kToolNoManifest,
      {},
      {"no manifest", "unsigned"}},
     {"VerifyOversizedSig",
      Tamper::ManifestOversized,
      {"verify", "{L}", "--pub", "{P}"},
-     6,
+     kToolNoManifest,
      {},
      {"larger than 64 MiB"}},
     {"VerifyFileBytesChanged",
      Tamper::FileBytes,
      {"verify", "{L}", "--pub", "{P}"},
-     9,
+     kToolFilesDiffer,
      {"file \"B.txt\": SHA-256 differs"},
      {"1 of 3 file(s) differ"}},
     {"VerifyFileLonger",
      Tamper::FileLonger,
      {"verify", "{L}", "--pub", "{P}"},
-     9,
+     kToolFilesDiffer,
      {"file \"B.txt\": longer than the manifest's 2 bytes"},
      {}},
     {"VerifyFileMissing",
      Tamper::FileMissing,
      {"verify", "{L}", "--pub", "{P}"},
-     9,
+     kToolFilesDiffer,
      {"file \"sub\\c.txt\": missing"},
      {}},
     {"VerifyExpired",
      Tamper::Expired,
      {"verify", "{L}", "--pub", "{P}"},
-     10,
+     kToolExpired,
      {},
      {"expired at 1000000000 (2001-09-09 01:46:40 UTC)"}},
     {"VerifyEntryMissingFromManifest",
      Tamper::EntryMissing,
      {"verify", "{L}", "--pub", "{P}"},
-     8,
+     kToolListNotManifest,
      {},
      {"the list has an entry the manifest lacks: list entry \"sub\\c.txt\" (entry 3)"}},
     {"VerifyEntryMissingFromList",
      Tamper::EntryExtra,
      {"verify", "{L}", "--pub", "{P}"},
-     8,
+     kToolListNotManifest,
      {},
      {"the manifest has an entry the list lacks: manifest entry \"d.txt\" (entry 4)"}},
     {"VerifyOtherReleasesManifest",
      Tamper::OtherRelease,
      {"verify", "{L}", "--pub", "{P}"},
-     8,
+     kToolListNotManifest,
      {},
      {"another release's"}},
     {"VerifyPubNotAKey",
      Tamper::None,
      {"verify", "{L}", "--pub", "{L}"},
-     2,
+     kToolInputOutput,
      {},
      {"does not hold a public key"}},
     {"VerifyPubMissing",
      Tamper::None,
      {"verify", "{L}", "--pub", "{D}/none.pub"},
-     2,
+     kToolInputOutput,
      {},
      {"cannot read the public key file"}},
 
@@ -301,52 +308,72 @@ const SignCase kCases[] = {
     {"ShowChecksManifest",
      Tamper::None,
      {"show", "{L}", "--pub", "{P}"},
-     0,
+     kToolOk,
      {"B.txt,"},
      {"signature: ok"}},
-    {"ShowListBit", Tamper::ListBit, {"show", "{L}", "--pub", "{P}"}, 8, {}, {"list-sha256"}},
-    {"ShowWithoutPubIgnoresManifest", Tamper::ManifestMissing, {"show", "{L}"}, 0, {"a.dll,"}, {}},
-    {"DiffChecksManifest", Tamper::None, {"diff", "{L}", "{R}", "--pub", "{P}"}, 0, {}, {}},
+    {"ShowListBit",
+     Tamper::ListBit,
+     {"show", "{L}", "--pub", "{P}"},
+     kToolListNotManifest,
+     {},
+     {"list-sha256"}},
+    {"ShowWithoutPubIgnoresManifest",
+     Tamper::ManifestMissing,
+     {"show", "{L}"},
+     kToolOk,
+     {"a.dll,"},
+     {}},
+    {"DiffChecksManifest", Tamper::None, {"diff", "{L}", "{R}", "--pub", "{P}"}, kToolOk, {}, {}},
     {"DiffMissingSig",
      Tamper::ManifestMissing,
      {"diff", "{L}", "{R}", "--pub", "{P}"},
-     6,
+     kToolNoManifest,
      {},
      {"no manifest"}},
-    {"DiffEntryMissing", Tamper::EntryMissing, {"diff", "{L}", "{R}", "--pub", "{P}"}, 8, {}, {}},
+    {"DiffEntryMissing",
+     Tamper::EntryMissing,
+     {"diff", "{L}", "{R}", "--pub", "{P}"},
+     kToolListNotManifest,
+     {},
+     {}},
 
     // ---- usage
-    {"VerifyWithoutPub", Tamper::None, {"verify", "{L}"}, 1, {}, {"--pub"}},
-    {"VerifyTwoLists", Tamper::None, {"verify", "{L}", "{L}", "--pub", "{P}"}, 1, {}, {}},
-    {"PubNeedsValue", Tamper::None, {"verify", "{L}", "--pub"}, 1, {}, {"--pub needs a value"}},
-    {"PubWithPack", Tamper::None, {"pack", "{R}", "-o", "{L}", "--pub", "{P}"}, 1, {}, {}},
-    {"SignKeyWithShow", Tamper::None, {"show", "{L}", "--sign-key", "{K}"}, 1, {}, {}},
+    {"VerifyWithoutPub", Tamper::None, {"verify", "{L}"}, kToolUsage, {}, {"--pub"}},
+    {"VerifyTwoLists", Tamper::None, {"verify", "{L}", "{L}", "--pub", "{P}"}, kToolUsage, {}, {}},
+    {"PubNeedsValue",
+     Tamper::None,
+     {"verify", "{L}", "--pub"},
+     kToolUsage,
+     {},
+     {"--pub needs a value"}},
+    {"PubWithPack", Tamper::None, {"pack", "{R}", "-o", "{L}", "--pub", "{P}"}, kToolUsage, {}, {}},
+    {"SignKeyWithShow", Tamper::None, {"show", "{L}", "--sign-key", "{K}"}, kToolUsage, {}, {}},
     {"ReleaseWithoutSignKey",
      Tamper::None,
      {"pack", "{R}", "-o", "{L}", "--release", "5"},
-     1,
+     kToolUsage,
      {},
      {"need --sign-key"}},
     {"ValidDaysWithoutSignKey",
      Tamper::None,
      {"pack", "{R}", "-o", "{L}", "--valid-days", "5"},
-     1,
+     kToolUsage,
      {},
      {"need --sign-key"}},
-    {"KeygenWithoutOutput", Tamper::None, {"keygen"}, 1, {}, {"keygen needs -o DIR"}},
-    {"KeygenWithOperand", Tamper::None, {"keygen", "{D}", "-o", "{D}/k"}, 1, {}, {}},
+    {"KeygenWithoutOutput", Tamper::None, {"keygen"}, kToolUsage, {}, {"keygen needs -o DIR"}},
+    {"KeygenWithOperand", Tamper::None, {"keygen", "{D}", "-o", "{D}/k"}, kToolUsage, {}, {}},
 
     // ---- pack --sign-key problems; the list stays as it was
     {"SignKeyMissing",
      Tamper::None,
      {"pack", "{R}", "-o", "{L}", "--sign-key", "{D}/none.key"},
-     2,
+     kToolInputOutput,
      {},
      {"cannot read the secret key file"}},
     {"SignKeyIsPublicKey",
      Tamper::None,
      {"pack", "{R}", "-o", "{L}", "--sign-key", "{P}"},
-     2,
+     kToolInputOutput,
      {},
      {"is not a release secret key file"}},
 };
@@ -377,7 +404,7 @@ TEST_P(ListSignToolTest, Runs) {
     for (const std::string& part : c.errContains)
         EXPECT_NE(std::string::npos, run.err.find(r.Substitute(part)))
             << "stderr lacks: " << part << "\nstderr: " << run.err;
-    if (c.exit != 0) {
+    if (c.exit != kToolOk) {
         EXPECT_EQ(listBefore, ReadBytes(r.list())); // a failed command writes nothing
     }
 }
@@ -396,13 +423,13 @@ TEST_F(ListSignToolFiles, BadReleaseAndValidDaysAreUsageErrors) {
     for (const char* v : kBadReleases) {
         const ToolRun run = r.Run({"pack", r.release().string(), "-o", r.list().string(),
                                    "--sign-key", r.secret().string(), "--release", v});
-        EXPECT_EQ(1, run.code) << "--release \"" << v << "\": " << run.err;
+        EXPECT_EQ(kToolUsage, run.code) << "--release \"" << v << "\": " << run.err;
         EXPECT_NE(std::string::npos, run.err.find("--release takes")) << v;
     }
     for (const char* v : kBadValidDays) {
         const ToolRun run = r.Run({"pack", r.release().string(), "-o", r.list().string(),
                                    "--sign-key", r.secret().string(), "--valid-days", v});
-        EXPECT_EQ(1, run.code) << "--valid-days \"" << v << "\": " << run.err;
+        EXPECT_EQ(kToolUsage, run.code) << "--valid-days \"" << v << "\": " << run.err;
         EXPECT_NE(std::string::npos, run.err.find("--valid-days takes")) << v;
     }
     EXPECT_EQ(sigBefore, ReadBytes(r.sig()));
@@ -412,7 +439,7 @@ TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
     TempDir dir("Keygen");
     const fs::path keys = dir.path() / "new" / "keys";
     const ToolRun first = RunTool({"keygen", "-o", keys.string()}, dir.path());
-    ASSERT_EQ(0, first.code) << first.err;
+    ASSERT_EQ(kToolOk, first.code) << first.err;
     const Bytes secret = ReadBytes(keys / "release.key");
     const Bytes pub = ReadBytes(keys / "release.pub");
 
@@ -441,7 +468,7 @@ TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
     EXPECT_EQ(std::string::npos, first.err.find(seedHex));
 
     const ToolRun again = RunTool({"keygen", "-o", keys.string()}, dir.path());
-    EXPECT_EQ(2, again.code);
+    EXPECT_EQ(kToolInputOutput, again.code);
     EXPECT_NE(std::string::npos, again.err.find("never replaces"));
     EXPECT_EQ(secret, ReadBytes(keys / "release.key"));
     EXPECT_EQ(pub, ReadBytes(keys / "release.pub"));
@@ -450,7 +477,7 @@ TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
     const fs::path half = dir.path() / "half";
     fs::create_directories(half);
     WriteBytes(half / "release.pub", ToBytes("old\n"));
-    EXPECT_EQ(2, RunTool({"keygen", "-o", half.string()}, dir.path()).code);
+    EXPECT_EQ(kToolInputOutput, RunTool({"keygen", "-o", half.string()}, dir.path()).code);
     EXPECT_EQ(ToBytes("old\n"), ReadBytes(half / "release.pub"));
     EXPECT_FALSE(fs::exists(half / "release.key"));
 }
@@ -461,7 +488,7 @@ TEST_F(ListSignToolFiles, SignedPackWritesTheManifestOfTheListWritten) {
     const ToolRun run = r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
                                r.secret().string(), "--valid-days", "3"});
     const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
-    ASSERT_EQ(0, run.code) << run.err;
+    ASSERT_EQ(kToolOk, run.code) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("signed release "));
 
     const Manifest m = ParseFile(r.sig());
@@ -494,9 +521,9 @@ TEST_F(ListSignToolFiles, SignedPackWritesTheManifestOfTheListWritten) {
 TEST_F(ListSignToolFiles, PackLeavesOutTheManifestAndTheReleaseStore) {
     SignedRelease r("LeavesOut");
     MakeFiles(r.release(), {{"kvr.s.RELEASE", "100\n"}, {"sub/KVR.S.release", "listed"}});
-    ASSERT_EQ(0, r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
-                        r.secret().string()})
-                     .code);
+    ASSERT_EQ(kToolOk, r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
+                              r.secret().string()})
+                           .code);
     std::vector<std::string> names;
     for (const ManifestFile& f : ParseFile(r.sig()).files)
         names.push_back(f.name);
@@ -507,9 +534,9 @@ TEST_F(ListSignToolFiles, PackLeavesOutTheManifestAndTheReleaseStore) {
 TEST_F(ListSignToolFiles, ReleaseNumberAsGiven) {
     SignedRelease r("ReleaseNumber");
     for (const char* v : {"0", "42", "18446744073709551615"}) {
-        ASSERT_EQ(0, r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
-                            r.secret().string(), "--release", v})
-                         .code);
+        ASSERT_EQ(kToolOk, r.Run({"pack", r.release().string(), "-o", r.list().string(),
+                                  "--sign-key", r.secret().string(), "--release", v})
+                               .code);
         const Manifest m = ParseFile(r.sig());
         EXPECT_EQ(v, std::to_string(m.release));
         EXPECT_FALSE(m.expires.has_value());
@@ -521,7 +548,7 @@ TEST_F(ListSignToolFiles, UnsignedPackWritesNoManifest) {
     MakeFiles(dir.path() / "release", kRelease);
     const fs::path list = dir.path() / "release" / "KVR.S";
     ASSERT_EQ(
-        0,
+        kToolOk,
         RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
     EXPECT_FALSE(fs::exists(dir.path() / "release" / "KVR.S.sig"));
 }
@@ -529,7 +556,7 @@ TEST_F(ListSignToolFiles, UnsignedPackWritesNoManifest) {
 TEST_F(ListSignToolFiles, HelpNamesTheSigningExitCodes) {
     TempDir dir("Help");
     const ToolRun r = RunTool({"--help"}, dir.path());
-    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(kToolOk, r.code);
     for (const char* code : {"  6  ", "  7  ", "  8  ", "  9  ", " 10  "})
         EXPECT_NE(std::string::npos, r.out.find(code)) << code;
     for (const char* command : {"keygen -o DIR", "verify KVR.S --pub FILE", "--sign-key FILE"})

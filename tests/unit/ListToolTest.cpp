@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,9 @@ using listtest::kFifo;
 using listtest::MakeFiles;
 using listtest::RunTool;
 using listtest::Substitute;
+using listtest::ToolExit;
 using listtest::ToolRun;
+using namespace listtest::exits;
 namespace fs = std::filesystem;
 
 // Digests of the one-letter contents the fixtures use.
@@ -40,20 +43,82 @@ enum class ListSetup {
     Raw,             // `listText` as the file's bytes
 };
 
+const std::string kEmptyPhrase = "<empty>";
+
+// One run of the tool. Placeholders in args, out and err: {R} the release folder, {G} the
+// game folder, {L} the list, {P} the pass phrase file, {D} the case's folder.
 struct ToolCase {
-    const char* name;
+    const char* name = "";
+    std::vector<std::string> args;
     Files release;
     Files game;
-    ListSetup list;
+    ListSetup list = ListSetup::None;
     std::string listText;
-    std::string phraseFile; // content of {P}; written when not empty or for "<empty>"
-    std::vector<std::string> args;
-    int exit;
-    const char* out;                      // exact stdout, or nullptr for any
-    std::vector<std::string> errContains; // each must appear in stderr
+    std::string phraseFile; // content of {P}; written when not empty or for kEmptyPhrase
+    ToolExit exit = kToolOk;
+    std::optional<std::string> out = std::string(); // exact stdout; nullopt: any
+    std::vector<std::string> errContains;           // each must appear in stderr
+
+    ToolCase& Release(Files files) {
+        release = std::move(files);
+        return *this;
+    }
+    ToolCase& Game(Files files) {
+        game = std::move(files);
+        return *this;
+    }
+    ToolCase& List(ListSetup setup) {
+        list = setup;
+        return *this;
+    }
+    ToolCase& Packed() { return List(ListSetup::Packed); }
+    ToolCase& Crafted(std::string text) {
+        listText = std::move(text);
+        return List(ListSetup::Crafted);
+    }
+    ToolCase& Raw(std::string bytes) {
+        listText = std::move(bytes);
+        return List(ListSetup::Raw);
+    }
+    ToolCase& Phrase(std::string content) {
+        phraseFile = std::move(content);
+        return *this;
+    }
+    ToolCase& Exits(ToolExit code) {
+        exit = code;
+        return *this;
+    }
+    ToolCase& Prints(std::string text) {
+        out = std::move(text);
+        return *this;
+    }
+    ToolCase& Says(std::vector<std::string> parts) {
+        errContains = std::move(parts);
+        return *this;
+    }
 };
 
-const std::string kEmptyPhrase = "<empty>";
+ToolCase Run(const char* name, std::vector<std::string> args) {
+    ToolCase c;
+    c.name = name;
+    c.args = std::move(args);
+    return c;
+}
+ToolCase Show(const char* name) {
+    return Run(name, {"show", "{L}"});
+}
+ToolCase Diff(const char* name) {
+    return Run(name, {"diff", "{L}", "{G}"});
+}
+ToolCase Pack(const char* name, Files release) {
+    return Run(name, {"pack", "{R}", "-o", "{L}"}).Release(std::move(release));
+}
+// A pack that refuses names: nothing written, each refusal reported.
+ToolCase Refuse(const char* name, Files release, std::vector<std::string> says) {
+    return Pack(name, std::move(release)).Exits(kToolRefusedName).Says(std::move(says));
+}
+
+const std::vector<std::string> kShowWithPhrase = {"--passphrase-file", "{P}", "show", "{L}"};
 
 const Files kRelease = {{"a.dll", "a"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}};
 const char* const kReleaseShown = "B.txt,92EB5FFEE6AE2FEC3AD71C777531578F\n"
@@ -63,825 +128,280 @@ const char* const kReleaseShown = "B.txt,92EB5FFEE6AE2FEC3AD71C777531578F\n"
 
 const std::string kName259 = std::string(200, 'd') + "/" + std::string(58, 'f');
 const std::string kName260 = std::string(200, 'd') + "/" + std::string(59, 'f');
+const std::string kVersionLine = "renovix-list " RENOVIX_EXPECTED_VERSION "\n";
 
 const ToolCase kCases[] = {
     // ---- usage
-    {"NoArguments", {}, {}, ListSetup::None, "", "", {}, 1, "", {"no command"}},
-    {"UnknownCommand", {}, {}, ListSetup::None, "", "", {"list"}, 1, "", {"unknown command"}},
+    Run("NoArguments", {}).Exits(kToolUsage).Says({"no command"}),
+    Run("UnknownCommand", {"list"}).Exits(kToolUsage).Says({"unknown command"}),
     // The project's version, exactly, whatever else is on the line.
-    {"Version",
-     {},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"--version"},
-     0,
-     "renovix-list " RENOVIX_EXPECTED_VERSION "\n",
-     {}},
-    {"VersionBeforeCommand",
-     {},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"--version", "show", "{L}"},
-     0,
-     "renovix-list " RENOVIX_EXPECTED_VERSION "\n",
-     {}},
-    {"VersionTakesNoValue",
-     {},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"--version=1"},
-     1,
-     "",
-     {"unknown option --version=1"}},
-    {"UnknownOption",
-     {},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"-x", "show", "{L}"},
-     1,
-     "",
-     {"unknown option -x"}},
-    {"PackWithoutOutput",
-     kRelease,
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}"},
-     1,
-     "",
-     {"-o KVR.S"}},
-    {"OutputNeedsValue",
-     kRelease,
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o"},
-     1,
-     "",
-     {"-o needs a value"}},
-    {"ShowTwoLists", {}, {}, ListSetup::None, "", "", {"show", "{L}", "{L}"}, 1, "", {}},
-    {"DiffWithoutGame", {}, {}, ListSetup::None, "", "", {"diff", "{L}"}, 1, "", {}},
+    Run("Version", {"--version"}).Prints(kVersionLine),
+    Run("VersionBeforeCommand", {"--version", "show", "{L}"}).Prints(kVersionLine),
+    Run("VersionTakesNoValue", {"--version=1"})
+        .Exits(kToolUsage)
+        .Says({"unknown option --version=1"}),
+    Run("UnknownOption", {"-x", "show", "{L}"}).Exits(kToolUsage).Says({"unknown option -x"}),
+    Run("PackWithoutOutput", {"pack", "{R}"})
+        .Release(kRelease)
+        .Exits(kToolUsage)
+        .Says({"-o KVR.S"}),
+    Run("OutputNeedsValue", {"pack", "{R}", "-o"})
+        .Release(kRelease)
+        .Exits(kToolUsage)
+        .Says({"-o needs a value"}),
+    Run("ShowTwoLists", {"show", "{L}", "{L}"}).Exits(kToolUsage),
+    Run("DiffWithoutGame", {"diff", "{L}"}).Exits(kToolUsage),
 
     // ---- pack and show
-    {"PackThenShowSortedByBytes",
-     kRelease,
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"show", "{L}"},
-     0,
-     kReleaseShown,
-     {}},
-    {"PackReportsCount",
-     kRelease,
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     0,
-     "packed 4 file(s) into {L}\n",
-     {"note: files in sub\\"}},
-    {"PackEmptyFolder", {}, {}, ListSetup::Packed, "", "", {"show", "{L}"}, 0, "", {}},
-    {"PackLeavesTopLevelListOut",
-     {{"KVR.S", "x"}, {"kvr.s", "x"}, {"sub/KVR.S", "c"}, {"a.dll", "a"}},
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"show", "{L}"},
-     0,
-     "a.dll,0CC175B9C0F1B6A831C399E269772661\nsub\\KVR.S,4A8A08F09D37B73795649038408B5F33\n",
-     {}},
-    {"PackLibraryInCapitals",
-     {{"RENOVIX.DLL", "x"}},
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"show", "{L}"},
-     0,
-     "RENOVIX.DLL,9DD4E461268C8034F5C8564E155C67A6\n",
-     {}},
-    {"PackLibraryNameInSubfolder",
-     {{"sub/Renovix.dll.bak", "x"}},
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"show", "{L}"},
-     0,
-     "sub\\Renovix.dll.bak,9DD4E461268C8034F5C8564E155C67A6\n",
-     {}},
-    {"PackEmptyFile",
-     {{"e", ""}},
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"show", "{L}"},
-     0,
-     "e,D41D8CD98F00B204E9800998ECF8427E\n",
-     {}},
-    {"PackName259",
-     {{kName259, "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     0,
-     "packed 1 file(s) into {L}\n",
-     {}},
-    {"PackMissingFolder",
-     {},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{D}/nowhere", "-o", "{L}"},
-     2,
-     "",
-     {"is not a folder"}},
-    {"PackOutputFolderMissing",
-     kRelease,
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{D}/nowhere/KVR.S"},
-     2,
-     "",
-     {"cannot write"}},
+    Show("PackThenShowSortedByBytes").Release(kRelease).Packed().Prints(kReleaseShown),
+    Pack("PackReportsCount", kRelease)
+        .Prints("packed 4 file(s) into {L}\n")
+        .Says({"note: files in sub\\"}),
+    Show("PackEmptyFolder").Packed(),
+    Show("PackLeavesTopLevelListOut")
+        .Release({{"KVR.S", "x"}, {"kvr.s", "x"}, {"sub/KVR.S", "c"}, {"a.dll", "a"}})
+        .Packed()
+        .Prints("a.dll,0CC175B9C0F1B6A831C399E269772661\n"
+                "sub\\KVR.S,4A8A08F09D37B73795649038408B5F33\n"),
+    Show("PackLibraryInCapitals")
+        .Release({{"RENOVIX.DLL", "x"}})
+        .Packed()
+        .Prints("RENOVIX.DLL,9DD4E461268C8034F5C8564E155C67A6\n"),
+    Show("PackLibraryNameInSubfolder")
+        .Release({{"sub/Renovix.dll.bak", "x"}})
+        .Packed()
+        .Prints("sub\\Renovix.dll.bak,9DD4E461268C8034F5C8564E155C67A6\n"),
+    Show("PackEmptyFile")
+        .Release({{"e", ""}})
+        .Packed()
+        .Prints("e,D41D8CD98F00B204E9800998ECF8427E\n"),
+    Pack("PackName259", {{kName259, "a"}}).Prints("packed 1 file(s) into {L}\n"),
+    Run("PackMissingFolder", {"pack", "{D}/nowhere", "-o", "{L}"})
+        .Exits(kToolInputOutput)
+        .Says({"is not a folder"}),
+    Run("PackOutputFolderMissing", {"pack", "{R}", "-o", "{D}/nowhere/KVR.S"})
+        .Release(kRelease)
+        .Exits(kToolInputOutput)
+        .Says({"cannot write"}),
 
     // ---- pack refusals: each names the file
-    {"RefuseComma",
-     {{"a,b.dll", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"a,b.dll\"", "comma"}},
-    {"RefuseName260",
-     {{kName260, "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"is 260 bytes long"}},
-    {"RefuseTraversalThroughBackslash",
-     {{"..\\evil.dll", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"..\\evil.dll\"", "outside the game folder"}},
-    {"RefuseBackslashInName",
-     {{"a\\b.dll", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"a\\b.dll\"", "backslash"}},
-    {"RefuseNonAscii",
-     {{"caf\xC3\xA9.txt", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"caf\xC3\xA9.txt", "non-ASCII"}},
-    {"RefuseNonAsciiFolder",
-     {{"d\xC3\xA9/a.txt", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"non-ASCII"}},
-    {"RefuseCarriageReturn",
-     {{"a\rb", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"a\\x0Db\"", "control character 0x0D"}},
-    {"RefuseLineFeed",
-     {{"a\nb", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"a\\x0Ab\"", "control character 0x0A"}},
-    {"RefuseTab",
-     {{"a\tb", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"control character 0x09"}},
-    {"RefuseCaseTwins",
-     {{"Data.bin", "a"}, {"data.bin", "b"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"data.bin\": differs from \"Data.bin\""}},
-    {"RefuseCaseTwinFolders",
-     {{"Sub/a", "a"}, {"sub/A", "b"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"only in letter case"}},
-    {"RefuseLibraryPrefix",
-     {{"Renovix.dll.old", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"Renovix.dll.old\"", "new copy of itself"}},
-    {"RefuseLibraryPrefixCapitals",
-     {{"RENOVIX.DLLX", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"RENOVIX.DLLX\""}},
-    {"RefuseWindowsReserved",
-     {{"what?.txt", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"'?'", "Windows does not allow"}},
-    {"RefuseColon",
-     {{"ab:c", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"':'"}},
-    {"RefuseDriveLikeName",
-     {{"c:x", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"c:x\": would lead outside"}},
-    {"RefuseUrlFragment",
-     {{"a#b", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"'#'", "download URL"}},
-    {"RefusePercent",
-     {{"100%.txt", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"'%'"}},
-    {"RefuseFifo",
-     {{"pipe", kFifo}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"pipe\": not a regular file"}},
-    {"RefuseLinkToFolder",
-     {{"linked", kDirLink}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"linked\": a link to a folder"}},
-    {"RefusalsAllReported",
-     {{"a,b", "a"}, {"ok", "a"}, {"Renovix.dll2", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"a,b\"", "\"Renovix.dll2\"", "2 file(s) refused"}},
+    Refuse("RefuseComma", {{"a,b.dll", "a"}}, {"\"a,b.dll\"", "comma"}),
+    Refuse("RefuseName260", {{kName260, "a"}}, {"is 260 bytes long"}),
+    Refuse("RefuseTraversalThroughBackslash", {{"..\\evil.dll", "a"}},
+           {"\"..\\evil.dll\"", "outside the game folder"}),
+    Refuse("RefuseBackslashInName", {{"a\\b.dll", "a"}}, {"\"a\\b.dll\"", "backslash"}),
+    Refuse("RefuseNonAscii", {{"caf\xC3\xA9.txt", "a"}}, {"caf\xC3\xA9.txt", "non-ASCII"}),
+    Refuse("RefuseNonAsciiFolder", {{"d\xC3\xA9/a.txt", "a"}}, {"non-ASCII"}),
+    Refuse("RefuseCarriageReturn", {{"a\rb", "a"}}, {"\"a\\x0Db\"", "control character 0x0D"}),
+    Refuse("RefuseLineFeed", {{"a\nb", "a"}}, {"\"a\\x0Ab\"", "control character 0x0A"}),
+    Refuse("RefuseTab", {{"a\tb", "a"}}, {"control character 0x09"}),
+    Refuse("RefuseCaseTwins", {{"Data.bin", "a"}, {"data.bin", "b"}},
+           {"\"data.bin\": differs from \"Data.bin\""}),
+    Refuse("RefuseCaseTwinFolders", {{"Sub/a", "a"}, {"sub/A", "b"}}, {"only in letter case"}),
+    Refuse("RefuseLibraryPrefix", {{"Renovix.dll.old", "a"}},
+           {"\"Renovix.dll.old\"", "new copy of itself"}),
+    Refuse("RefuseLibraryPrefixCapitals", {{"RENOVIX.DLLX", "a"}}, {"\"RENOVIX.DLLX\""}),
+    Refuse("RefuseWindowsReserved", {{"what?.txt", "a"}}, {"'?'", "Windows does not allow"}),
+    Refuse("RefuseColon", {{"ab:c", "a"}}, {"':'"}),
+    Refuse("RefuseDriveLikeName", {{"c:x", "a"}}, {"\"c:x\": would lead outside"}),
+    Refuse("RefuseUrlFragment", {{"a#b", "a"}}, {"'#'", "download URL"}),
+    Refuse("RefusePercent", {{"100%.txt", "a"}}, {"'%'"}),
+    Refuse("RefuseFifo", {{"pipe", kFifo}}, {"\"pipe\": not a regular file"}),
+    Refuse("RefuseLinkToFolder", {{"linked", kDirLink}}, {"\"linked\": a link to a folder"}),
+    Refuse("RefusalsAllReported", {{"a,b", "a"}, {"ok", "a"}, {"Renovix.dll2", "a"}},
+           {"\"a,b\"", "\"Renovix.dll2\"", "2 file(s) refused"}),
 
     // ---- names Windows would read as another file, a device or a stream: pack refuses
     // them with the library's own check, show and diff report where the library stops
-    {"RefuseDeviceName",
-     {{"con.txt", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"con.txt\"", "as a device"}},
-    {"RefuseDeviceFolder",
-     {{"data/Aux/x.txt", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"data\\Aux\\x.txt\"", "as a device"}},
-    {"RefuseTrailingDot",
-     {{"a.", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"a.\"", "ends in '.' or a blank"}},
-    {"RefuseFolderWithTrailingBlank",
-     {{"sub /a", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"sub \\a\"", "ends in '.' or a blank"}},
-    {"RefuseTempTwin",
-     {{"a.dat", "a"}, {"sub/b", "b"}, {"A.DAT.tmp", "c"}, {"SUB/B.TMP", "x"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"A.DAT.tmp\": the download of \"a.dat\"", "\"SUB\\B.TMP\": the download of \"sub\\b\"",
-      "2 file(s) refused"}},
-    {"RefuseListTempName",
-     {{"kvr.s.TMP", "a"}},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"pack", "{R}", "-o", "{L}"},
-     3,
-     "",
-     {"\"kvr.s.TMP\"", "list's own download"}},
-    {"PackNamesThatOnlyLookSpecial",
-     {{"console.txt", "a"},
-      {"com10", "b"},
-      {"lpt0.txt", "c"},
-      {"x.tmp", "x"},
-      {"sub/KVR.S.tmp", "a"},
-      {"a..b", "b"},
-      {".hidden", "c"}},
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"show", "{L}"},
-     0,
-     ".hidden,4A8A08F09D37B73795649038408B5F33\n"
-     "a..b,92EB5FFEE6AE2FEC3AD71C777531578F\n"
-     "com10,92EB5FFEE6AE2FEC3AD71C777531578F\n"
-     "console.txt,0CC175B9C0F1B6A831C399E269772661\n"
-     "lpt0.txt,4A8A08F09D37B73795649038408B5F33\n"
-     "sub\\KVR.S.tmp,0CC175B9C0F1B6A831C399E269772661\n"
-     "x.tmp,9DD4E461268C8034F5C8564E155C67A6\n",
-     {}},
-    {"ShowDeviceName",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a,1\r\ndata\\aux.txt,2\r\nc,3\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "a,1\n",
-     {"line 2", "\"data\\aux.txt\"", "as a device"}},
-    {"ShowStreamName",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a.dat:evil,1\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "",
-     {"\"a.dat:evil\"", "holds ':'"}},
+    Refuse("RefuseDeviceName", {{"con.txt", "a"}}, {"\"con.txt\"", "as a device"}),
+    Refuse("RefuseDeviceFolder", {{"data/Aux/x.txt", "a"}},
+           {"\"data\\Aux\\x.txt\"", "as a device"}),
+    Refuse("RefuseTrailingDot", {{"a.", "a"}}, {"\"a.\"", "ends in '.' or a blank"}),
+    Refuse("RefuseFolderWithTrailingBlank", {{"sub /a", "a"}},
+           {"\"sub \\a\"", "ends in '.' or a blank"}),
+    Refuse("RefuseTempTwin",
+           {{"a.dat", "a"}, {"sub/b", "b"}, {"A.DAT.tmp", "c"}, {"SUB/B.TMP", "x"}},
+           {"\"A.DAT.tmp\": the download of \"a.dat\"",
+            "\"SUB\\B.TMP\": the download of \"sub\\b\"", "2 file(s) refused"}),
+    Refuse("RefuseListTempName", {{"kvr.s.TMP", "a"}}, {"\"kvr.s.TMP\"", "list's own download"}),
+    Show("PackNamesThatOnlyLookSpecial")
+        .Release({{"console.txt", "a"},
+                  {"com10", "b"},
+                  {"lpt0.txt", "c"},
+                  {"x.tmp", "x"},
+                  {"sub/KVR.S.tmp", "a"},
+                  {"a..b", "b"},
+                  {".hidden", "c"}})
+        .Packed()
+        .Prints(".hidden,4A8A08F09D37B73795649038408B5F33\n"
+                "a..b,92EB5FFEE6AE2FEC3AD71C777531578F\n"
+                "com10,92EB5FFEE6AE2FEC3AD71C777531578F\n"
+                "console.txt,0CC175B9C0F1B6A831C399E269772661\n"
+                "lpt0.txt,4A8A08F09D37B73795649038408B5F33\n"
+                "sub\\KVR.S.tmp,0CC175B9C0F1B6A831C399E269772661\n"
+                "x.tmp,9DD4E461268C8034F5C8564E155C67A6\n"),
+    Show("ShowDeviceName")
+        .Crafted("a,1\r\ndata\\aux.txt,2\r\nc,3\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Prints("a,1\n")
+        .Says({"line 2", "\"data\\aux.txt\"", "as a device"}),
+    Show("ShowStreamName")
+        .Crafted("a.dat:evil,1\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Says({"\"a.dat:evil\"", "holds ':'"}),
     // The later of the two names is where the library stops, whichever is the twin.
-    {"ShowTempTwin",
-     {},
-     {},
-     ListSetup::Crafted,
-     "b.dat.tmp,1\r\nc,2\r\nB.DAT,3\r\nd,4\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "b.dat.tmp,1\nc,2\n",
-     {"line 3", "\"B.DAT\"", "plus \".tmp\""}},
-    {"DiffTempTwin",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a,1\r\na.tmp,2\r\n\r\n",
-     "",
-     {"diff", "{L}", "{G}"},
-     3,
-     "",
-     {"\"a.tmp\"", "4100"}},
+    Show("ShowTempTwin")
+        .Crafted("b.dat.tmp,1\r\nc,2\r\nB.DAT,3\r\nd,4\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Prints("b.dat.tmp,1\nc,2\n")
+        .Says({"line 3", "\"B.DAT\"", "plus \".tmp\""}),
+    Diff("DiffTempTwin")
+        .Crafted("a,1\r\na.tmp,2\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Says({"\"a.tmp\"", "4100"}),
 
     // ---- reading lists
-    {"ShowWrongPassPhrase",
-     kRelease,
-     {},
-     ListSetup::Packed,
-     "",
-     "Other Phrase!!",
-     {"--passphrase-file", "{P}", "show", "{L}"},
-     4,
-     "",
-     {"no end marker", "wrong pass phrase"}},
-    {"ShowTruncated",
-     kRelease,
-     {},
-     ListSetup::PackedTruncated,
-     "",
-     "",
-     {"show", "{L}"},
-     4,
-     "",
-     {"no end marker"}},
-    {"ShowWithoutEndMarker",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a,1\r\nb,2\r\n",
-     "",
-     {"show", "{L}"},
-     4,
-     "",
-     {"no end marker"}},
-    {"ShowEmptyFile", {}, {}, ListSetup::Raw, "", "", {"show", "{L}"}, 4, "", {"fewer than"}},
-    {"ShowShorterThanIv",
-     {},
-     {},
-     ListSetup::Raw,
-     "0123456789",
-     "",
-     {"show", "{L}"},
-     4,
-     "",
-     {"has 10 bytes, fewer than its 16-byte IV"}},
-    {"ShowOnlyIv",
-     {},
-     {},
-     ListSetup::Raw,
-     "0123456789abcdef",
-     "",
-     {"show", "{L}"},
-     4,
-     "",
-     {"no end marker"}},
-    {"ShowMissingList",
-     {},
-     {},
-     ListSetup::None,
-     "",
-     "",
-     {"show", "{L}"},
-     2,
-     "",
-     {"cannot read the list"}},
-    {"ShowRefusedName",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a,1\r\n..\\x,2\r\nc,3\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "a,1\n",
-     {"line 2", "\"..\\x\"", "outside the game folder"}},
-    {"ShowDriveName",
-     {},
-     {},
-     ListSetup::Crafted,
-     "C:\\x,2\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "",
-     {"\"C:\\x\""}},
-    {"ShowDigestTooLong",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a," + std::string(33, 'F') + "\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "",
-     {"digest longer than 32"}},
-    {"ShowNameTooLong",
-     {},
-     {},
-     ListSetup::Crafted,
-     std::string(300, 'n') + ",1\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     3,
-     "",
-     {"name longer than 259"}},
-    {"ShowEscapesControlBytes",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a\tb,1\x01\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     0,
-     "a\\x09b,1\\x01\n",
-     {}},
+    Run("ShowWrongPassPhrase", kShowWithPhrase)
+        .Release(kRelease)
+        .Packed()
+        .Phrase("Other Phrase!!")
+        .Exits(kToolUnreadableList)
+        .Says({"no end marker", "wrong pass phrase"}),
+    Show("ShowTruncated")
+        .Release(kRelease)
+        .List(ListSetup::PackedTruncated)
+        .Exits(kToolUnreadableList)
+        .Says({"no end marker"}),
+    Show("ShowWithoutEndMarker")
+        .Crafted("a,1\r\nb,2\r\n")
+        .Exits(kToolUnreadableList)
+        .Says({"no end marker"}),
+    Show("ShowEmptyFile").Raw("").Exits(kToolUnreadableList).Says({"fewer than"}),
+    Show("ShowShorterThanIv")
+        .Raw("0123456789")
+        .Exits(kToolUnreadableList)
+        .Says({"has 10 bytes, fewer than its 16-byte IV"}),
+    Show("ShowOnlyIv").Raw("0123456789abcdef").Exits(kToolUnreadableList).Says({"no end marker"}),
+    Show("ShowMissingList").Exits(kToolInputOutput).Says({"cannot read the list"}),
+    Show("ShowRefusedName")
+        .Crafted("a,1\r\n..\\x,2\r\nc,3\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Prints("a,1\n")
+        .Says({"line 2", "\"..\\x\"", "outside the game folder"}),
+    Show("ShowDriveName").Crafted("C:\\x,2\r\n\r\n").Exits(kToolRefusedName).Says({"\"C:\\x\""}),
+    Show("ShowDigestTooLong")
+        .Crafted("a," + std::string(33, 'F') + "\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Says({"digest longer than 32"}),
+    Show("ShowNameTooLong")
+        .Crafted(std::string(300, 'n') + ",1\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Says({"name longer than 259"}),
+    Show("ShowEscapesControlBytes").Crafted("a\tb,1\x01\r\n\r\n").Prints("a\\x09b,1\\x01\n"),
     // Lines with an empty name are no entries, the LF end marker's line included.
-    {"ShowPassesOverEmptyLfLines",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a,1\n\n,2\n\r\n\r\n",
-     "",
-     {"show", "{L}"},
-     0,
-     "a,1\n",
-     {}},
+    Show("ShowPassesOverEmptyLfLines").Crafted("a,1\n\n,2\n\r\n\r\n").Prints("a,1\n"),
 
     // ---- pass phrase file
-    {"PassPhraseFileBothWays",
-     kRelease,
-     {},
-     ListSetup::PackedOther,
-     "",
-     "Amber Windmills\n",
-     {"--passphrase-file", "{P}", "show", "{L}"},
-     0,
-     kReleaseShown,
-     {}},
-    {"PassPhraseFileAfterCommand",
-     kRelease,
-     {},
-     ListSetup::PackedOther,
-     "",
-     "Amber Windmills",
-     {"show", "{L}", "--passphrase-file={P}"},
-     0,
-     kReleaseShown,
-     {}},
-    {"PassPhraseOtherNotBuiltIn",
-     kRelease,
-     {},
-     ListSetup::PackedOther,
-     "",
-     "Amber Windmills",
-     {"show", "{L}"},
-     4,
-     "",
-     {"no end marker"}},
-    {"PassPhraseCrLfStripped",
-     kRelease,
-     {},
-     ListSetup::Packed,
-     "",
-     "Quartz Lanterns\r\n\r\n",
-     {"--passphrase-file", "{P}", "show", "{L}"},
-     0,
-     kReleaseShown,
-     {}},
-    {"PassPhraseFileEmpty",
-     kRelease,
-     {},
-     ListSetup::None,
-     "",
-     "\r\n",
-     {"--passphrase-file", "{P}", "pack", "{R}", "-o", "{L}"},
-     2,
-     "",
-     {"is empty"}},
-    {"PassPhraseFileZeroBytes",
-     kRelease,
-     {},
-     ListSetup::Packed,
-     "",
-     kEmptyPhrase,
-     {"--passphrase-file", "{P}", "show", "{L}"},
-     2,
-     "",
-     {"is empty"}},
-    {"PassPhraseFileMissing",
-     kRelease,
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"--passphrase-file", "{D}/nothing", "show", "{L}"},
-     2,
-     "",
-     {"cannot read the pass phrase file"}},
+    Run("PassPhraseFileBothWays", kShowWithPhrase)
+        .Release(kRelease)
+        .List(ListSetup::PackedOther)
+        .Phrase("Amber Windmills\n")
+        .Prints(kReleaseShown),
+    Run("PassPhraseFileAfterCommand", {"show", "{L}", "--passphrase-file={P}"})
+        .Release(kRelease)
+        .List(ListSetup::PackedOther)
+        .Phrase("Amber Windmills")
+        .Prints(kReleaseShown),
+    Show("PassPhraseOtherNotBuiltIn")
+        .Release(kRelease)
+        .List(ListSetup::PackedOther)
+        .Phrase("Amber Windmills")
+        .Exits(kToolUnreadableList)
+        .Says({"no end marker"}),
+    Run("PassPhraseCrLfStripped", kShowWithPhrase)
+        .Release(kRelease)
+        .Packed()
+        .Phrase("Quartz Lanterns\r\n\r\n")
+        .Prints(kReleaseShown),
+    Run("PassPhraseFileEmpty", {"--passphrase-file", "{P}", "pack", "{R}", "-o", "{L}"})
+        .Release(kRelease)
+        .Phrase("\r\n")
+        .Exits(kToolInputOutput)
+        .Says({"is empty"}),
+    Run("PassPhraseFileZeroBytes", kShowWithPhrase)
+        .Release(kRelease)
+        .Packed()
+        .Phrase(kEmptyPhrase)
+        .Exits(kToolInputOutput)
+        .Says({"is empty"}),
+    Run("PassPhraseFileMissing", {"--passphrase-file", "{D}/nothing", "show", "{L}"})
+        .Release(kRelease)
+        .Packed()
+        .Exits(kToolInputOutput)
+        .Says({"cannot read the pass phrase file"}),
 
     // ---- diff
-    {"DiffUpToDate",
-     kRelease,
-     kRelease,
-     ListSetup::Packed,
-     "",
-     "",
-     {"diff", "{L}", "{G}"},
-     0,
-     "",
-     {}},
-    {"DiffMissing",
-     kRelease,
-     {{"a.dll", "a"}, {"B.txt", "b"}, {"sub/c.txt", "c"}},
-     ListSetup::Packed,
-     "",
-     "",
-     {"diff", "{L}", "{G}"},
-     5,
-     "Renovix.dll: missing\n",
-     {"new copy of the library", "4099"}},
-    {"DiffDigestDiffers",
-     kRelease,
-     {{"a.dll", "x"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}},
-     ListSetup::Packed,
-     "",
-     "",
-     {"diff", "{L}", "{G}"},
-     5,
-     "a.dll: digest differs (local 9DD4E461268C8034F5C8564E155C67A6, listed "
-     "0CC175B9C0F1B6A831C399E269772661)\n",
-     {}},
-    {"DiffUnreadable",
-     kRelease,
-     {{"a.dll", kDir}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}},
-     ListSetup::Packed,
-     "",
-     "",
-     {"diff", "{L}", "{G}"},
-     5,
-     "a.dll: unreadable\n",
-     {}},
-    {"DiffMissingFolder",
-     kRelease,
-     {{"a.dll", "a"}, {"B.txt", "b"}, {"Renovix.dll", "x"}},
-     ListSetup::Packed,
-     "",
-     "",
-     {"diff", "{L}", "{G}"},
-     5,
-     "sub\\c.txt: missing\n",
-     {"the folder of \"sub\\c.txt\" is missing", "4097"}},
-    {"DiffLowerCaseDigestMatches",
-     {},
-     {{"a.dll", "a"}},
-     ListSetup::Crafted,
-     "a.dll,0cc175b9c0f1b6a831c399e269772661\r\n\r\n",
-     "",
-     {"diff", "{L}", "{G}"},
-     0,
-     "",
-     {}},
-    {"DiffShortDigestDownloads",
-     {},
-     {{"a.dll", "a"}},
-     ListSetup::Crafted,
-     "a.dll,0CC175B9C0F1B6A8\r\n\r\n",
-     "",
-     {"diff", "{L}", "{G}"},
-     5,
-     "a.dll: digest differs (local 0CC175B9C0F1B6A831C399E269772661, listed 0CC175B9C0F1B6A8)\n",
-     {}},
-    {"DiffEmptyDigestDownloads",
-     {},
-     {{"a.dll", "a"}},
-     ListSetup::Crafted,
-     "a.dll\r\n\r\n",
-     "",
-     {"diff", "{L}", "{G}"},
-     5,
-     "a.dll: digest differs (local 0CC175B9C0F1B6A831C399E269772661, listed )\n",
-     {}},
-    {"DiffSlashNameIsASubfolder",
-     {},
-     {{"sub/c.txt", "c"}},
-     ListSetup::Crafted,
-     "sub/c.txt," + kMd5c + "\r\n\r\n",
-     "",
-     {"diff", "{L}", "{G}"},
-     0,
-     "",
-     {}},
-    {"DiffUnreadableList",
-     kRelease,
-     kRelease,
-     ListSetup::Packed,
-     "",
-     "Other Phrase!!",
-     {"--passphrase-file", "{P}", "diff", "{L}", "{G}"},
-     4,
-     "",
-     {"no end marker", "4100"}},
-    {"DiffRefusedName",
-     {},
-     {},
-     ListSetup::Crafted,
-     "a,1\r\n/x,2\r\n\r\n",
-     "",
-     {"diff", "{L}", "{G}"},
-     3,
-     "",
-     {"\"/x\"", "4100"}},
-    {"DiffGameFolderMissing",
-     kRelease,
-     {},
-     ListSetup::Packed,
-     "",
-     "",
-     {"diff", "{L}", "{D}/nowhere"},
-     2,
-     "",
-     {"is not a folder"}},
+    Diff("DiffUpToDate").Release(kRelease).Game(kRelease).Packed(),
+    Diff("DiffMissing")
+        .Release(kRelease)
+        .Game({{"a.dll", "a"}, {"B.txt", "b"}, {"sub/c.txt", "c"}})
+        .Packed()
+        .Exits(kToolWouldDownload)
+        .Prints("Renovix.dll: missing\n")
+        .Says({"new copy of the library", "4099"}),
+    Diff("DiffDigestDiffers")
+        .Release(kRelease)
+        .Game({{"a.dll", "x"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}})
+        .Packed()
+        .Exits(kToolWouldDownload)
+        .Prints("a.dll: digest differs (local 9DD4E461268C8034F5C8564E155C67A6, listed "
+                "0CC175B9C0F1B6A831C399E269772661)\n"),
+    Diff("DiffUnreadable")
+        .Release(kRelease)
+        .Game({{"a.dll", kDir}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}})
+        .Packed()
+        .Exits(kToolWouldDownload)
+        .Prints("a.dll: unreadable\n"),
+    Diff("DiffMissingFolder")
+        .Release(kRelease)
+        .Game({{"a.dll", "a"}, {"B.txt", "b"}, {"Renovix.dll", "x"}})
+        .Packed()
+        .Exits(kToolWouldDownload)
+        .Prints("sub\\c.txt: missing\n")
+        .Says({"the folder of \"sub\\c.txt\" is missing", "4097"}),
+    Diff("DiffLowerCaseDigestMatches")
+        .Game({{"a.dll", "a"}})
+        .Crafted("a.dll,0cc175b9c0f1b6a831c399e269772661\r\n\r\n"),
+    Diff("DiffShortDigestDownloads")
+        .Game({{"a.dll", "a"}})
+        .Crafted("a.dll,0CC175B9C0F1B6A8\r\n\r\n")
+        .Exits(kToolWouldDownload)
+        .Prints("a.dll: digest differs (local 0CC175B9C0F1B6A831C399E269772661, listed "
+                "0CC175B9C0F1B6A8)\n"),
+    Diff("DiffEmptyDigestDownloads")
+        .Game({{"a.dll", "a"}})
+        .Crafted("a.dll\r\n\r\n")
+        .Exits(kToolWouldDownload)
+        .Prints("a.dll: digest differs (local 0CC175B9C0F1B6A831C399E269772661, listed )\n"),
+    Diff("DiffSlashNameIsASubfolder")
+        .Game({{"sub/c.txt", "c"}})
+        .Crafted("sub/c.txt," + kMd5c + "\r\n\r\n"),
+    Run("DiffUnreadableList", {"--passphrase-file", "{P}", "diff", "{L}", "{G}"})
+        .Release(kRelease)
+        .Game(kRelease)
+        .Packed()
+        .Phrase("Other Phrase!!")
+        .Exits(kToolUnreadableList)
+        .Says({"no end marker", "4100"}),
+    Diff("DiffRefusedName")
+        .Crafted("a,1\r\n/x,2\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Says({"\"/x\"", "4100"}),
+    Run("DiffGameFolderMissing", {"diff", "{L}", "{D}/nowhere"})
+        .Release(kRelease)
+        .Packed()
+        .Exits(kToolInputOutput)
+        .Says({"is not a folder"}),
 };
 
 class ListToolTest : public testing::TestWithParam<ToolCase> {
@@ -913,15 +433,16 @@ TEST_P(ListToolTest, Runs) {
         break;
     case ListSetup::Packed:
     case ListSetup::PackedTruncated:
-        ASSERT_EQ(0, RunTool({"pack", release.string(), "-o", list.string()}, dir.path()).code);
+        ASSERT_EQ(kToolOk,
+                  RunTool({"pack", release.string(), "-o", list.string()}, dir.path()).code);
         if (c.list == ListSetup::PackedTruncated)
             fs::resize_file(list, fs::file_size(list) - 10);
         break;
     case ListSetup::PackedOther:
-        ASSERT_EQ(0, RunTool({"--passphrase-file", phrase.string(), "pack", release.string(), "-o",
-                              list.string()},
-                             dir.path())
-                         .code);
+        ASSERT_EQ(kToolOk, RunTool({"--passphrase-file", phrase.string(), "pack", release.string(),
+                                    "-o", list.string()},
+                                   dir.path())
+                               .code);
         break;
     case ListSetup::Crafted: {
         const unsigned char iv[kListIvSize] = {1, 2, 3};
@@ -942,7 +463,7 @@ TEST_P(ListToolTest, Runs) {
     const ToolRun r = RunTool(args, dir.path());
     EXPECT_EQ(c.exit, r.code) << "stderr: " << r.err;
     if (c.out)
-        EXPECT_EQ(Substitute(c.out, vars), r.out);
+        EXPECT_EQ(Substitute(*c.out, vars), r.out);
     for (const std::string& part : c.errContains)
         EXPECT_NE(std::string::npos, r.err.find(Substitute(part, vars)))
             << "stderr lacks: " << part << "\nstderr: " << r.err;
@@ -968,8 +489,8 @@ TEST_F(ListToolFiles, TwoPacksDifferOnlyInIv) {
     const fs::path first = dir.path() / "first.S";
     const fs::path second = dir.path() / "second.S";
     const std::string release = (dir.path() / "release").string();
-    ASSERT_EQ(0, RunTool({"pack", release, "-o", first.string()}, dir.path()).code);
-    ASSERT_EQ(0, RunTool({"pack", release, "-o", second.string()}, dir.path()).code);
+    ASSERT_EQ(kToolOk, RunTool({"pack", release, "-o", first.string()}, dir.path()).code);
+    ASSERT_EQ(kToolOk, RunTool({"pack", release, "-o", second.string()}, dir.path()).code);
     const Bytes a = listtest::ReadBytes(first);
     const Bytes b = listtest::ReadBytes(second);
     ASSERT_EQ(a.size(), b.size());
@@ -982,7 +503,7 @@ TEST_F(ListToolFiles, TextIsCrLfLinesWithClosingEmptyLine) {
     MakeFiles(dir.path() / "release", {{"a.dll", "a"}, {"sub/c.txt", "c"}});
     const fs::path list = dir.path() / "KVR.S";
     ASSERT_EQ(
-        0,
+        kToolOk,
         RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
     const std::string expected = "a.dll," + kMd5a + "\r\nsub\\c.txt," + kMd5c + "\r\n\r\n";
     const Bytes file = listtest::ReadBytes(list);
@@ -997,7 +518,7 @@ TEST_F(ListToolFiles, FailedPackLeavesListAndNoTemporaryFile) {
     const fs::path list = dir.path() / "KVR.S";
     listtest::WriteBytes(list, listtest::ToBytes("previous"));
     EXPECT_EQ(
-        3,
+        kToolRefusedName,
         RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
     EXPECT_EQ(listtest::ToBytes("previous"), listtest::ReadBytes(list));
     for (const auto& e : fs::directory_iterator(dir.path()))
@@ -1010,10 +531,10 @@ TEST_F(ListToolFiles, PackReplacesAnExistingList) {
     const fs::path list = dir.path() / "release" / "KVR.S"; // inside, and left out
     listtest::WriteBytes(list, listtest::ToBytes("previous"));
     ASSERT_EQ(
-        0,
+        kToolOk,
         RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
     const ToolRun shown = RunTool({"show", list.string()}, dir.path());
-    EXPECT_EQ(0, shown.code);
+    EXPECT_EQ(kToolOk, shown.code);
     EXPECT_EQ("a.dll," + kMd5a + "\n", shown.out);
 }
 
@@ -1048,7 +569,7 @@ TEST_F(ListToolFiles, PackHashedOnAllCoresIsTheOneByOneText) {
     expected += "\r\n";
     const fs::path list = dir.path() / "KVR.S";
     ASSERT_EQ(
-        0,
+        kToolOk,
         RunTool({"pack", (dir.path() / "release").string(), "-o", list.string()}, dir.path()).code);
     const Bytes file = listtest::ReadBytes(list);
     ASSERT_EQ(kListIvSize + expected.size(), file.size());
@@ -1064,8 +585,8 @@ TEST_F(ListToolFiles, ProgressLineOnlyOnATerminal) {
         RunTool({"pack", release, "-o", (dir.path() / "piped.S").string()}, dir.path());
     const ToolRun shown =
         RunTool({"pack", release, "-o", (dir.path() / "shown.S").string()}, dir.path(), true);
-    ASSERT_EQ(0, piped.code) << piped.err;
-    ASSERT_EQ(0, shown.code) << shown.err;
+    ASSERT_EQ(kToolOk, piped.code) << piped.err;
+    ASSERT_EQ(kToolOk, shown.code) << shown.err;
     EXPECT_EQ(std::string::npos, piped.err.find("hashed")) << piped.err;
     EXPECT_EQ(std::string::npos, piped.err.find('\r')) << piped.err;
     // Redrawn in place: every line starts with a carriage return, the last shows the end,
@@ -1086,7 +607,7 @@ TEST_F(ListToolFiles, ProgressLineOnlyOnATerminal) {
 TEST_F(ListToolFiles, HelpNamesEveryExitCode) {
     TempDir dir("Help");
     const ToolRun r = RunTool({"-h"}, dir.path());
-    EXPECT_EQ(0, r.code);
+    EXPECT_EQ(kToolOk, r.code);
     for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})
         EXPECT_NE(std::string::npos, r.out.find(code)) << code;
 }
