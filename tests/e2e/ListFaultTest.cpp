@@ -121,7 +121,8 @@ FlipResult RunFlip(loopback::LoopbackServer& server, const FlipFolder& f, const 
     FlipResult r;
     r.ok = outcome.ok;
     r.reason = outcome.reason;
-    EXPECT_TRUE(r.ok || r.reason == 4097 || r.reason == 4100) << what << ": " << r.reason;
+    EXPECT_TRUE(r.ok || r.reason == ReasonFileDownloadFailed || r.reason == ReasonListUnreadable)
+        << what << ": " << r.reason;
     for (const faults::ListedFile& file : FlipFiles()) {
         const faults::FileState s = faults::StateOf(f.dir, file);
         EXPECT_TRUE(s == faults::FileState::Old || s == faults::FileState::New)
@@ -285,6 +286,10 @@ TEST_F(FlipTest, SeededRandomBursts) {
 namespace {
 
 constexpr int kHugeEntries = 100000;
+// The runner's bound, below the case's ctest time-out (faults.cmake), so that a pass that
+// hangs fails with the runner's output instead of being killed with the test: alone it
+// takes some 17 s, on a machine busy with another full run 40 s and more.
+constexpr DWORD kHugeRunnerBoundMs = 480 * 1000;
 
 #ifndef RENOVIX_HUGE_TREE_DIR
 #error "RENOVIX_HUGE_TREE_DIR names the folder the e2e_huge_tree fixture fills"
@@ -315,26 +320,32 @@ TEST_F(ListFaultTest, HundredThousandCurrentEntries) {
         QuoteArg(dir + "fault-pass-runner.exe") + " " + QuoteArg(server.Url("/rel/")), dir));
     // Sampled while it runs as well: Wine keeps no counters for a process that has ended.
     SIZE_T sampledWorkingSet = 0, sampledPagefile = 0;
-    // Until the runner ends; only the test's own time-out bounds it.
-    while (!runner.Wait(100)) {
+    while (!runner.Wait(100) && GetTickCount() - start < kHugeRunnerBoundMs) {
         SIZE_T ws = 0, pf = 0;
         if (runner.PeakMemory(&ws, &pf)) {
             sampledWorkingSet = std::max(sampledWorkingSet, ws);
             sampledPagefile = std::max(sampledPagefile, pf);
         }
     }
-    ASSERT_TRUE(runner.Wait(0)) << runner.Output();
     const double seconds = (GetTickCount() - start) / 1000.0;
-    const std::string output = runner.Output();
+    if (!runner.Wait(0)) {
+        runner.Kill();
+        FAIL() << "the runner had not ended after " << seconds << " s; its output so far:\n"
+               << runner.Output();
+    }
+    // The reader may still hold the runner's last line when its end shows: all of it.
+    const std::string output = runner.WholeOutput();
+    const std::string seenOnFailure = "exit code " + std::to_string(runner.ExitCode()) + " after " +
+                                      std::to_string(seconds) + " s; output:\n" + output;
+    EXPECT_EQ(0u, runner.ExitCode()) << seenOnFailure;
     unsigned long passMs = 0, workingSetKiB = 0, pagefileKiB = 0;
     const size_t at = output.find("ok 0, ");
-    ASSERT_NE(std::string::npos, at) << output;
+    ASSERT_NE(std::string::npos, at) << seenOnFailure;
     ASSERT_EQ(3, std::sscanf(output.c_str() + at,
                              "ok 0, %lu ms, peak working set %lu KiB, peak pagefile %lu KiB",
                              &passMs, &workingSetKiB, &pagefileKiB))
-        << output;
-    EXPECT_EQ(0u, runner.ExitCode()) << output;
-    EXPECT_EQ(0u, output.find("entries 100000, ok")) << output;
+        << seenOnFailure;
+    EXPECT_EQ(0u, output.find("entries 100000, ok")) << seenOnFailure;
     EXPECT_EQ(1u, server.Requests().size()); // the list only
     EXPECT_TRUE(faults::TempLeftovers(dir).empty());
     // Generous: the list is 5 MB, its entries 29 MB.

@@ -2,11 +2,17 @@
 
 #include <psapi.h>
 
+#include <chrono>
+
 namespace {
 
 constexpr DWORD kPollMs = 20;
 constexpr size_t kMaxDebugPiece = 64 * 1024;
 constexpr size_t kReadPiece = 4096;
+// How long Output() waits, once the process has ended, for the reader to reach the pipe's
+// end. A loaded machine may not run the reader for seconds after the exit; a program the
+// child started with its handles stays past it, and then the output so far is all.
+constexpr DWORD kDrainMs = 20000;
 
 std::string ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
     size_t length = info.nDebugStringLength;
@@ -105,6 +111,9 @@ bool ChildProcess::Start(const std::string& commandLine, const ChildOptions& opt
                 std::lock_guard<std::mutex> lock(mutex_);
                 text_.append(buf, n);
             }
+            std::lock_guard<std::mutex> lock(mutex_);
+            outputClosed_ = true;
+            readerDone_.notify_all();
         });
     }
     return true;
@@ -190,7 +199,12 @@ std::string ChildProcess::WholeOutput() {
 }
 
 std::string ChildProcess::Output() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const bool ended =
+        process_ && (exited_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended && reader_.joinable())
+        readerDone_.wait_for(lock, std::chrono::milliseconds(kDrainMs),
+                             [this] { return outputClosed_; });
     return text_;
 }
 

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,7 +45,9 @@ class ChildProcess {
     void Kill();
     void CloseInput() { input_.reset(); }
     DWORD ExitCode() const;
-    std::string Output() const; // so far
+    // So far; once the process has ended, all of it: the reader gets a bounded while to
+    // take in what the process wrote last (it may still be in the pipe when the end shows).
+    std::string Output() const;
     // Everything, once the process and whoever inherited its output have ended.
     std::string WholeOutput();
     std::vector<std::string> DebugPieces() const { return debugPieces_; }
@@ -66,6 +69,8 @@ class ChildProcess {
     std::vector<std::string> debugPieces_;
     std::thread reader_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable readerDone_;
+    bool outputClosed_ = false; // the reader saw the pipe's end
     std::string text_;
 };
 
