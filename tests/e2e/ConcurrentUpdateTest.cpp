@@ -12,6 +12,7 @@
 #include "E2eSupport.h"
 #include "FaultSupport.h"
 #include "ScopedHandle.h"
+#include "TestBytes.h"
 #include "TestFiles.h"
 
 namespace {
@@ -32,13 +33,6 @@ constexpr size_t kKillWhileSecondWaitsBytes = 2 << 20;
 constexpr DWORD kStartTimeoutMs = 60000;     // until the big download is under way
 constexpr DWORD kHostBoundMs = 90000;        // one host, big file included
 constexpr DWORD kWindowEndsWithinMs = 30000; // a killed host's window, after the kill
-
-std::string Pattern(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>((i * 13 + i / 4093 + seed) & 0xFF);
-    return s;
-}
 
 const std::vector<ListedFile>& Release() {
     static const std::vector<ListedFile> files = {
@@ -119,10 +113,6 @@ class ConcurrentUpdateTest : public testing::Test {
     std::string dir_;
 };
 
-std::string Get(const std::string& path) {
-    return "GET " + path + " HTTP/1.1";
-}
-
 // The host dies with the big file half received: the file keeps its old bytes, the .tmp of
 // the killed run may stay until the next run, which completes the update and clears it.
 TEST_F(ConcurrentUpdateTest, HostKilledMidDownloadThenSecondRunCompletes) {
@@ -168,7 +158,7 @@ TEST_F(ConcurrentUpdateTest, SecondHostWaitsForTheFirst) {
     };
     const auto seen = std::make_shared<Seen>();
     server_.OnRequest([seen, dir = dir_](const std::string& request) {
-        if (request.rfind(Get("/rel/KVR.S"), 0) != 0)
+        if (request.rfind(loopback::GetLine("/rel/KVR.S"), 0) != 0)
             return;
         std::lock_guard<std::mutex> lock(seen->mutex);
         if (++seen->listRequests != 2)
@@ -205,8 +195,10 @@ TEST_F(ConcurrentUpdateTest, SecondHostWaitsForTheFirst) {
     EXPECT_EQ("a.dat new, big.dat new, c.dat new; 0 .tmp", seenAtSecondList);
     ExpectAllCurrentAndNoTemp();
     // The second host's only request comes after all of the first's.
-    const std::vector<std::string> expected = {Get("/rel/KVR.S"), Get("/rel/a.dat"), Get(kBigPath),
-                                               Get("/rel/c.dat"), Get("/rel/KVR.S")};
+    const std::vector<std::string> expected = {
+        loopback::GetLine("/rel/KVR.S"), loopback::GetLine("/rel/a.dat"),
+        loopback::GetLine(kBigPath), loopback::GetLine("/rel/c.dat"),
+        loopback::GetLine("/rel/KVR.S")};
     EXPECT_EQ(expected, RequestLines());
 }
 
@@ -223,7 +215,7 @@ TEST_F(ConcurrentUpdateTest, KilledFirstHostDoesNotBlockTheSecond) {
                                 firstProcess->out(), SYNCHRONIZE, FALSE, 0));
     const auto listWhileFirstAlive = std::make_shared<std::atomic<int>>(0);
     server_.OnRequest([firstProcess, listWhileFirstAlive](const std::string& request) {
-        if (request.rfind(Get("/rel/KVR.S"), 0) == 0 &&
+        if (request.rfind(loopback::GetLine("/rel/KVR.S"), 0) == 0 &&
             WaitForSingleObject(firstProcess->get(), 0) == WAIT_TIMEOUT)
             ++*listWhileFirstAlive;
     });
@@ -247,9 +239,10 @@ TEST_F(ConcurrentUpdateTest, KilledFirstHostDoesNotBlockTheSecond) {
     // In the log: the first host's three requests, then the second's whole pass from the
     // list on.
     const std::vector<std::string> lines = RequestLines();
-    const std::vector<std::string> expected = {Get("/rel/KVR.S"), Get("/rel/a.dat"),
-                                               Get(kBigPath),     Get("/rel/KVR.S"),
-                                               Get(kBigPath),     Get("/rel/c.dat")};
+    const std::vector<std::string> expected = {
+        loopback::GetLine("/rel/KVR.S"), loopback::GetLine("/rel/a.dat"),
+        loopback::GetLine(kBigPath),     loopback::GetLine("/rel/KVR.S"),
+        loopback::GetLine(kBigPath),     loopback::GetLine("/rel/c.dat")};
     EXPECT_EQ(expected, lines);
 }
 

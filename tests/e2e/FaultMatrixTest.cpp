@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
+#include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestLimits.h"
 #include "list/ListCrypt.h"
@@ -39,13 +40,6 @@ constexpr DWORD kHostTimeoutMs = 150000;
 constexpr size_t kBodySize = 8 * 1024;
 
 // A body whose bytes tell their position, so that a lost or doubled piece shows.
-std::string Pattern(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xFF);
-    return s;
-}
-
 // b.dat is fetched first, a.dat (where file faults strike) second, c.dat last.
 const std::vector<ListedFile>& Release() {
     static const std::vector<ListedFile> files = {

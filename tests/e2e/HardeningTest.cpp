@@ -41,10 +41,6 @@ constexpr char kListPath[] = "/rel/KVR.S";
 constexpr char kVictimBytes[] = "outside the game folder";
 const std::string kAnyDigest = "0123456789ABCDEF0123456789ABCDEF";
 
-std::string Get(const std::string& path) {
-    return "GET " + path + " HTTP/1.1";
-}
-
 // A pass's view of the disk: the game folder, a folder beside it with a file that links
 // may point at, and the temporary folder the pass is given.
 class HardeningTest : public testing::Test {
@@ -148,7 +144,7 @@ TEST_P(NameRowTest, RefusesTheListBeforeAnything) {
     const PassOutcome o = Run();
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(ReasonListUnreadable, o.reason);
-    EXPECT_EQ(std::vector<std::string>{Get(kListPath)}, RequestLines());
+    EXPECT_EQ(std::vector<std::string>{loopback::GetLine(kListPath)}, RequestLines());
     ExpectFolders({"added KVR.S"});
     faults::RecordRow(
         std::string("Name:") + row.name, "4100, only the list asked for",
@@ -271,7 +267,9 @@ TEST_F(HardeningTest, VerifiedCopyWaitsInAPrivateFolder) {
                         {o.newModulePath.substr(temp_.size()), library}}),
               temp);
     EXPECT_EQ(Changes{"added KVR.S"}, harden::Differences(game0_, harden::Take(game_)));
-    EXPECT_EQ((std::vector<std::string>{Get(kListPath), Get("/rel/Renovix.dll")}), RequestLines());
+    EXPECT_EQ((std::vector<std::string>{loopback::GetLine(kListPath),
+                                        loopback::GetLine("/rel/Renovix.dll")}),
+              RequestLines());
 }
 
 // Two copies in one process: two folders, the older one left for its host.
@@ -418,13 +416,14 @@ TEST_P(LinkRowTest, NothingIsWrittenThroughIt) {
     Before();
     const PassOutcome o = Run();
 
-    std::vector<std::string> requests = {Get(kListPath), Get("/rel/b.dat")};
+    std::vector<std::string> requests = {loopback::GetLine(kListPath),
+                                         loopback::GetLine("/rel/b.dat")};
     Changes changes = {"added KVR.S", "changed b.dat"};
     if (refused) {
         EXPECT_EQ(ReasonFileDownloadFailed, o.reason);
     } else {
         EXPECT_TRUE(o.ok) << o.reason;
-        requests.push_back(Get(e2e::UrlPath(kPrefix, row.listed)));
+        requests.push_back(loopback::GetLine(e2e::UrlPath(kPrefix, row.listed)));
         std::string bytes;
         EXPECT_TRUE(ReadWholeFile(game_ + row.listed, bytes));
         EXPECT_EQ("new x", bytes);
@@ -461,7 +460,7 @@ TEST_F(HardeningTest, ListLongerThanTheCapIsNotRead) {
     Before();
     const PassOutcome o = Run();
     EXPECT_EQ(ReasonListDownloadFailed, o.reason);
-    EXPECT_EQ(std::vector<std::string>{Get(kListPath)}, RequestLines());
+    EXPECT_EQ(std::vector<std::string>{loopback::GetLine(kListPath)}, RequestLines());
     ExpectFolders({}); // no list, no KVR.S.tmp
 }
 
@@ -498,8 +497,10 @@ TEST_F(HardeningTest, EmptyLinesAskForNothing) {
     Before();
     const PassOutcome o = Run();
     EXPECT_TRUE(o.ok) << o.reason;
-    EXPECT_EQ((std::vector<std::string>{Get(kListPath), Get("/rel/b.dat"), Get("/rel/c.dat")}),
-              RequestLines());
+    EXPECT_EQ(
+        (std::vector<std::string>{loopback::GetLine(kListPath), loopback::GetLine("/rel/b.dat"),
+                                  loopback::GetLine("/rel/c.dat")}),
+        RequestLines());
     ExpectFolders({"added KVR.S", "added b.dat", "added c.dat"});
 }
 

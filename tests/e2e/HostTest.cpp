@@ -76,9 +76,9 @@ std::string WithUrl(std::string text, const std::string& url) {
 
 const ExitCase kExitCases[] = {
     {"FilesMatch", "URL", 0, "files match URL ("},
-    {"NoWinsock", "--no-wsastartup URL", 4101, "ReasonListDownloadFailed"},
-    {"ListMissing", "URLmissing/", 4101, "ReasonListDownloadFailed"},
-    {"NewModule", "URLnewlib/", 4099, "new module: "},
+    {"NoWinsock", "--no-wsastartup URL", ReasonListDownloadFailed, "ReasonListDownloadFailed"},
+    {"ListMissing", "URLmissing/", ReasonListDownloadFailed, "ReasonListDownloadFailed"},
+    {"NewModule", "URLnewlib/", ReasonNewModuleDownloaded, "new module: "},
     {"Usage", "", 1, "usage: renovix-host"},
 };
 

@@ -31,13 +31,6 @@ constexpr unsigned kDripPauseMs = 150; // the big file takes about 10 s
 constexpr DWORD kStartTimeoutMs = 60000;
 constexpr DWORD kHostBoundMs = 90000;
 
-std::string Pattern(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>((i * 7 + i / 4099 + seed) & 0xFF);
-    return s;
-}
-
 // One game folder's release: a small file, a big one that drips, a small one after it.
 struct Game {
     std::string tag; // "a" or "b": the prefix of its files and of its server directory

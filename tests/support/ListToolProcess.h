@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ListTestSupport.h"
+#include "TestBytes.h"
 
 namespace listtest {
 
@@ -50,11 +51,6 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
-
-inline std::string Slurp(const fs::path& p) {
-    const Bytes b = ReadBytes(p);
-    return std::string(b.begin(), b.end());
-}
 
 // Runs the list tool with `args`: standard output into a file in `scratch`, standard error
 // into another or, with `errOnTerminal`, onto a terminal (a pseudo-terminal in raw mode, so
@@ -102,9 +98,9 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scr
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = Slurp(outPath);
+    r.out = TextOf(ReadBytes(outPath));
     if (!errOnTerminal)
-        r.err = Slurp(errPath);
+        r.err = TextOf(ReadBytes(errPath));
     return r;
 }
 

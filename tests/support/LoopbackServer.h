@@ -86,6 +86,11 @@ class Script {
 };
 
 // "HTTP/1.1 200 OK" style status line, fields such as "Content-Length: 5", and a body.
+// The request line of a GET of `path`, as the library sends it.
+inline std::string GetLine(const std::string& path) {
+    return "GET " + path + " HTTP/1.1";
+}
+
 std::string HttpResponse(const std::string& statusLine, const std::vector<std::string>& fields,
                          const std::string& body);
 // 200 with a Content-Length that matches the body.

@@ -23,6 +23,12 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
     return true;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::string bytes;
+    ReadWholeFile(path, bytes);
+    return bytes;
+}
+
 bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -13,6 +13,8 @@
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+// The whole file, or nothing when it cannot be read.
+std::string ReadAll(const std::string& path);
 bool FileExists(const std::string& path);
 std::vector<std::string> ListFiles(const std::string& dir); // names, recursively, '\\'
 // Calls `visit` with the name and data of each entry of `dir` (ending in a backslash),

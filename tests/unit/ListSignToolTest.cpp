@@ -13,6 +13,7 @@
 #include "ListTestSupport.h"
 #include "ListToolProcess.h"
 #include "Signing.h"
+#include "TestBytes.h"
 #include "list/ListCrypt.h"
 #include "list/Manifest.h"
 
@@ -31,10 +32,6 @@ using listtest::WriteBytes;
 namespace fs = std::filesystem;
 
 const Files kRelease = {{"a.dll", "a"}, {"B.txt", "bb"}, {"sub/c.txt", "ccc"}};
-
-std::string Text(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
 
 Manifest ParseFile(const fs::path& p) {
     const Bytes b = ReadBytes(p);
@@ -69,7 +66,7 @@ class SignedRelease {
                                .code);
         const Bytes first = ReadBytes(keys() / "release.pub");
         const Bytes second = ReadBytes(otherKeys() / "release.pub");
-        WriteBytes(bothPub(), ToBytes(Text(second).substr(0, 64) + "," + Text(first)));
+        WriteBytes(bothPub(), ToBytes(TextOf(second).substr(0, 64) + "," + TextOf(first)));
     }
     ToolRun Run(const std::vector<std::string>& args) const { return RunTool(args, dir_.path()); }
 
@@ -124,7 +121,7 @@ void Apply(Tamper t, const SignedRelease& r) {
         break;
     }
     case Tamper::ManifestBit: {
-        std::string text = Text(ReadBytes(r.sig()));
+        std::string text = TextOf(ReadBytes(r.sig()));
         const size_t digit = text.find('\n', text.find("release ")) - 1;
         text[digit] ^= 0x01; // 0<->1, 2<->3, ...: still a digit
         WriteBytes(r.sig(), ToBytes(text));
@@ -132,7 +129,7 @@ void Apply(Tamper t, const SignedRelease& r) {
     }
     case Tamper::ManifestTrailing:
         WriteBytes(r.sig(),
-                   ToBytes(Text(ReadBytes(r.sig())) + "file 1 " + std::string(64, 'a') + " x\n"));
+                   ToBytes(TextOf(ReadBytes(r.sig())) + "file 1 " + std::string(64, 'a') + " x\n"));
         break;
     case Tamper::ManifestMissing:
         fs::remove(r.sig());
@@ -450,7 +447,7 @@ TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
     EXPECT_EQ(0644u, st.st_mode & 0777);
 
     // The files' formats, and the public key is the one the secret one derives.
-    const std::string secretText = Text(secret);
+    const std::string secretText = TextOf(secret);
     ASSERT_EQ(std::string(kSecretKeyHeader) + "\n",
               secretText.substr(0, kSecretKeyHeader.size() + 1));
     ASSERT_EQ(kSecretKeyHeader.size() + 1 + 64 + 1, secretText.size());
@@ -460,10 +457,10 @@ TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
     std::ostringstream ignored;
     ASSERT_TRUE(LoadSecretKey((keys / "release.key").string(), key, ignored).ok());
     const ReleasePublicKey derived = key.PublicKey();
-    EXPECT_EQ(LowerHex(derived.data(), derived.size()) + "\n", Text(pub));
+    EXPECT_EQ(LowerHex(derived.data(), derived.size()) + "\n", TextOf(pub));
     // The public key is printed, the secret never.
     const std::string seedHex = secretText.substr(kSecretKeyHeader.size() + 1, 64);
-    EXPECT_NE(std::string::npos, first.out.find(Text(pub)));
+    EXPECT_NE(std::string::npos, first.out.find(TextOf(pub)));
     EXPECT_EQ(std::string::npos, first.out.find(seedHex));
     EXPECT_EQ(std::string::npos, first.err.find(seedHex));
 

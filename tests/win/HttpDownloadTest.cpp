@@ -5,9 +5,7 @@
 
 #include <windows.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +13,8 @@
 #include "ScopedHandle.h"
 #include "State.h"
 #include "TempDir.h"
+#include "TestBytes.h"
+#include "TestFiles.h"
 #include "TestLimits.h"
 #include "WindowProtocol.h"
 #include "http/Download.h"
@@ -38,28 +38,6 @@ constexpr char kRequestTail[] = "Accept:*/*\r\n"
                                 "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
                                 "Connection:Keep-Alive\r\n"
                                 "\r\n";
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// A body whose every byte tells its position, so that a lost or doubled piece shows.
-std::string Pattern(size_t size) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return s;
-}
 
 std::string Response200(const std::string& lengthText, const std::string& body) {
     return HttpResponse("HTTP/1.1 200 OK", {"Content-Length: " + lengthText}, body);
@@ -98,7 +76,7 @@ class DownloadTest : public testing::Test {
         temp_ = target_ + ".tmp";
         SetFileAttributesA(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(temp_.c_str());
-        WriteAll(target_, kOldBytes);
+        WriteWholeFile(target_, kOldBytes);
         progress_ = &noWindow_;
     }
 
@@ -113,13 +91,13 @@ class DownloadTest : public testing::Test {
 
     void ExpectUntouched() {
         EXPECT_EQ(kOldBytes, ReadAll(target_)) << "target changed";
-        EXPECT_FALSE(Exists(temp_)) << "temporary file left behind";
+        EXPECT_FALSE(FileExists(temp_)) << "temporary file left behind";
     }
 
     void ExpectPlaced(const std::string& body) {
         EXPECT_TRUE(ReadAll(target_) == body)
             << "target holds " << ReadAll(target_).size() << " bytes, expected " << body.size();
-        EXPECT_FALSE(Exists(temp_)) << "temporary file left behind";
+        EXPECT_FALSE(FileExists(temp_)) << "temporary file left behind";
     }
 
     LoopbackServer server_;
@@ -418,7 +396,7 @@ TEST_F(DownloadTest, SimpleModeServesPathsAnd404) {
     server_.ServeFile("/list/KVR.S", "list bytes");
     ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/list/KVR.S")));
     ExpectPlaced("list bytes");
-    WriteAll(target_, kOldBytes);
+    WriteWholeFile(target_, kOldBytes);
     EXPECT_EQ(DownloadResult::Failed, Download(server_.Url("/list/other")));
     ExpectUntouched();
 }
@@ -601,7 +579,7 @@ TEST_F(DownloadTest, NewTargetIsCreated) {
 }
 
 TEST_F(DownloadTest, StaleTemporaryFileIsReplaced) {
-    WriteAll(temp_, "stale bytes from an earlier run, longer than the body");
+    WriteWholeFile(temp_, "stale bytes from an earlier run, longer than the body");
     Queue(server_, OkResponse(kHello));
     ASSERT_EQ(DownloadResult::Ok, Download(server_.Url("/file")));
     ExpectPlaced(kHello);
@@ -738,7 +716,7 @@ TEST_F(DownloadWindowTest, CancelAnswerUsesTheLowByteOnly) {
     Queue(server_, OkResponse(kHello));
     EXPECT_EQ(DownloadResult::Cancelled, Download(server_.Url("/file")));
     EXPECT_EQ(kHello, ReadAll(target_));
-    EXPECT_FALSE(Exists(temp_));
+    EXPECT_FALSE(FileExists(temp_));
 }
 
 TEST_F(DownloadWindowTest, CancelAfterARedirect) {

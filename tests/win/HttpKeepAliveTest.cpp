@@ -32,12 +32,6 @@ std::string Request(const std::string& path) {
            "Connection:Keep-Alive\r\n\r\n";
 }
 
-std::string ReadAll(const std::string& path) {
-    std::string bytes;
-    ReadWholeFile(path, bytes);
-    return bytes;
-}
-
 std::string BodyOf(const std::string& path) {
     return "bytes of " + path;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "State.h"
+#include "TestFiles.h"
 #include "http/Download.h"
 #include "progress/ProgressWindow.h"
 
@@ -21,17 +22,10 @@ namespace {
 // Written by scripts/nginx-fixture.sh beside this test's working directory.
 constexpr char kFixtureDir[] = "http_nginx";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // "digest  name" lines, as md5sum writes them.
 std::map<std::string, std::string> ReadDigests() {
     std::map<std::string, std::string> digests;
-    std::istringstream lines(ReadText(std::string(kFixtureDir) + "\\files.md5"));
+    std::istringstream lines(ReadAll(std::string(kFixtureDir) + "\\files.md5"));
     std::string digest;
     std::string name;
     while (lines >> digest >> name)
@@ -86,7 +80,7 @@ class NginxTest : public testing::TestWithParam<SizeRow> {
         RegisterCryptoAlgorithms();
         WSADATA data;
         ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
-        port_ = ReadText(std::string(kFixtureDir) + "\\port");
+        port_ = ReadAll(std::string(kFixtureDir) + "\\port");
         while (!port_.empty() && std::isspace(static_cast<unsigned char>(port_.back())))
             port_.pop_back();
         ASSERT_FALSE(port_.empty()) << "the nginx fixture did not start";
@@ -128,7 +122,7 @@ TEST_P(NginxTest, WrongDigestKeepsTheTarget) {
     std::ofstream(target_, std::ios::binary) << "old";
     EXPECT_EQ(DownloadResult::Failed, DownloadFile(Url("/" + file).c_str(), target_.c_str(),
                                                    "0123456789abcdef0123456789abcdef", noWindow_));
-    EXPECT_EQ("old", ReadText(target_));
+    EXPECT_EQ("old", ReadAll(target_));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((target_ + ".tmp").c_str()));
 }
 
@@ -141,7 +135,7 @@ TEST_P(NginxStatusTest, MissingFileFails) {
     std::ofstream(target_, std::ios::binary) << "old";
     EXPECT_EQ(DownloadResult::Failed,
               DownloadFile(Url("/no-such-file").c_str(), target_.c_str(), nullptr, noWindow_));
-    EXPECT_EQ("old", ReadText(target_));
+    EXPECT_EQ("old", ReadAll(target_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Nginx, NginxStatusTest, testing::Values(SizeRow{"Missing", 0}),

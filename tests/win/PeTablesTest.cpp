@@ -5,13 +5,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "TestBytes.h"
 
 namespace {
 
@@ -50,12 +51,6 @@ struct PeImage {
         return nt->OptionalHeader.DataDirectory[index];
     }
 };
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::set<std::string> ImportedDlls(const PeImage& pe) {
     std::set<std::string> names;

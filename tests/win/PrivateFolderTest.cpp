@@ -81,9 +81,9 @@ TEST_P(NameTaken, TheNextNameIsTakenAndTheFirstLeftAlone) {
         EXPECT_EQ(folder.Path(), parent_ / NameFor("t-", 2) + "\\");
     }
     if (GetParam().taken == Taken::Folder)
-        EXPECT_TRUE(ReadAll(first + "\\theirs.txt") == TextBytes("theirs"));
+        EXPECT_TRUE(ReadAllBytes(first + "\\theirs.txt") == TextBytes("theirs"));
     else
-        EXPECT_TRUE(ReadAll(first) == TextBytes("theirs"));
+        EXPECT_TRUE(ReadAllBytes(first) == TextBytes("theirs"));
     EXPECT_EQ(Entries(), std::vector<std::string>{NameFor("t-", 1)});
 }
 
@@ -130,14 +130,14 @@ TEST_F(PrivateFolderTest, AddedFilesAreWholeHeldAndTheUsersAlone) {
     ASSERT_TRUE(folder.AddFile("a.bin", kPayload.data(), kPayload.size()));
     ASSERT_TRUE(folder.AddFile("empty.bin", nullptr, 0));
     const std::string a = folder.Path() + "a.bin";
-    EXPECT_TRUE(ReadAll(a) == kPayload);
-    EXPECT_TRUE(ReadAll(folder.Path() + "empty.bin").empty());
+    EXPECT_TRUE(ReadAllBytes(a) == kPayload);
+    EXPECT_TRUE(ReadAllBytes(folder.Path() + "empty.bin").empty());
     EXPECT_TRUE(FileExists(folder.Path() + "empty.bin"));
     EXPECT_TRUE(OwnerOnly(a));
 
     // Never over an existing file.
     EXPECT_FALSE(folder.AddFile("a.bin", "other", 5));
-    EXPECT_TRUE(ReadAll(a) == kPayload);
+    EXPECT_TRUE(ReadAllBytes(a) == kPayload);
 
     ScopedHandle writer(CreateFileA(a.c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

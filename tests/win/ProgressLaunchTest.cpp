@@ -103,7 +103,7 @@ class LibrarySide : public ::testing::Test {
         ASSERT_EQ(FindProgressWindow(), nullptr) << "a progress window is already up";
         program_ = EmbeddedProgram();
         ASSERT_FALSE(program_.empty());
-        splash_ = ReadAll(ShippedSplash());
+        splash_ = ReadAllBytes(ShippedSplash());
         ASSERT_FALSE(splash_.empty());
         ASSERT_TRUE(WriteAll(module_ / "Splash.Jpg", splash_));
         state_.Enter(temp_.str(), module_.str());
@@ -125,7 +125,7 @@ class LibrarySide : public ::testing::Test {
 };
 
 TEST(EmbeddedProgramResource, IsTheBuiltProgramInBothModules) {
-    const Bytes built = ReadAll(BuiltProgram());
+    const Bytes built = ReadAllBytes(BuiltProgram());
     ASSERT_FALSE(built.empty());
     EXPECT_TRUE(EmbeddedProgram() == built);
 
@@ -190,9 +190,9 @@ TEST_P(Extract, WritesIntoAFreshPrivateFolderAndCleansUp) {
     EXPECT_TRUE(IsPrivateFolderIn(temp_.str(), folder)) << folder;
     EXPECT_EQ(launch.ProgramPath(), folder + kProgramName);
     EXPECT_EQ(Sorted(FolderEntries(folder)), Sorted({kProgramName, kSplashName}));
-    EXPECT_TRUE(ReadAll(folder + kProgramName) == program_);
+    EXPECT_TRUE(ReadAllBytes(folder + kProgramName) == program_);
     // Without a source the picture is empty, but the name is taken.
-    EXPECT_TRUE(ReadAll(folder + kSplashName) == (row.splashSource ? splash_ : Bytes()));
+    EXPECT_TRUE(ReadAllBytes(folder + kSplashName) == (row.splashSource ? splash_ : Bytes()));
     EXPECT_TRUE(OwnerOnly(folder));
     EXPECT_TRUE(OwnerOnly(folder + kProgramName));
     EXPECT_TRUE(OwnerOnly(folder + kSplashName));
@@ -202,10 +202,10 @@ TEST_P(Extract, WritesIntoAFreshPrivateFolderAndCleansUp) {
     EXPECT_FALSE(FileExists(folder));
     EXPECT_EQ(Sorted(FolderEntries(temp_.str())), Sorted(planted)) << "only what was planted";
     if (row.plantProgram) {
-        EXPECT_TRUE(ReadAll(OldProgramPath()) == plantedProgram);
+        EXPECT_TRUE(ReadAllBytes(OldProgramPath()) == plantedProgram);
     }
     if (row.plantSplash) {
-        EXPECT_TRUE(ReadAll(OldSplashPath()) == plantedSplash);
+        EXPECT_TRUE(ReadAllBytes(OldSplashPath()) == plantedSplash);
     }
 }
 
@@ -297,8 +297,8 @@ TEST_P(HeldFiles, NobodyChangesThemBeforeTheClose) {
     ProgressLaunch launch;
     ASSERT_TRUE(ExtractProgressWindow(launch));
     EXPECT_FALSE(TryChange(GetParam().attempt, launch.Folder(), other_.str()));
-    EXPECT_TRUE(ReadAll(launch.Folder() + kProgramName) == program_);
-    EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
+    EXPECT_TRUE(ReadAllBytes(launch.Folder() + kProgramName) == program_);
+    EXPECT_TRUE(ReadAllBytes(launch.Folder() + kSplashName) == splash_);
     // The system and the program still read them.
     ScopedHandle reader(CreateFileA((launch.Folder() + kProgramName).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
@@ -376,7 +376,7 @@ TEST_P(PathLength, FailsWithoutLeavingAnythingWhenAPathWouldBeCut) {
     EXPECT_EQ(ExtractProgressWindow(launch), row.fits);
     if (row.fits) {
         EXPECT_EQ(launch.ProgramPath().size(), size_t{MAX_PATH - 1});
-        EXPECT_TRUE(ReadAll(launch.ProgramPath()) == program_);
+        EXPECT_TRUE(ReadAllBytes(launch.ProgramPath()) == program_);
     }
     CloseProgressWindow(launch);
     EXPECT_TRUE(FolderEntries(folder.path()).empty());
@@ -404,7 +404,7 @@ std::string RunProbe(int limitBlocks, const std::string& temp, const std::string
         return "not started";
     const auto start = Clock::now();
     for (;;) {
-        const Bytes result = ReadAll(resultFile);
+        const Bytes result = ReadAllBytes(resultFile);
         if (!result.empty())
             return std::string(result.begin(), result.end());
         if (MillisecondsSince(start) > 60000)
@@ -449,7 +449,7 @@ TEST_F(LibrarySide, LaunchTakesTheWindowOfItsOwnProgram) {
     EXPECT_EQ(ProcessOf(window), launch.ProcessId());
     EXPECT_EQ(Lower(ProcessImage(window)), Lower(launch.ProgramPath()));
     EXPECT_TRUE(IsPrivateFolderIn(temp_.str(), launch.Folder()));
-    EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
+    EXPECT_TRUE(ReadAllBytes(launch.Folder() + kSplashName) == splash_);
     // The program took the event it was given, not the fixed one.
     EXPECT_NE(launch.ExitEventName(), RENOVIX_UI_EXIT_EVENT);
     EXPECT_TRUE(EventExists(launch.ExitEventName()));
@@ -492,7 +492,7 @@ TEST_F(LibrarySide, ProgramFileCannotBeRewrittenWhileTheWindowRuns) {
         EXPECT_FALSE(TryChange(attempt, launch.Folder(), other_.str()))
             << static_cast<int>(attempt);
     }
-    EXPECT_TRUE(ReadAll(launch.ProgramPath()) == program_);
+    EXPECT_TRUE(ReadAllBytes(launch.ProgramPath()) == program_);
     EXPECT_TRUE(IsWindow(launch.Window()));
 }
 
@@ -692,7 +692,7 @@ TEST_F(LibrarySide, PlantedFilesAreNeitherRunNorLoaded) {
     EXPECT_EQ(Lower(ProcessImage(launch.Window())), Lower(launch.ProgramPath()));
     EXPECT_EQ(Lower(ModulePathIn(launch.Process(), "comctl32.dll")),
               Lower(SystemFolder() + "\\comctl32.dll"));
-    EXPECT_TRUE(ReadAll(launch.Folder() + kSplashName) == splash_);
+    EXPECT_TRUE(ReadAllBytes(launch.Folder() + kSplashName) == splash_);
     CloseProgressWindow(launch);
     EXPECT_EQ(Sorted(FolderEntries(temp_.str())),
               Sorted({kProgramName, "comctl32.dll", kSplashName}))

@@ -338,7 +338,7 @@ TEST(ProgramImports, OnlyKnownSystemDlls) {
     const std::vector<std::string> known = {"kernel32.dll", "user32.dll",   "gdi32.dll",
                                             "ole32.dll",    "oleaut32.dll", "advapi32.dll",
                                             "msvcrt.dll"};
-    const std::vector<std::string> imports = ImportedDlls(ReadAll(BuiltProgram()));
+    const std::vector<std::string> imports = ImportedDlls(ReadAllBytes(BuiltProgram()));
     ASSERT_FALSE(imports.empty());
     for (const std::string& dll : imports)
         EXPECT_NE(std::find(known.begin(), known.end(), dll), known.end()) << dll;
@@ -393,7 +393,7 @@ class LongFile {
 // `folder` ends in a separator.
 void PlaceSplash(const std::string& folder, Splash splash) {
     const std::string target = folder + "Splash.JPG";
-    const Bytes shipped = ReadAll(ShippedSplash());
+    const Bytes shipped = ReadAllBytes(ShippedSplash());
     ASSERT_FALSE(shipped.empty());
     switch (splash) {
     case Splash::Shipped:
@@ -790,7 +790,7 @@ TEST_F(RunningProgram, IsCentredOnAnotherDesktopSize) {
         // Explorer stays as long as the probe it started.
         EXPECT_TRUE(RunToEnd(commandLine, folder_.str(), kWindowWaitMs + kExitWaitMs));
     }
-    const Bytes text = ReadAll(result);
+    const Bytes text = ReadAllBytes(result);
     long x = 0, y = 0, width = 0, height = 0, desktopWidth = 0, desktopHeight = 0;
     ASSERT_EQ(std::sscanf(std::string(text.begin(), text.end()).c_str(), "%ld %ld %ld %ld %ld %ld",
                           &x, &y, &width, &height, &desktopWidth, &desktopHeight),

@@ -17,6 +17,7 @@
 
 #include "ChildProcess.h"
 #include "ScopedHandle.h"
+#include "TestBytes.h"
 #include "TestFiles.h"
 #include "WindowProtocol.h"
 
@@ -41,13 +42,6 @@ inline std::string WindowsPath(std::string path) {
     return path;
 }
 
-inline std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 inline std::string BuiltProgram() {
     return BinDir() + "RenovixUI.exe";
 }
@@ -57,7 +51,7 @@ inline std::string ShippedSplash() {
 }
 #endif
 
-inline Bytes ReadAll(const std::string& path) {
+inline Bytes ReadAllBytes(const std::string& path) {
     ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr));
     Bytes bytes;

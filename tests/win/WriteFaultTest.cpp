@@ -25,12 +25,6 @@ size_t LimitBytes() {
     return kib != nullptr ? static_cast<size_t>(std::strtoul(kib, nullptr, 10)) * 1024 : 0;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::string bytes;
-    ReadWholeFile(path, bytes);
-    return bytes;
-}
-
 struct FaultRow {
     const char* name;
     bool session;

@@ -11,7 +11,7 @@ renovix_gtest(http_url_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpUrlTest.cpp LI
 renovix_gtest(http_socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSocketTest.cpp
   LIBS renovix_core renovix_test_support)
 renovix_gtest(http_download_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpDownloadTest.cpp
-  LIBS renovix_core renovix_test_support TIMEOUT 180
+  LIBS renovix_core renovix_test_support renovix_test_files TIMEOUT 180
   COST "BoundedWaitTest\\..*Drip" 30)
 renovix_gtest(http_keep_alive_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpKeepAliveTest.cpp
   LIBS renovix_core renovix_test_support renovix_test_files)

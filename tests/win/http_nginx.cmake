@@ -11,7 +11,7 @@ set_tests_properties(http_nginx_stop PROPERTIES FIXTURES_CLEANUP http_nginx)
 renovix_plain_tests(TESTS http_nginx_start http_nginx_stop)
 
 renovix_gtest(http_nginx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpNginxTest.cpp
-  LIBS renovix_core TIMEOUT 120)
+  LIBS renovix_core renovix_test_files TIMEOUT 120)
 # The test cases are discovered when ctest runs; this file, read after the discovery's,
 # ties each of them to the fixture.
 set(http_nginx_props ${CMAKE_CURRENT_BINARY_DIR}/http_nginx_fixture.cmake)
