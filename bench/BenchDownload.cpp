@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "BenchCommon.h"
-#include "State.h"
 #include "http/Download.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 1;
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
 
     ProgressWindow noWindow(nullptr);
     auto ours = [&] { return DownloadFile(url, target, nullptr, noWindow) == DownloadResult::Ok; };

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "BenchCommon.h"
-#include "State.h"
 #include "UpdatePass.h"
 #include "WindowProtocol.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -33,6 +33,11 @@ constexpr DWORD kFixedStartupWaitMs = 2000;
 constexpr int kFixedFindAttempts = 8;
 constexpr DWORD kFixedFindRetryMs = 500;
 constexpr DWORD kProgramEndWaitMs = 5000;
+
+// The window program is embedded in this driver as in the library.
+HMODULE Program() {
+    return GetModuleHandleA(nullptr);
+}
 
 double Since(LARGE_INTEGER start) {
     LARGE_INTEGER now;
@@ -44,7 +49,7 @@ double Since(LARGE_INTEGER start) {
 // wait and a find by title. Seconds until found, or -1.
 double FixedWaitLaunch() {
     ProgressLaunch files;
-    if (!ExtractProgressWindow(files))
+    if (!ExtractProgressWindow(files, Program(), ""))
         return -1;
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
@@ -75,7 +80,7 @@ double FixedWaitLaunch() {
 double CurrentLaunch() {
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = LaunchProgressWindow(Program(), "");
     const double seconds = launch.Window() != nullptr ? Since(start) : -1;
     CloseProgressWindow(launch);
     return seconds;
@@ -190,7 +195,7 @@ double TimedPacedPass(const std::string& dir, const char* url, HWND window) {
 int Passes(std::string dir, const char* url, int runs) {
     if (!dir.empty() && dir.back() != '\\')
         dir += '\\';
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = LaunchProgressWindow(Program(), "");
     if (launch.Window() == nullptr) {
         std::fprintf(stderr, "bench_launch: no progress window came up\n");
         return 1;
@@ -238,7 +243,6 @@ int Passes(std::string dir, const char* url, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    g_moduleHandle = GetModuleHandleA(nullptr); // the window program is embedded here
     // Under Wine the first process to reach a cold desktop waits seconds for it; that is
     // not the launch's cost, so it is paid before the first run.
     GetDesktopWindow();
@@ -248,7 +252,7 @@ int main(int argc, char** argv) {
         WSADATA wsa;
         if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
             return 2;
-        RegisterCryptoAlgorithms();
+        RegisterListAlgorithms();
         const int rc = Passes(argv[2], argv[3], std::atoi(argv[4]));
         WSACleanup();
         return rc;

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "State.h"
 #include "UpdatePass.h"
 #include "base/ReleaseCrypto.h"
+#include "list/ListCrypt.h"
 #include "pass/SignedRelease.h"
 #include "progress/ProgressWindow.h"
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 2;
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     std::string dir = argv[1];
     if (!dir.empty() && dir.back() != '\\')
         dir += '\\';

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "BenchCommon.h"
-#include "State.h"
 #include "http/Download.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 int main(int argc, char** argv) {
@@ -25,10 +25,9 @@ int main(int argc, char** argv) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 1;
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     // The window program is embedded in this driver as in the library.
-    g_moduleHandle = GetModuleHandleA(nullptr);
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = LaunchProgressWindow(GetModuleHandleA(nullptr), "");
     const HWND window = launch.Window();
     if (window == nullptr) {
         std::fprintf(stderr, "bench_window: no progress window came up\n");

@@ -23,9 +23,7 @@ constexpr size_t kMaxGrowth = 40;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    register_hash(&md5_desc);
-    register_cipher(&saferp_desc);
-    register_hash(&sha256_desc);
+    RegisterListAlgorithms();
     return 0;
 }
 

@@ -50,8 +50,7 @@ std::string ListText(const std::vector<std::pair<std::string, std::string>>& ent
 }
 
 std::string EncryptList(const std::string& text) {
-    register_cipher(&saferp_desc);
-    register_hash(&sha256_desc);
+    RegisterListAlgorithms();
     const unsigned char iv[kListIvSize] = {0x52, 0x65, 0x6e, 0x6f, 0x76, 0x69, 0x78, 0x20,
                                            0x74, 0x65, 0x73, 0x74, 0x20, 0x49, 0x56, 0x01};
     std::vector<unsigned char> file;
@@ -138,7 +137,7 @@ std::atomic<bool> g_passesRan{false};
 
 InProcessUpdater::InProcessUpdater(std::string moduleDirectory, const NetworkLimits& limits)
     : moduleDirectory_(std::move(moduleDirectory)), limits_(limits) {
-    RegisterCryptoAlgorithms(); // the library's attach does this
+    RegisterListAlgorithms(); // the library's attach does this
 }
 
 bool InProcessUpdater::StartUpdate(const std::string& baseUrl) {

@@ -19,7 +19,6 @@
 #include "FaultSupport.h"
 #include "HardeningSupport.h"
 #include "ProgressWindowDouble.h"
-#include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "WindowProtocol.h"
@@ -46,7 +45,7 @@ const std::string kAnyDigest = "0123456789ABCDEF0123456789ABCDEF";
 class HardeningTest : public testing::Test {
   protected:
     void SetUp() override {
-        RegisterCryptoAlgorithms();
+        RegisterListAlgorithms();
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name)
             if (c == '/')
@@ -76,7 +75,9 @@ class HardeningTest : public testing::Test {
     PassOutcome Run(ProgressSink& progress, const std::string& baseUrl = {}) {
         harden::TempFolderOverride temp(temp_);
         const std::string url = baseUrl.empty() ? server_.Url(kPrefix) : baseUrl;
-        return RunUpdatePass(PassContext{game_, progress}, url.c_str());
+        PassContext context{game_, progress};
+        context.module = library_;
+        return RunUpdatePass(context, url.c_str());
     }
     PassOutcome Run() {
         ProgressWindow noWindow(nullptr);
@@ -105,6 +106,7 @@ class HardeningTest : public testing::Test {
     loopback::LoopbackServer server_;
     std::string root_, game_, outside_, temp_;
     Snapshot game0_, outside0_, temp0_;
+    HMODULE library_ = nullptr; // the library's own module as the pass is told it
 };
 
 // ---- names Windows would misread --------------------------------------------------------
@@ -313,15 +315,14 @@ TEST_F(HardeningTest, AnotherLinkToTheLibraryCountsAsTheLibrary) {
     ASSERT_TRUE(CopyDeliverable("Renovix.dll", game_));
     const HMODULE library = LoadLibraryA((game_ + "Renovix.dll").c_str());
     ASSERT_NE(nullptr, library);
-    const HMODULE previous = g_moduleHandle;
-    g_moduleHandle = library;
+    library_ = library;
     if (!CreateHardLinkA((game_ + "link.dll").c_str(), (game_ + "Renovix.dll").c_str(), nullptr))
         GTEST_SKIP() << "no hard link in " << game_ << ": " << GetLastError();
     server_.ServeFile("/rel/link.dll", "a new library under another name");
     ServeList({{"link.dll", Md5Hex("a new library under another name")}});
     Before();
     const PassOutcome o = Run();
-    g_moduleHandle = previous;
+    library_ = nullptr;
     FreeLibrary(library);
     EXPECT_EQ(ReasonNewModuleDownloaded, o.reason);
     std::string bytes;

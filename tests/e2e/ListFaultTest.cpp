@@ -15,7 +15,6 @@
 #include "E2eSupport.h"
 #include "FaultSupport.h"
 #include "ListTestSupport.h"
-#include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "list/ListCrypt.h"
@@ -29,7 +28,7 @@ using listtest::Flatten;
 
 class ListFaultTest : public testing::Test {
   protected:
-    void SetUp() override { RegisterCryptoAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 // Every prefix of the file, the IV's bytes included: only the whole file reads, and a

@@ -13,6 +13,7 @@
 #include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
+#include "list/ListCrypt.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ class InterruptedPassTest : public testing::TestWithParam<InterruptRow> {};
 
 TEST_P(InterruptedPassTest, EndsWithTheReasonOfItsStep) {
     const InterruptRow& row = GetParam();
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
     const TempDir folder(std::string("outcome-") + row.name);
@@ -113,7 +114,7 @@ TEST(PassOutcome, EmptyModuleDirectoryFailsBeforeAnything) {
 }
 
 TEST(PassOutcome, StepsComeInOrder) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
     const TempDir folder("outcome-steps");

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "ModulePath.h"
-#include "State.h"
 #include "UpdatePass.h"
+#include "list/ListCrypt.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     WSADATA wsa;
     if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
         return 2;
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     CountingProgress progress;
     const DWORD start = GetTickCount();
     const PassOutcome outcome = RunUpdatePass(PassContext{dir, progress}, argv[1]);

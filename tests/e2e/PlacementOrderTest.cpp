@@ -11,9 +11,9 @@
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
-#include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -24,7 +24,7 @@ using Expected = std::vector<std::pair<std::string, std::optional<std::string>>>
 constexpr char kPrefix[] = "/rel/";
 
 PassOutcome Pass(const std::string& dir, const loopback::LoopbackServer& server) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     ProgressWindow noWindow(nullptr);
     return RunUpdatePass(PassContext{dir, noWindow}, server.Url(kPrefix).c_str());
 }

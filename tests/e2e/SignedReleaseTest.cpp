@@ -13,9 +13,9 @@
 #include "E2eSupport.h"
 #include "ScopedHandle.h"
 #include "SignedSupport.h"
-#include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
+#include "list/ListCrypt.h"
 #include "list/Manifest.h"
 #include "pass/SignedRelease.h"
 
@@ -315,7 +315,7 @@ class SignedAttackTest : public testing::TestWithParam<AttackRow> {};
 
 TEST_P(SignedAttackTest, GetsItsReasonAndNoByteOfTheAttackersInTheFolder) {
     const AttackRow& row = GetParam();
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     Scenario s;
     row.attack(s);
     const std::string dir = FreshTempDir(std::string("signed-") + row.name);
@@ -364,7 +364,7 @@ std::string StoredRelease(const std::string& dir) {
 }
 
 TEST(ReleaseStore, ALaterPassRefusesWhatAnEarlierOneOutgrew) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-store-restart");
     Scenario older;
     Scenario newer;
@@ -387,7 +387,7 @@ TEST(ReleaseStore, ALaterPassRefusesWhatAnEarlierOneOutgrew) {
 }
 
 TEST(ReleaseStore, IsRecordedBeforeTheWalkSoAFailedPassStillRaisesIt) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-store-failed-pass");
     Scenario newer;
     newer.plan.number = kRelease + 1;
@@ -406,7 +406,7 @@ TEST(ReleaseStore, IsRecordedBeforeTheWalkSoAFailedPassStillRaisesIt) {
 }
 
 TEST(ReleaseStore, ADamagedStoreRefusesEveryReleaseUntilRemoved) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-store-damaged");
     for (const char* damaged : {"", "100", "0100\n", "100\n\n", "-1\n", "18446744073709551616\n"}) {
         ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.release", damaged));
@@ -420,7 +420,7 @@ TEST(ReleaseStore, ADamagedStoreRefusesEveryReleaseUntilRemoved) {
 }
 
 TEST(ReleaseStore, ARecordThatCannotBeWrittenRefusesTheReleaseBeforeAnythingIsPlaced) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-store-held");
     ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.release", "99\n"));
     const Folder before = signedtest::Snapshot(dir);
@@ -439,7 +439,7 @@ TEST(ReleaseStore, ARecordThatCannotBeWrittenRefusesTheReleaseBeforeAnythingIsPl
 }
 
 TEST(ReleaseStore, ANewLibraryCopyThatMatchesIsHandedOver) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-new-library");
     Scenario s;
     s.plan.files.insert(s.plan.files.begin(), {"Renovix.dll", "a new library"});
@@ -456,7 +456,7 @@ TEST(ReleaseStore, ANewLibraryCopyThatMatchesIsHandedOver) {
 // ---- the unsigned build -----------------------------------------------------------------
 
 TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("unsigned-ignores-sig");
     Scenario s;
     s.served["KVR.S.sig"] = "not even a manifest\n";
@@ -475,7 +475,7 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
 }
 
 TEST(SignedBuild, AsksForTheManifestBesideTheListWithTheSameRequest) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-request-bytes");
     const Pass pass = RunPass(dir, Scenario(), Build::Signed, "/rel");
     EXPECT_TRUE(pass.outcome.ok);
@@ -491,7 +491,7 @@ TEST(SignedBuild, AsksForTheManifestBesideTheListWithTheSameRequest) {
 
 // Keys reach the pass with their checks or not at all: keys alone never mean unsigned.
 TEST(SignedBuild, KeysWithoutTheChecksRefuseAGenuineRelease) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-no-checks");
     const Scenario s;
     for (const auto& [name, bytes] : s.local)

@@ -12,6 +12,7 @@
 
 #include "Md5Hex.h"
 #include "TempDir.h"
+#include "list/ListCrypt.h"
 #include "list/ListText.h"
 
 namespace listtest {
@@ -26,13 +27,6 @@ inline Entries Flatten(const std::vector<UpdateListEntry>& list) {
     for (const UpdateListEntry& e : list)
         out.emplace_back(e.fileName, e.md5);
     return out;
-}
-
-// What the library's attach does for the list code (and md5 for digests).
-inline void RegisterListAlgorithms() {
-    register_hash(&md5_desc);
-    register_cipher(&saferp_desc);
-    register_hash(&sha256_desc);
 }
 
 inline Bytes ToBytes(const std::string& s) {

@@ -20,7 +20,7 @@ constexpr unsigned char kGuardByte = 0xA5;
 
 class ListCryptTest : public testing::Test {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 Bytes Iv(unsigned char first, unsigned char rest) {
@@ -108,7 +108,7 @@ const KeystreamCase kKeystreamCases[] = {
 
 class KeystreamTest : public testing::TestWithParam<KeystreamCase> {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 // With an all-zero plaintext the ciphertext is the keystream itself.
@@ -184,7 +184,7 @@ const FileCase kFileCases[] = {
 
 class DecryptFileTest : public testing::TestWithParam<FileCase> {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 TEST_P(DecryptFileTest, Decrypts) {
@@ -290,7 +290,7 @@ struct UnregisteredCase {
 class UnregisteredTest : public testing::TestWithParam<UnregisteredCase> {};
 
 TEST_P(UnregisteredTest, Fails) {
-    listtest::RegisterListAlgorithms();
+    RegisterListAlgorithms();
     const Bytes file = FromHex(kKnownFile);
     if (GetParam().cipher)
         ASSERT_EQ(CRYPT_OK, unregister_cipher(&saferp_desc));
@@ -304,7 +304,7 @@ TEST_P(UnregisteredTest, Fails) {
     Bytes memory(file.size());
     const bool fromMemory =
         DecryptListMemory(file.data(), file.size(), memory.data(), memory.size(), kPhrase);
-    listtest::RegisterListAlgorithms();
+    RegisterListAlgorithms();
     EXPECT_FALSE(fromFile);
     EXPECT_FALSE(fromMemory);
 }

@@ -382,7 +382,7 @@ const char* const kBadValidDays[] = {"", "0", "-1", "07", "x", "36501", "1844674
 
 class ListSignToolTest : public testing::TestWithParam<SignCase> {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 TEST_P(ListSignToolTest, Runs) {
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ListSignToolTest, testing::ValuesIn(kCases),
 
 class ListSignToolFiles : public testing::Test {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 TEST_F(ListSignToolFiles, BadReleaseAndValidDaysAreUsageErrors) {

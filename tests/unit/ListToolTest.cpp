@@ -406,7 +406,7 @@ const ToolCase kCases[] = {
 
 class ListToolTest : public testing::TestWithParam<ToolCase> {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 TEST_P(ListToolTest, Runs) {
@@ -474,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ListToolTest, testing::ValuesIn(kCases),
 
 class ListToolFiles : public testing::Test {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 Bytes PlainText(const Bytes& file) {

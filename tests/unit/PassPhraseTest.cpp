@@ -39,7 +39,7 @@ Bytes KeyStream(std::string_view phrase) {
 
 class PassPhraseTest : public testing::TestWithParam<PhraseRow> {
   protected:
-    void SetUp() override { listtest::RegisterListAlgorithms(); }
+    void SetUp() override { RegisterListAlgorithms(); }
 };
 
 TEST_P(PassPhraseTest, CompiledBytesAreTheRawPhrase) {

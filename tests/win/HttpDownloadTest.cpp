@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ScopedHandle.h"
-#include "State.h"
 #include "TempDir.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
@@ -19,6 +18,7 @@
 #include "WindowProtocol.h"
 #include "http/Download.h"
 #include "http/HttpText.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -67,7 +67,7 @@ bool UnderWine() {
 class DownloadTest : public testing::Test {
   protected:
     void SetUp() override {
-        RegisterCryptoAlgorithms();
+        RegisterListAlgorithms();
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
         folder_ = std::make_unique<TempDir>(std::string("dl-") + info->test_suite_name() + "-" +
                                             info->name());

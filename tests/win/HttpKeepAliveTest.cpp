@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "State.h"
 #include "TestFiles.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -134,7 +134,7 @@ const KeepRow kKeepRows[] = {
 class KeepAliveTest : public testing::TestWithParam<KeepRow> {
   protected:
     void SetUp() override {
-        RegisterCryptoAlgorithms();
+        RegisterListAlgorithms();
         dir_ = std::string("keep_") + GetParam().name;
         CreateDirectoryA(dir_.c_str(), nullptr);
     }
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, KeepAliveTest, testing::ValuesIn(kKeepRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(KeepAliveSession, AnotherServerGetsItsOwnConnection) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     LoopbackServer one;
     LoopbackServer two;
     one.ServeFile("/a", "one");
@@ -204,7 +204,7 @@ TEST(KeepAliveSession, AnotherServerGetsItsOwnConnection) {
 }
 
 TEST(KeepAliveSession, AloneADownloadKeepsNothing) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     LoopbackServer server;
     server.ServeFile("/a", "a");
     CreateDirectoryA("keep_alone", nullptr);

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "State.h"
 #include "TestFiles.h"
 #include "http/Download.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -77,7 +77,7 @@ const SizeRow kRows[] = {
 class NginxTest : public testing::TestWithParam<SizeRow> {
   protected:
     void SetUp() override {
-        RegisterCryptoAlgorithms();
+        RegisterListAlgorithms();
         WSADATA data;
         ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
         port_ = ReadAll(std::string(kFixtureDir) + "\\port");

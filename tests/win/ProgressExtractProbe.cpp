@@ -8,17 +8,14 @@
 #include <cstring>
 
 #include "ScopedHandle.h"
-#include "State.h"
 #include "progress/ProgressWindow.h"
 
 int main(int argc, char** argv) {
     if (argc != 4)
         return 2;
     SetEnvironmentVariableA("TMP", argv[1]);
-    g_moduleHandle = GetModuleHandleA(nullptr);
-    lstrcpynA(g_moduleDirectory, argv[2], sizeof(g_moduleDirectory));
     ProgressLaunch launch;
-    const bool created = ExtractProgressWindow(launch);
+    const bool created = ExtractProgressWindow(launch, GetModuleHandleA(nullptr), argv[2]);
     const char* text = created ? "created" : "failed";
     const ScopedHandle result(
         CreateFileA(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));

@@ -12,7 +12,6 @@
 #include "ProgressTestSupport.h"
 #include "ProgressWindowDouble.h"
 
-#include "State.h"
 #include "progress/ProgressWindow.h"
 
 using namespace progress_test;
@@ -80,21 +79,27 @@ class LibraryState {
         hadTmp_ = n != 0 && n < sizeof old;
         oldTmp_ = hadTmp_ ? old : "";
         SetTemp(tempFolder);
-        g_moduleHandle = GetModuleHandleA(nullptr);
-        lstrcpynA(g_moduleDirectory, moduleDirectory.c_str(), sizeof(g_moduleDirectory));
-        g_progressWindow = nullptr;
+        module = GetModuleHandleA(nullptr);
+        moduleDirectory_ = moduleDirectory;
     }
     void SetTemp(const std::string& folder) { SetEnvironmentVariableA("TMP", folder.c_str()); }
     void Leave() {
         SetEnvironmentVariableA("TMP", hadTmp_ ? oldTmp_.c_str() : nullptr);
-        g_moduleHandle = nullptr;
-        g_moduleDirectory[0] = '\0';
-        g_progressWindow = nullptr;
+        module = nullptr;
+        moduleDirectory_.clear();
     }
+    // What the launch is given: the module the program is embedded in, and the folder of
+    // the splash picture.
+    HMODULE module = nullptr;
+    bool Extract(ProgressLaunch& launch) const {
+        return ExtractProgressWindow(launch, module, moduleDirectory_);
+    }
+    ProgressLaunch Launch() const { return LaunchProgressWindow(module, moduleDirectory_); }
 
   private:
     bool hadTmp_ = false;
     std::string oldTmp_;
+    std::string moduleDirectory_;
 };
 
 class LibrarySide : public ::testing::Test {
@@ -185,7 +190,7 @@ TEST_P(Extract, WritesIntoAFreshPrivateFolderAndCleansUp) {
     }
 
     ProgressLaunch launch;
-    ASSERT_TRUE(ExtractProgressWindow(launch));
+    ASSERT_TRUE(state_.Extract(launch));
     const std::string folder = launch.Folder();
     EXPECT_TRUE(IsPrivateFolderIn(temp_.str(), folder)) << folder;
     EXPECT_EQ(launch.ProgramPath(), folder + kProgramName);
@@ -216,13 +221,13 @@ INSTANTIATE_TEST_SUITE_P(Planted, Extract, ::testing::ValuesIn(kExtractRows),
 
 TEST_F(LibrarySide, EveryExtractionHasAFolderOfItsOwn) {
     ProgressLaunch first, second;
-    ASSERT_TRUE(ExtractProgressWindow(first));
-    ASSERT_TRUE(ExtractProgressWindow(second));
+    ASSERT_TRUE(state_.Extract(first));
+    ASSERT_TRUE(state_.Extract(second));
     EXPECT_NE(first.Folder(), second.Folder());
     EXPECT_EQ(FolderEntries(temp_.str()).size(), 2u);
     // Extracting again into the same launch lets go of its first folder.
     const std::string before = first.Folder();
-    ASSERT_TRUE(ExtractProgressWindow(first));
+    ASSERT_TRUE(state_.Extract(first));
     EXPECT_NE(first.Folder(), before);
     EXPECT_FALSE(FileExists(before));
     CloseProgressWindow(first);
@@ -295,7 +300,7 @@ class HeldFiles : public LibrarySide, public ::testing::WithParamInterface<HeldR
 
 TEST_P(HeldFiles, NobodyChangesThemBeforeTheClose) {
     ProgressLaunch launch;
-    ASSERT_TRUE(ExtractProgressWindow(launch));
+    ASSERT_TRUE(state_.Extract(launch));
     EXPECT_FALSE(TryChange(GetParam().attempt, launch.Folder(), other_.str()));
     EXPECT_TRUE(ReadAllBytes(launch.Folder() + kProgramName) == program_);
     EXPECT_TRUE(ReadAllBytes(launch.Folder() + kSplashName) == splash_);
@@ -315,9 +320,9 @@ INSTANTIATE_TEST_SUITE_P(Attempts, HeldFiles, ::testing::ValuesIn(kHeldRows),
 // Extraction that fails leaves nothing behind.
 
 TEST_F(LibrarySide, MissingResourceWritesNothing) {
-    g_moduleHandle = GetModuleHandleA("kernel32.dll");
+    state_.module = GetModuleHandleA("kernel32.dll");
     ProgressLaunch launch;
-    EXPECT_FALSE(ExtractProgressWindow(launch));
+    EXPECT_FALSE(state_.Extract(launch));
     EXPECT_TRUE(launch.Folder().empty());
     EXPECT_TRUE(launch.ProgramPath().empty());
     EXPECT_TRUE(FolderEntries(temp_.str()).empty());
@@ -327,7 +332,7 @@ TEST_F(LibrarySide, UnavailableTempFolderWritesNothing) {
     // Longer than any path the call can give back.
     state_.SetTemp(temp_.str() + std::string(300, 'q'));
     ProgressLaunch launch;
-    EXPECT_FALSE(ExtractProgressWindow(launch));
+    EXPECT_FALSE(state_.Extract(launch));
     EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
 
@@ -373,7 +378,7 @@ TEST_P(PathLength, FailsWithoutLeavingAnythingWhenAPathWouldBeCut) {
     ASSERT_TRUE(FileExists(folder.path()));
     state_.SetTemp(folder.path());
     ProgressLaunch launch;
-    EXPECT_EQ(ExtractProgressWindow(launch), row.fits);
+    EXPECT_EQ(state_.Extract(launch), row.fits);
     if (row.fits) {
         EXPECT_EQ(launch.ProgramPath().size(), size_t{MAX_PATH - 1});
         EXPECT_TRUE(ReadAllBytes(launch.ProgramPath()) == program_);
@@ -440,12 +445,9 @@ TEST_F(LibrarySide, ShortWriteLeavesNothingBehind) {
 // The launch takes the window of its own program, and nothing else.
 
 TEST_F(LibrarySide, LaunchTakesTheWindowOfItsOwnProgram) {
-    // A stale handle of an earlier launch does not survive this one.
-    g_progressWindow = GetDesktopWindow();
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = state_.Launch();
     const HWND window = launch.Window();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(g_progressWindow, window);
     EXPECT_EQ(ProcessOf(window), launch.ProcessId());
     EXPECT_EQ(Lower(ProcessImage(window)), Lower(launch.ProgramPath()));
     EXPECT_TRUE(IsPrivateFolderIn(temp_.str(), launch.Folder()));
@@ -467,7 +469,7 @@ TEST_F(LibrarySide, LaunchTakesTheWindowOfItsOwnProgram) {
 }
 
 TEST_F(LibrarySide, CloseEndsTheProgramAndLeavesNothingBehind) {
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = state_.Launch();
     const HWND window = launch.Window();
     ASSERT_NE(window, nullptr);
     ProgramRun run;
@@ -485,7 +487,7 @@ TEST_F(LibrarySide, CloseEndsTheProgramAndLeavesNothingBehind) {
 }
 
 TEST_F(LibrarySide, ProgramFileCannotBeRewrittenWhileTheWindowRuns) {
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = state_.Launch();
     ASSERT_NE(launch.Window(), nullptr);
     for (const Attempt attempt : {Attempt::WriteProgram, Attempt::DeleteProgram,
                                   Attempt::ReplaceProgram, Attempt::RenameFolder}) {
@@ -534,7 +536,7 @@ TEST_P(ForeignWindow, IsNeverDrivenAskedOrClosed) {
     ProgressLaunch launch;
     {
         KeepOnTop onTop(foreign);
-        launch = LaunchProgressWindow();
+        launch = state_.Launch();
         // The dialog shows itself once it is set up; the foreign one goes above it again.
         const auto start = Clock::now();
         while (launch.Window() != nullptr && !IsWindowVisible(launch.Window()) &&
@@ -586,8 +588,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Two updates at once: each launch drives its own window, hears only its own Cancel, and
 // its close leaves the other's window up.
 TEST_F(LibrarySide, TwoLaunchesEachKeepToTheirOwnWindow) {
-    ProgressLaunch a = LaunchProgressWindow();
-    ProgressLaunch b = LaunchProgressWindow();
+    ProgressLaunch a = state_.Launch();
+    ProgressLaunch b = state_.Launch();
     ASSERT_NE(a.Window(), nullptr);
     ASSERT_NE(b.Window(), nullptr);
     EXPECT_NE(a.Window(), b.Window());
@@ -641,21 +643,19 @@ TEST_P(NothingStarted, TakesNoWindowAndLeavesNothing) {
         ASSERT_TRUE(foreign.Start(foreignFolder / kProgramName, foreignFolder.str()));
         foreignWindow = WaitForProgressWindow(foreign.pid());
         ASSERT_NE(foreignWindow, nullptr);
-        g_moduleHandle = GetModuleHandleA("kernel32.dll");
+        state_.module = GetModuleHandleA("kernel32.dll");
         break;
     case NoStart::ResourceMissing:
-        g_moduleHandle = GetModuleHandleA("kernel32.dll");
+        state_.module = GetModuleHandleA("kernel32.dll");
         break;
     case NoStart::TempUnusable:
         state_.SetTemp(temp_.str() + std::string(300, 'q'));
         break;
     }
-    g_progressWindow = GetDesktopWindow();
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = state_.Launch();
     EXPECT_EQ(launch.Window(), nullptr);
     EXPECT_EQ(launch.ProcessId(), 0u);
     EXPECT_EQ(launch.Process(), nullptr);
-    EXPECT_EQ(g_progressWindow, nullptr);
     {
         ProgressWindow progress(launch.Window());
         progress.SetStatus(ProgressStatus::Check, "", 1, 1);
@@ -687,7 +687,7 @@ TEST_F(LibrarySide, PlantedFilesAreNeitherRunNorLoaded) {
     ASSERT_TRUE(CopyFileA(plant.c_str(), (temp_ / "comctl32.dll").c_str(), FALSE));
     ASSERT_TRUE(WriteAll(OldSplashPath(), TextBytes("a planted picture")));
 
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = state_.Launch();
     ASSERT_NE(launch.Window(), nullptr);
     EXPECT_EQ(Lower(ProcessImage(launch.Window())), Lower(launch.ProgramPath()));
     EXPECT_EQ(Lower(ModulePathIn(launch.Process(), "comctl32.dll")),

@@ -11,10 +11,10 @@
 #include "E2eSupport.h"
 #include "LoopbackServer.h"
 #include "ProgressWindowDouble.h"
-#include "State.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "WindowProtocol.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 #include "progress/StatusPacer.h"
 
@@ -216,7 +216,7 @@ class PacedPass : public ::testing::Test {
     // Serves the release and prepares the folder: current files hold the served bytes,
     // outdated ones old bytes.
     std::string Prepare(const std::string& name, const std::string& entries) {
-        RegisterCryptoAlgorithms();
+        RegisterListAlgorithms();
         e2e::Files served;
         std::vector<e2e::Listed> listed;
         const std::string dir = FreshTempDir("pacing-" + name);

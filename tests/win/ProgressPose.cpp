@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "State.h"
 #include "WindowProtocol.h"
 #include "progress/ProgressWindow.h"
 
@@ -23,16 +22,14 @@ int main(int argc, char** argv) {
     int seconds = argc > 1 ? std::atoi(argv[1]) : kDefaultSeconds;
     if (seconds < 0 || seconds > kMaxSeconds)
         seconds = kDefaultSeconds;
-    g_moduleHandle = GetModuleHandleA(nullptr);
     // The splash picture lies beside the built library.
     std::string bin = RENOVIX_BIN_DIR;
     for (char& c : bin)
         if (c == '/')
             c = '\\';
     bin += "\\";
-    lstrcpynA(g_moduleDirectory, bin.c_str(), sizeof(g_moduleDirectory));
 
-    ProgressLaunch launch = LaunchProgressWindow();
+    ProgressLaunch launch = LaunchProgressWindow(GetModuleHandleA(nullptr), bin);
     const HWND window = launch.Window();
     if (window == nullptr)
         return 1;

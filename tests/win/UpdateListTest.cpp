@@ -10,7 +10,6 @@
 
 #include "ChildProcess.h"
 #include "ListTestSupport.h"
-#include "State.h"
 #include "list/ListCrypt.h"
 #include "list/Manifest.h"
 #include "list/UpdateList.h"
@@ -32,7 +31,7 @@ Bytes EncryptedList(const std::string& text, std::string_view phrase = kDefaultL
 
 class UpdateListFixture {
   protected:
-    void Reset() { RegisterCryptoAlgorithms(); }
+    void Reset() { RegisterListAlgorithms(); }
 };
 
 enum class Content { None, Raw, Text, TextOtherPhrase };

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "State.h"
 #include "TestFiles.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
+#include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -44,7 +44,7 @@ TEST_P(WriteFaultTest, FailsTheDownloadAndLeavesTheTarget) {
     if (limit == 0)
         GTEST_SKIP() << "runs only under a file size limit (see write_fault.cmake)";
     const FaultRow& row = GetParam();
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     loopback::LoopbackServer server;
     const std::string body(static_cast<size_t>(static_cast<double>(limit) * row.bodyInLimits), 'w');
     server.ServeFile("/big", body);

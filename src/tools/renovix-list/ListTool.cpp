@@ -151,12 +151,6 @@ ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
     return ToolStatus{};
 }
 
-void RegisterAlgorithms() {
-    register_hash(&md5_desc);
-    register_cipher(&saferp_desc);
-    register_hash(&sha256_desc);
-}
-
 ToolStatus LoadPassPhrase(const Options& o, std::string& phrase) {
     if (!o.havePassPhraseFile) {
         phrase = std::string(kDefaultListPassPhrase);
@@ -617,7 +611,7 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (o.operands.empty())
         return Failure(ListToolExit::Usage, "no command given");
-    RegisterAlgorithms();
+    RegisterListAlgorithms();
     // Before any libsodium call, hashing included, as libsodium asks.
     if (!SodiumReady())
         return Failure(ListToolExit::Input, "libsodium cannot start");

@@ -15,7 +15,6 @@
 #include <unistd.h>
 #endif
 
-#include "ListTool.h"
 #include "ReleaseNames.h"
 #include "list/ListCrypt.h"
 #include "list/ListText.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ListTool.h"
+#include "ToolStatus.h"
 #include "list/Manifest.h"
 
 inline constexpr std::string_view kSecretKeyFileName = "release.key";

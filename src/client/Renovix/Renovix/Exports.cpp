@@ -13,6 +13,8 @@
 #include "State.h"
 #include "UpdatePass.h"
 #include "base/ReleaseCrypto.h"
+#include "base/Trace.h"
+#include "list/ListCrypt.h"
 #include "pass/SignedRelease.h"
 #include "pass/UpdateLock.h"
 #include "progress/ProgressWindow.h"
@@ -22,9 +24,14 @@ namespace {
 using WholeBool = unsigned int;
 static_assert(sizeof(WholeBool) == 4 && sizeof(RenovixBool) <= sizeof(WholeBool));
 
+HMODULE g_moduleHandle = nullptr;
+// Ends in a backslash, or empty. A fixed buffer: it is filled while the library is being
+// attached, where nothing is allocated.
+char g_moduleDirectory[MAX_PATH] = {};
+
 // Only what the attach must do, in its order; nothing is allocated under the loader lock.
 void Attach(HMODULE module) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     g_moduleHandle = module;
     ModuleDirectory(module, g_moduleDirectory, sizeof(g_moduleDirectory));
     Trace("CurrentPath: ", g_moduleDirectory);
@@ -69,13 +76,14 @@ PassOutcome RunUpdate(const char* baseUrl) {
     outcome.reason = ReasonListDownloadFailed; // if the window cannot even be started
     ProgressLaunch window;
     try {
-        window = LaunchProgressWindow();
+        window = LaunchProgressWindow(g_moduleHandle, moduleDirectory);
         lock.emplace(moduleDirectory);
         // Its last text has gone out by the time it ends, before the close.
         ProgressWindow progress(window.Window());
         if (WaitForUpdateLock(*lock, progress, kLockWaitMs)) {
             progress.SetStatus(ProgressStatus::Check, "", 1, 1);
             PassContext context{moduleDirectory, progress};
+            context.module = g_moduleHandle;
             RequireBuiltInReleaseKeys(context);
             outcome = RunUpdatePass(context, baseUrl);
         }

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "State.h"
 #include "ahead/HashAhead.h"
 #include "base/Threads.h"
+#include "base/Trace.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
 #include "list/UpdateList.h"

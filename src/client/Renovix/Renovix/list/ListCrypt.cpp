@@ -156,3 +156,11 @@ bool EncryptUpdateList(const unsigned char* iv, const unsigned char* text, size_
     return CryptListBytes(iv, file.data() + kListIvSize, size, file.data() + kListIvSize,
                           passPhrase);
 }
+
+void RegisterListAlgorithms() {
+    register_hash(&md5_desc);
+    register_cipher(&saferp_desc);
+    register_hash(&sha256_desc);
+    register_prng(&yarrow_desc);
+    register_prng(&sprng_desc);
+}

@@ -1,6 +1,6 @@
 // The update list's encryption: SAFER+ in little-endian counter mode under the SHA-256
 // digest of the pass phrase, the 16-byte IV in front. libtomcrypt and C stdio only.
-// Callers register "safer+" and "sha256" with libtomcrypt first.
+// Callers register the algorithms first (RegisterListAlgorithms).
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,11 @@ inline constexpr size_t kListChunkSize = 512;     // ciphertext read per step
 inline constexpr size_t kListKeyBufferSize = 128; // room the digest is written into
 
 inline constexpr std::string_view kDefaultListPassPhrase = RENOVIX_LIST_PASS_PHRASE;
+
+// Registers with libtomcrypt what the list and its digests use (MD5, SAFER+, SHA-256) and the
+// two generators, always in this order, which fixes their indices (results ignored). Every
+// program of the project calls this one: the library's attach, the list tool, the tests.
+void RegisterListAlgorithms();
 
 // Decrypts the list file at `path` into `buffer` of `size` bytes, `size` being the file's
 // size as taken before: the plaintext (size - 16 bytes), then zeros to the end. False when

@@ -7,7 +7,6 @@
 #include "PathSplit.h"
 #include "PrivateFolder.h"
 #include "ScopedHandle.h"
-#include "State.h"
 #include "http/Download.h"
 #include "list/ListText.h"
 
@@ -28,9 +27,9 @@ bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
 
 // True when `path` is the library's own file under whatever name: a short name, letter
 // case the file system folds beyond ASCII, another link to it.
-bool IsLibraryFile(const char* path) {
+bool IsLibraryFile(HMODULE library, const char* path) {
     char own[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(g_moduleHandle, own, MAX_PATH);
+    const DWORD n = GetModuleFileNameA(library, own, MAX_PATH);
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     if (n == 0 || n >= MAX_PATH || !FileIdentity(path, a) || !FileIdentity(own, b))
         return false;
@@ -98,7 +97,7 @@ FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
     const DWORD attributes =
         request.seenMissing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(localPath);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(localPath))) {
+    if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(context.module, localPath))) {
         if (PassesThroughLink(context.moduleDirectory, fileName, attributes))
             return FetchResult::DownloadFailed;
         // Placed by the session's queue, in list order, when the pass has one.

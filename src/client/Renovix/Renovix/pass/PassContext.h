@@ -1,6 +1,8 @@
 // What one update pass works with, handed down instead of read from globals.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 #include <string>
 
@@ -17,6 +19,9 @@ struct PassContext {
     // Where the listed files live, ending in a backslash; empty when unknown.
     std::string moduleDirectory;
     ProgressSink& progress;
+    // The library's own module, whose file is never written over (FileFetch); null names
+    // the program's.
+    HMODULE module = nullptr;
     NetworkLimits limits = NetworkLimits();
     // Called as the pass enters each step; tests cut a pass short there.
     std::function<void(PassStep)> onStep = nullptr;

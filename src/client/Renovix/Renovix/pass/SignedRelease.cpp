@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "State.h"
+#include "base/Trace.h"
 
 namespace {
 

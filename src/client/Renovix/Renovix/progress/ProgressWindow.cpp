@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "ExitEventName.h"
-#include "State.h"
 #include "WindowProtocol.h"
 #include "progress/StatusPacer.h"
 
@@ -46,8 +45,8 @@ void SetControlText(HWND window, int id, const char* text) {
 
 // The splash picture beside the library, or nothing when it is missing, unreadable or too
 // large; the program then shows no picture.
-std::string ReadSplashSource() {
-    const std::string path = std::string(g_moduleDirectory) + kSplashSourceName;
+std::string ReadSplashSource(const std::string& moduleDirectory) {
+    const std::string path = moduleDirectory + kSplashSourceName;
     ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
@@ -168,15 +167,16 @@ ProgressLaunch& ProgressLaunch::operator=(ProgressLaunch&& other) noexcept {
     return *this;
 }
 
-bool ExtractProgressWindow(ProgressLaunch& launch) {
+bool ExtractProgressWindow(ProgressLaunch& launch, HMODULE module,
+                           const std::string& moduleDirectory) {
     CloseProgressWindow(launch);
-    HRSRC info = FindResourceA(g_moduleHandle, kResourceName, kResourceType);
+    HRSRC info = FindResourceA(module, kResourceName, kResourceType);
     if (info == nullptr)
         return false;
-    HGLOBAL loaded = LoadResource(g_moduleHandle, info);
+    HGLOBAL loaded = LoadResource(module, info);
     if (loaded == nullptr)
         return false;
-    const DWORD size = SizeofResource(g_moduleHandle, info);
+    const DWORD size = SizeofResource(module, info);
     const void* bytes = LockResource(loaded);
     if (bytes == nullptr)
         return false;
@@ -190,7 +190,7 @@ bool ExtractProgressWindow(ProgressLaunch& launch) {
         return false;
     // Also without a picture beside the library the name is taken, so that nobody else's
     // picture can be put there for the program.
-    const std::string splash = ReadSplashSource();
+    const std::string splash = ReadSplashSource(moduleDirectory);
     if (!folder.AddFile(kProgramFileName, bytes, size) ||
         !folder.AddFile(kSplashFileName, splash.data(), splash.size()))
         return false; // the folder goes with everything in it
@@ -199,10 +199,9 @@ bool ExtractProgressWindow(ProgressLaunch& launch) {
     return true;
 }
 
-ProgressLaunch LaunchProgressWindow() {
+ProgressLaunch LaunchProgressWindow(HMODULE module, const std::string& moduleDirectory) {
     ProgressLaunch launch;
-    g_progressWindow = nullptr;
-    if (!ExtractProgressWindow(launch) ||
+    if (!ExtractProgressWindow(launch, module, moduleDirectory) ||
         !CreateExitEvent(launch.exitEventName_, launch.exitEvent_))
         return ProgressLaunch();
     // Started from its full path in its own folder, with its own exit event; the folder
@@ -224,7 +223,6 @@ ProgressLaunch LaunchProgressWindow() {
     launch.process_.reset(started.hProcess);
     launch.processId_ = started.dwProcessId;
     launch.window_ = WaitForOwnWindow(launch.process_.get(), launch.processId_);
-    g_progressWindow = launch.window_;
     return launch;
 }
 

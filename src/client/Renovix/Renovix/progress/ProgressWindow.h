@@ -32,8 +32,9 @@ class ProgressLaunch {
     const std::string& ExitEventName() const { return exitEventName_; }
 
   private:
-    friend bool ExtractProgressWindow(ProgressLaunch& launch);
-    friend ProgressLaunch LaunchProgressWindow();
+    friend bool ExtractProgressWindow(ProgressLaunch& launch, HMODULE module,
+                                      const std::string& moduleDirectory);
+    friend ProgressLaunch LaunchProgressWindow(HMODULE module, const std::string& moduleDirectory);
     friend void CloseProgressWindow(ProgressLaunch& launch);
 
     PrivateFolder folder_;
@@ -45,15 +46,17 @@ class ProgressLaunch {
     HWND window_ = nullptr;
 };
 
-// Writes the embedded program and the splash picture into a fresh private folder under the
+// Writes the program embedded in `module` and the splash picture beside the library (in
+// `moduleDirectory`, which ends in a backslash) into a fresh private folder under the
 // temporary folder and holds both there. False, with nothing left behind, when the program
 // cannot be had, the folder cannot be made or a file cannot be written whole.
-bool ExtractProgressWindow(ProgressLaunch& launch);
+bool ExtractProgressWindow(ProgressLaunch& launch, HMODULE module,
+                           const std::string& moduleDirectory);
 
 // Extracts and starts the program with an exit event of its own, and waits until its
 // window is up (or the give-up time has passed, or the program has ended). Only a window of
-// that process is ever taken. The window is also stored as the latest launch's.
-ProgressLaunch LaunchProgressWindow();
+// that process is ever taken.
+ProgressLaunch LaunchProgressWindow(HMODULE module, const std::string& moduleDirectory);
 
 // Shows the status text, the current file's name and the counter "n / m" in `window`.
 void SetProgressStatus(HWND window, const char* status, const char* fileName, int n, int m);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/TraceReceivers.h"
+#include "base/WineDebugSetting.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/TraceReceivers.h"
+#include "base/WineDebugSetting.h"
 
 namespace {
 
