@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,9 @@ class HashAheadFiles : public testing::Test {
         register_hash(&md5_desc);
         md5_ = find_hash("md5");
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("hash-ahead-") + info->name());
+        // Unique per run: other trees on the machine run the same cases at the same time.
+        dir_ = fs::temp_directory_path() / (std::string("hash-ahead-") + info->name() + "-" +
+                                            std::to_string(std::random_device{}()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         prefix_ = (dir_ / "").string();

@@ -12,6 +12,7 @@
 #include "ahead/HashAhead.h"
 #include "base/Threads.h"
 #include "base/Trace.h"
+#include "base/Tuning.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
 #include "list/UpdateList.h"
@@ -22,9 +23,6 @@ namespace {
 
 // A list is a few hundred bytes per file; a longer one is not read at all.
 constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
-// Measured under Wine: with more threads reading at once, each open of the threads that
-// open the files takes two to four times as long, and the pass is slower for it.
-constexpr size_t kMaxPassHashWorkers = 4;
 
 RenovixFailReason ReasonForFetch(FetchResult result) {
     switch (result) {
@@ -53,7 +51,7 @@ void Enter(const PassContext& context, PassStep step, PassState& state) {
         context.onStep(step);
 }
 
-// Threads that hash ahead: one per core, but no more than kMaxPassHashWorkers.
+// Threads that hash ahead: one per core, but no more than kMaxPassHashWorkers (Tuning.h).
 size_t PassHashWorkers() {
     return std::min(AheadWorkersForThisMachine(), kMaxPassHashWorkers);
 }

@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "base/Threads.h"
-
-inline constexpr size_t kMaxAheadWorkers = 32;
-// Results are small, so the window is wide: workers seldom wait for the caller.
-inline constexpr size_t kAheadWindowPerWorker = 32;
+#include "base/Tuning.h"
 
 // Worker threads to use for work that reads and computes: one per processor, within bounds.
 size_t AheadWorkersForThisMachine();

@@ -103,7 +103,7 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
     return result;
 }
 
-// The files of one stripe of the entries hashed ahead (every kDoors-th), opened in list
+// The files of one stripe of the entries hashed ahead (every kOpenerThreads-th), opened in list
 // order by one thread, a few ahead, and closed by it in list order once hashed.
 class HashAhead::Door {
   public:
@@ -329,7 +329,7 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
     buffers_.resize(workers + 1);
     // A short list needs few: every thread started costs a start-up under Wine.
     const size_t stripes =
-        std::min(kDoors, (entries.size() + kEntriesPerDoor - 1) / kEntriesPerDoor);
+        std::min(kOpenerThreads, (entries.size() + kEntriesPerOpener - 1) / kEntriesPerOpener);
     for (size_t k = 0; k < stripes; ++k) {
         doors_.push_back(std::make_unique<Door>(*this, window, k, stripes));
         if (!doors_.back()->Running()) {

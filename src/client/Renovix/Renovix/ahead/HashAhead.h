@@ -15,11 +15,8 @@
 
 #include "ahead/AheadPipeline.h"
 #include "base/Digest.h"
+#include "base/Tuning.h"
 #include "list/ListText.h"
-
-// One read buffer per worker; the size libtomcrypt is built to read files in
-// (LTC_FILE_READ_BUFSIZE in scripts/build-tomcrypt.sh).
-inline constexpr size_t kHashReadSize = 64 * 1024;
 
 // hash_file's answer for one file: its error code, and the digest when that is CRYPT_OK.
 // `missing` when it could not be opened because nothing has its name (the open said so).
@@ -28,12 +25,6 @@ struct FileHash {
     unsigned char digest[kMd5Size] = {};
     bool missing = false;
 };
-
-// Files opened ahead, at most this many at a time, by up to kDoors threads that open and
-// close them (one for every kEntriesPerDoor entries), each its share of the entries.
-inline constexpr size_t kMaxFilesOpenAhead = 64;
-inline constexpr size_t kDoors = 16;
-inline constexpr size_t kEntriesPerDoor = 8; // a door for every so many entries, up to kDoors
 
 // What hash_file(hashIndex, path, ...) answers, read through `buffer` (kHashReadSize
 // bytes) and given up once `stop` is set; the answer is then of no use.
@@ -56,8 +47,8 @@ std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
 
 // Under Wine every open and close is a round trip through the wineserver, and opens slow
 // down while other threads of the process read. So the opens and closes go to threads of
-// their own (enough of them that small files open side by side), and only a few workers
-// read and hash: measured fastest for both many small files and few large ones.
+// their own, and only a few workers read and hash (the counts and their measurements:
+// base/Tuning.h).
 class HashAhead {
   public:
     // Called on the worker right after an entry was hashed.

@@ -10,7 +10,7 @@
 #include <functional>
 #include <new>
 
-inline constexpr size_t kThreadStackSize = 512 * 1024; // what a worker of ours ever needs
+#include "base/Tuning.h"
 
 class Mutex {
   public:

@@ -1,11 +1,81 @@
-// Every tuning number of the library in one place: each line says what it bounds and the
-// measurement that set it. Code that uses one points here instead of telling its story.
+// Every thread count, window, buffer and pacing budget of the library in one place: each
+// says what it bounds and what set it. Code that uses one points here instead of telling
+// its story. The network's time-outs are limits, not tuning: http/NetworkLimits.h.
+//
+// One pass runs at most 1 (the pass) + kMaxPassHashWorkers + kOpenerThreads + 1 (the
+// writer) + 1 (the checkpointer) + kPlacers + 1 (the window's pacer) = 28 threads, each
+// with a kThreadStackSize stack, and holds kPlacementBuffers receive buffers.
+// No <windows.h>: the pure code reads these too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Tracing: how long a finding that nothing receives the pass's traces holds before it is
-// looked at again. Under Wine each debug string costs a round trip to the wine server,
-// received or not; a listener started meanwhile misses at most this much.
+// ---- threads ---------------------------------------------------------------------------
+
+// The stack of every worker thread of ours: the deepest (a hashing worker with its
+// libtomcrypt state) uses a small part of it; the system's default would be 1 or 8 MiB.
+inline constexpr size_t kThreadStackSize = 512 * 1024;
+
+// Workers of the pipeline that hands work on a list over in order (the pass's hashing, the
+// list tool's pack): never more, whatever the machine.
+inline constexpr size_t kMaxAheadWorkers = 32;
+// Items a pipeline worker may run ahead of the oldest result still held. Results are a
+// few bytes, so it is wide: workers seldom wait for the caller.
+inline constexpr size_t kAheadWindowPerWorker = 32;
+
+// Threads that read and hash a pass's files: one per core, but no more than this. Measured
+// under Wine: with 15 threads reading, each open of the opener threads took two to four
+// times as long as with 3, and the pass was slower for it.
+inline constexpr size_t kMaxPassHashWorkers = 4;
+
+// Threads that open and close the files hashed ahead, each its share in list order, one
+// for every kEntriesPerOpener entries up to kOpenerThreads. Under Wine every open is a
+// wineserver round trip: 2,000 files of 512 KiB opened one after the other took 0.4 s, read
+// once opened in 0.06 s. Eight openers made many small files as fast again as before; 16
+// kept that and made large ones faster. A short list starts few: each start costs.
+inline constexpr size_t kOpenerThreads = 16;
+inline constexpr size_t kEntriesPerOpener = 8;
+// Files held open ahead of the hashing workers, all openers together.
+inline constexpr size_t kMaxFilesOpenAhead = 64;
+
+// Threads that flush complete downloads side by side before their rename, one per file
+// still to place up to this: a pass that places only its list starts one.
+inline constexpr size_t kPlacers = 4;
+
+// ---- buffers ---------------------------------------------------------------------------
+
+// A hashing worker's read buffer: the size libtomcrypt is built to read files in
+// (LTC_FILE_READ_BUFSIZE in scripts/build-tomcrypt.sh), so that its answers carry over.
+inline constexpr size_t kHashReadSize = 64 * 1024;
+// A signed release's file check reads the file in pieces of this size.
+inline constexpr size_t kReleaseCheckReadSize = 64 * 1024;
+
+// One receive buffer of a download, and how many all bodies share: eight carry the
+// download through a checkpoint (kCheckpointBytes) without waiting for the disk.
+inline constexpr size_t kPlacementPieceSize = 1 << 20;
+inline constexpr size_t kPlacementBuffers = 8;
+// A large body goes to the disk in checkpoints of this size while it is written, on a
+// thread of their own, so the flush before its rename has only the rest left (under Wine a
+// flush is an fsync).
+inline constexpr size_t kCheckpointBytes = 16 * kPlacementPieceSize;
+// Downloads committed but not yet placed; a further commit waits for one to be placed.
+inline constexpr size_t kMaxPendingFiles = 16;
+
+// ---- pacing ----------------------------------------------------------------------------
+
+// Check texts reach the window at most this often: each costs several messages to another
+// process, which for a long run of current files cost more than the check itself.
+inline constexpr uint64_t kCheckTextIntervalMs = 30;
+// A download moves the bar and asks the window whether to cancel at most this often.
+inline constexpr uint32_t kTransferUiIntervalMs = 100;
+// A finding that nothing receives the pass's traces holds this long before it is looked at
+// again. Under Wine each debug string costs a wineserver round trip, received or not: the
+// pass with nothing to do traced 18,000 pieces in 2.1 s, four times as long as hashing a
+// gigabyte. A listener started meanwhile misses at most this much.
 inline constexpr uint32_t kTraceReceiverRecheckMs = 100;
+// The whole time given to the window program to come up, as two seconds and eight
+// half-second retries were before; polled this often, so that an early window is taken at
+// once.
+inline constexpr uint32_t kWindowBudgetMs = 6000;
+inline constexpr uint32_t kWindowFindPollMs = 20;

@@ -13,6 +13,8 @@
 
 #include "ScopedHandle.h"
 #include "base/Digest.h"
+#include "base/TempName.h"
+#include "base/Tuning.h"
 #include "http/DownloadSession.h"
 #include "http/HttpSocket.h"
 #include "http/HttpText.h"
@@ -21,11 +23,8 @@
 namespace {
 
 constexpr size_t kTempPathCapacity = 1024; // target path, ".tmp" and the terminator
-constexpr char kTempSuffix[] = ".tmp";
 constexpr int kMaxRedirects = 10;
 constexpr size_t kLocationCapacity = kHeaderCapacity; // whatever a header can carry
-// The bar moves and the cancel question is asked at most this often.
-constexpr DWORD kUiIntervalMs = 100;
 
 // The temporary file beside the target. It is deleted on every way out unless it has
 // been moved over the target.
@@ -158,7 +157,7 @@ class DownloadedFile final : public QueuedFile {
     std::string target_;
 };
 
-// The bar and the cancel question, at most every kUiIntervalMs; the first question is
+// The bar and the cancel question, at most every kTransferUiIntervalMs; the first question is
 // asked before the first read, and the bar always shows the end.
 class Pacer {
   public:
@@ -168,10 +167,10 @@ class Pacer {
         lastQuery_ = GetTickCount();
         return progress_.CancelRequested();
     }
-    bool QueryDue() const { return GetTickCount() - lastQuery_ >= kUiIntervalMs; }
+    bool QueryDue() const { return GetTickCount() - lastQuery_ >= kTransferUiIntervalMs; }
     void Show(int64_t done, int64_t total, bool force) {
         const DWORD now = GetTickCount();
-        if (!force && now - lastBar_ < kUiIntervalMs)
+        if (!force && now - lastBar_ < kTransferUiIntervalMs)
             return;
         lastBar_ = now;
         progress_.ShowTransfer(done, total);
@@ -311,12 +310,13 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
                         const BodyExpectation* expect, DownloadSession* session) {
     if (url == nullptr || targetPath == nullptr)
         return DownloadResult::Failed;
-    if (std::strlen(targetPath) + sizeof(kTempSuffix) > kTempPathCapacity)
+    if (std::strlen(targetPath) + kDownloadTempSuffix.size() + 1 > kTempPathCapacity)
         return DownloadResult::Failed;
     // After a file failed to be placed, nothing more is asked of the server.
     if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
         return DownloadResult::Failed;
-    auto file = std::make_unique<DownloadedFile>(std::string(targetPath) + kTempSuffix, targetPath);
+    auto file = std::make_unique<DownloadedFile>(
+        std::string(targetPath) + std::string(kDownloadTempSuffix), targetPath);
     if (!file->Create(expectedMd5, expect))
         return DownloadResult::Failed;
     Pacer pacer(progress);

@@ -3,14 +3,14 @@
 #include <string_view>
 
 #include "base/Ascii.h"
+#include "base/TempName.h"
 
 namespace {
 
-constexpr std::string_view kTempSuffix = ".tmp"; // as the download names its temporary file
-
 bool IsTempOf(std::string_view name, std::string_view target) {
-    return name.size() == target.size() + kTempSuffix.size() &&
-           name.substr(0, target.size()) == target && name.substr(target.size()) == kTempSuffix;
+    return name.size() == target.size() + kDownloadTempSuffix.size() &&
+           name.substr(0, target.size()) == target &&
+           name.substr(target.size()) == kDownloadTempSuffix;
 }
 
 } // namespace

@@ -15,15 +15,9 @@
 #include <vector>
 
 #include "base/Threads.h"
+#include "base/Tuning.h"
 
-inline constexpr size_t kPlacementPieceSize = 1 << 20; // bytes per receive buffer
-inline constexpr size_t kPlacementBuffers = 8;         // receive buffers of all bodies together
-// A large body's bytes go to the disk while it is written: a checkpoint once so many bytes
-// were written since the last began, on a thread of its own so that the writes go on
-// meanwhile. The flush before its rename then has only the last few left.
-inline constexpr size_t kCheckpointBytes = 16 * kPlacementPieceSize;
-inline constexpr size_t kMaxPendingFiles = 16; // committed, not yet placed
-inline constexpr size_t kPlacers = 4;          // flushing side by side
+// The receive buffers, the checkpoint size, the files pending and the placers: base/Tuning.h.
 
 // One file as the queue handles it. Write is called in order from one thread at a time;
 // Checkpoint, for a large body, from another thread while Writes go on, one at a time and

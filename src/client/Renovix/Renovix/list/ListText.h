@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/TempName.h"
+
 inline constexpr size_t kListFileNameSize = 260; // 259 characters and a zero
 inline constexpr size_t kListDigestSize = 33;    // 32 characters and a zero
 inline constexpr size_t kListNameMaxChars = kListFileNameSize - 1;
@@ -79,8 +81,8 @@ std::vector<std::pair<size_t, size_t>> FindTempTwins(const std::vector<std::stri
 // writes first.
 inline constexpr char kListFileName[] = "KVR.S";
 inline constexpr std::string_view kListTempFileName = "KVR.S.tmp";
-// What every download appends to its target for the file it writes first.
-inline constexpr std::string_view kDownloadTempSuffix = ".tmp";
+static_assert(kListTempFileName.substr(sizeof(kListFileName) - 1) == kDownloadTempSuffix &&
+              kListTempFileName.substr(0, sizeof(kListFileName) - 1) == kListFileName);
 
 // The library takes any listed name that begins with its own file name (ASCII letters in
 // any case) for a new copy of itself; the list tool refuses other files named so. No other

@@ -11,12 +11,12 @@
 #include <new>
 
 #include "ScopedHandle.h"
+#include "base/TempName.h"
+#include "base/Tuning.h"
 #include "pass/SignedRelease.h"
 
 namespace {
 
-constexpr char kTempSuffix[] = ".tmp";
-constexpr DWORD kReadChunk = 64 * 1024;
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull; // 1970 in 100 ns since 1601
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
 
@@ -31,13 +31,15 @@ ReadResult ReadFileBounded(const std::string& path, uint64_t max,
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND ? ReadResult::Missing : ReadResult::Failed;
     }
-    const std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kReadChunk]);
+    const std::unique_ptr<unsigned char[]> chunk(
+        new (std::nothrow) unsigned char[kReleaseCheckReadSize]);
     if (!chunk)
         return ReadResult::Failed;
     uint64_t total = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), chunk.get(), kReadChunk, &got, nullptr))
+        if (!ReadFile(file.get(), chunk.get(), static_cast<DWORD>(kReleaseCheckReadSize), &got,
+                      nullptr))
             return ReadResult::Failed;
         if (got == 0)
             return ReadResult::Ok;
@@ -64,7 +66,7 @@ bool PlaceStaged(const std::string& from, const std::string& target) {
 
 // The file written beside `path`, flushed, then renamed over it in one step.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
-    const std::string temp = path + kTempSuffix;
+    const std::string temp = path + std::string(kDownloadTempSuffix);
     bool ok = false;
     {
         const ScopedHandle file(CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

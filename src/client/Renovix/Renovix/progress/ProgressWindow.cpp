@@ -14,6 +14,7 @@
 
 #include "ExitEventName.h"
 #include "WindowProtocol.h"
+#include "base/Tuning.h"
 #include "progress/StatusPacer.h"
 
 namespace {
@@ -21,10 +22,6 @@ namespace {
 constexpr size_t kPathCapacity = MAX_PATH; // terminator included
 constexpr size_t kCounterCapacity = 20;    // terminator included
 constexpr size_t kTitleCapacity = 64;
-// The whole time given to the window to come up, as two seconds and eight half-second
-// retries were before; polled, so that an early window is taken at once.
-constexpr DWORD kWindowBudgetMs = 6000;
-constexpr DWORD kFindPollMs = 20;
 constexpr DWORD kCloseSettleMs = 100;
 // How long the program may take to end once told to, before its folder is removed.
 constexpr DWORD kProgramEndWaitMs = 5000;
@@ -120,7 +117,8 @@ HWND WaitForOwnWindow(HANDLE process, DWORD pid) {
             return nullptr;
         const DWORD left = kWindowBudgetMs - elapsed;
         // A program that has ended brings no window any more.
-        if (WaitForSingleObject(process, left < kFindPollMs ? left : kFindPollMs) != WAIT_TIMEOUT)
+        if (WaitForSingleObject(process, left < kWindowFindPollMs ? left : kWindowFindPollMs) !=
+            WAIT_TIMEOUT)
             return nullptr;
     }
 }

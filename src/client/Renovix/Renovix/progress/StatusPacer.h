@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Tuning.h"
 #include "progress/ProgressStatus.h"
-
-inline constexpr uint64_t kCheckTextIntervalMs = 30;
 
 struct StatusText {
     ProgressStatus status = ProgressStatus::Check;
