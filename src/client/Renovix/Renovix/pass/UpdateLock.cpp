@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "State.h"
+#include "base/Trace.h"
 
 namespace {
 
