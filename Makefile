@@ -66,4 +66,4 @@ fuzz: build
 	scripts/fuzz.sh build
 
 clean:
-	rm -rf $(WIN) $(NATIVE)
+	rm -rf $(WIN) $(NATIVE) build/tsan

@@ -56,9 +56,13 @@ if(WIN32)
     _WIN32_WINNT=0x0501 WINVER=0x0501)
 endif()
 
-# Native tests and tools run with sanitizers.
+# Native tests and tools run with sanitizers; the tsan tree with ThreadSanitizer alone (it
+# cannot share a program with AddressSanitizer).
 add_library(renovix_sanitize INTERFACE)
-if(NOT WIN32 AND RENOVIX_SANITIZE)
+if(NOT WIN32 AND RENOVIX_THREAD_SANITIZER)
+  target_compile_options(renovix_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(renovix_sanitize INTERFACE -fsanitize=thread)
+elseif(NOT WIN32 AND RENOVIX_SANITIZE)
   target_compile_options(renovix_sanitize INTERFACE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(renovix_sanitize INTERFACE -fsanitize=address,undefined)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# make test: the build, the native tests and the tests under Wine, then the wall time of
-# each phase. The Windows phase runs on a pool of Wine desks (scripts/desks.sh).
+# make test: the build, the native tests, the concurrent ones under ThreadSanitizer and the
+# tests under Wine, then the wall time of each phase. The Windows phase runs on a pool of
+# Wine desks (scripts/desks.sh).
 #   test.sh              the whole run
 #   test.sh --win-jobs   how many tests the Windows phase runs side by side
 # CTEST_J sets the native phase's parallelism (default: the cores), CTEST_WIN_J the
@@ -50,8 +51,16 @@ failed=0
 mkdir -p build/win
 scripts/desks.sh template build/win >build/win/template-prepare.log 2>&1 &
 template=$!
+# The pure concurrent code (pipeline, placement queue, status sender) once more under
+# ThreadSanitizer, in a tree of its own that builds only those tests.
+tsan() {
+  { [ -f build/tsan/build.ninja ] || cmake --preset tsan >/dev/null; } &&
+    cmake --build --preset tsan -j "${JOBS:-$cores}" && ctest --preset tsan -j "${CTEST_J:-$cores}"
+}
+
 if phase build make --no-print-directory build; then
   phase native ctest --preset native -j "${CTEST_J:-$cores}" || failed=1
+  phase tsan tsan || failed=1
   wait $template || echo "test.sh: no template prefix from the build phase; the desks make it now"
   phase windows scripts/desks.sh run build/win -- ctest --preset windows -j "$(win_jobs)" ||
     failed=1

@@ -16,7 +16,7 @@
 #include "WindowProtocol.h"
 #include "list/ListCrypt.h"
 #include "progress/ProgressWindow.h"
-#include "progress/StatusPacer.h"
+#include "progress/StatusSchedule.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <functional>
 #include <new>
 
@@ -66,6 +67,9 @@ class Condition {
         while (!ready())
             Sleep(lock.Held());
     }
+    // Waits up to `ms`, the lock let go meanwhile; a wake, or none at all, may end it
+    // sooner, so the caller looks again at what it waits for.
+    void SleepFor(Lock& lock, uint32_t ms);
     void WakeOne();
     void WakeAll();
 

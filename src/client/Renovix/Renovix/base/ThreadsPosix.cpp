@@ -1,5 +1,7 @@
 #include "base/Threads.h"
 
+#include <time.h>
+
 Mutex::Mutex() {
     pthread_mutex_init(&native_, nullptr);
 }
@@ -16,8 +18,14 @@ void Mutex::Release() {
     pthread_mutex_unlock(&native_);
 }
 
+// Timed waits run on the monotonic clock: a change of the wall clock neither cuts them
+// short nor draws them out.
 Condition::Condition() {
-    pthread_cond_init(&native_, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&native_, &attr);
+    pthread_condattr_destroy(&attr);
 }
 
 Condition::~Condition() {
@@ -26,6 +34,18 @@ Condition::~Condition() {
 
 void Condition::Sleep(Mutex& held) {
     pthread_cond_wait(&native_, &held.native_);
+}
+
+void Condition::SleepFor(Lock& lock, uint32_t ms) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&native_, &lock.Held().native_, &until);
 }
 
 void Condition::WakeOne() {

@@ -42,6 +42,10 @@ void Condition::Sleep(Mutex& held) {
     SleepConditionVariableSRW(NativeCondition(native_), Native(held.native_), INFINITE, 0);
 }
 
+void Condition::SleepFor(Lock& lock, uint32_t ms) {
+    SleepConditionVariableSRW(NativeCondition(native_), Native(lock.Held().native_), ms, 0);
+}
+
 void Condition::WakeOne() {
     WakeConditionVariable(NativeCondition(native_));
 }

@@ -15,7 +15,6 @@
 #include "ExitEventName.h"
 #include "WindowProtocol.h"
 #include "base/Tuning.h"
-#include "progress/StatusPacer.h"
 
 namespace {
 
@@ -263,181 +262,45 @@ uint64_t SteadyMilliseconds() {
                                   : GetTickCount();
 }
 
-// The pacer, and the thread that sends the waiting check text once it is due, so that the
-// pass never waits for the window's messages of a check text. Two locks: `state` for the
-// pacer, `sending` for the window; whoever sends takes `sending` before it lets go of
-// `state`, so the window gets the texts in the order the pacer gave them out.
-struct ProgressWindow::Pacing {
-    Pacing(HWND w, MillisecondClock c)
-        : window(w), clock(c), wake(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
-        InitializeCriticalSection(&state);
-        InitializeCriticalSection(&sending);
-    }
-    ~Pacing() {
-        Stop();
-        DeleteCriticalSection(&sending);
-        DeleteCriticalSection(&state);
-    }
-    Pacing(const Pacing&) = delete;
-    Pacing& operator=(const Pacing&) = delete;
-
-    HWND window;
-    MillisecondClock clock;
-    CRITICAL_SECTION state;
-    CRITICAL_SECTION sending;
-    ScopedHandle wake; // auto-reset: a text waits for an idle flusher, or the end has come
-    ScopedHandle flusher;
-    StatusPacer pacer;
-    bool stop = false;
-    bool flusherIdle = false; // waiting for a text, not for a time
-
-    void Show(const StatusText& text) {
-        SetProgressStatus(window, ProgressStatusText(text.status), text.fileName.c_str(), text.n,
-                          text.m);
-    }
-
-    // Called with `state` held, which it lets go of: sends the waiting text, if any, and
-    // then `next`, if given, as one turn at the window.
-    void SendInTurn(const StatusText* next) {
-        StatusText waiting;
-        const bool held = pacer.TakeHeld(waiting);
-        if (held || next != nullptr)
-            pacer.Sent(clock());
-        EnterCriticalSection(&sending);
-        LeaveCriticalSection(&state);
-        if (held)
-            Show(waiting);
-        if (next != nullptr)
-            Show(*next);
-        LeaveCriticalSection(&sending);
-    }
-
-    // Called with `state` held, after a text began to wait. False when no thread can send
-    // it later.
-    bool HandToFlusher() {
-        if (!wake || stop)
-            return false;
-        if (!flusher) {
-            flusher.reset(CreateThread(nullptr, 0, RunFlusher, this, 0, nullptr));
-            return static_cast<bool>(flusher);
-        }
-        if (flusherIdle) {
-            flusherIdle = false;
-            SetEvent(wake.get());
-        }
-        return true;
-    }
-
-    static DWORD WINAPI RunFlusher(LPVOID self) {
-        static_cast<Pacing*>(self)->Run();
-        return 0;
-    }
-    void Run() noexcept {
-        try {
-            for (;;) {
-                EnterCriticalSection(&state);
-                if (stop) {
-                    LeaveCriticalSection(&state);
-                    return;
-                }
-                const uint64_t now = clock();
-                StatusText text;
-                if (pacer.TakeDue(now, text)) {
-                    pacer.Sent(now);
-                    EnterCriticalSection(&sending);
-                    LeaveCriticalSection(&state);
-                    Show(text);
-                    LeaveCriticalSection(&sending);
-                    continue;
-                }
-                DWORD waitMs = INFINITE;
-                if (pacer.Holding()) {
-                    const uint64_t due = pacer.DueAt();
-                    waitMs = static_cast<DWORD>(due > now && due - now < kCheckTextIntervalMs
-                                                    ? due - now
-                                                    : kCheckTextIntervalMs);
-                } else {
-                    flusherIdle = true;
-                }
-                LeaveCriticalSection(&state);
-                WaitForSingleObject(wake.get(), waitMs);
-            }
-        } catch (...) {
-            // Whatever was waiting goes out when the window's sink ends.
-        }
-    }
-
-    void Stop() noexcept {
-        EnterCriticalSection(&state);
-        stop = true;
-        LeaveCriticalSection(&state);
-        if (flusher) {
-            SetEvent(wake.get());
-            WaitForSingleObject(flusher.get(), INFINITE);
-            flusher.reset();
-        }
-    }
-};
-
-ProgressWindow::ProgressWindow(HWND window, MillisecondClock clock)
-    : window_(window),
-      pacing_(window != nullptr ? std::make_unique<Pacing>(window, clock) : nullptr) {}
-
-ProgressWindow::~ProgressWindow() {
-    if (pacing_) {
-        pacing_->Stop();
-        Flush();
-    }
+ProgressWindow::ProgressWindow(HWND window, MillisecondClock clock) : window_(window) {
+    if (window != nullptr)
+        sender_ = std::make_unique<StatusSender>(
+            [window](const StatusText& text) {
+                SetProgressStatus(window, ProgressStatusText(text.status), text.fileName.c_str(),
+                                  text.n, text.m);
+            },
+            clock);
 }
 
+ProgressWindow::~ProgressWindow() = default; // the sender sends what still waits
+
 ProgressWindow::ProgressWindow(ProgressWindow&& other) noexcept
-    : window_(other.window_), bar_(other.bar_), pacing_(std::move(other.pacing_)) {
+    : window_(other.window_), bar_(other.bar_), sender_(std::move(other.sender_)) {
     other.window_ = nullptr;
 }
 
 ProgressWindow& ProgressWindow::operator=(ProgressWindow&& other) noexcept {
     if (this != &other) {
-        if (pacing_) {
-            pacing_->Stop();
-            Flush();
-        }
+        sender_.reset(); // what waited goes out first
         window_ = other.window_;
         bar_ = other.bar_;
-        pacing_ = std::move(other.pacing_);
+        sender_ = std::move(other.sender_);
         other.window_ = nullptr;
     }
     return *this;
 }
 
 void ProgressWindow::Flush() {
-    if (!pacing_)
-        return;
-    EnterCriticalSection(&pacing_->state);
-    if (!pacing_->pacer.Holding()) {
-        LeaveCriticalSection(&pacing_->state);
-        return;
-    }
-    pacing_->SendInTurn(nullptr);
+    if (sender_)
+        sender_->Flush();
 }
 
 void ProgressWindow::SetStatus(ProgressStatus status, const char* fileName, int n, int m) {
-    if (!pacing_) {
+    if (!sender_) {
         SetProgressStatus(window_, ProgressStatusText(status), fileName, n, m);
         return;
     }
-    Pacing& pacing = *pacing_;
-    const StatusText text{status, fileName != nullptr ? fileName : "", n, m};
-    EnterCriticalSection(&pacing.state);
-    if (status == ProgressStatus::Check && !pacing.pacer.OfferCheck(text.fileName.c_str(), n, m)) {
-        if (pacing.HandToFlusher()) {
-            LeaveCriticalSection(&pacing.state);
-            return;
-        }
-        // Nothing would send it later: now, then.
-        pacing.SendInTurn(nullptr);
-        return;
-    }
-    pacing.SendInTurn(&text);
+    sender_->Offer(StatusText{status, fileName != nullptr ? fileName : "", n, m});
 }
 
 void ProgressWindow::BeginTransfer() {

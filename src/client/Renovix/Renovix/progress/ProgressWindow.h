@@ -11,6 +11,7 @@
 #include "PrivateFolder.h"
 #include "ScopedHandle.h"
 #include "progress/ProgressSink.h"
+#include "progress/StatusSender.h"
 
 // One start of the window program: its private folder with the program and the splash
 // picture held in it, the process, the exit event made for it and the window found.
@@ -66,12 +67,11 @@ void SetProgressStatus(HWND window, const char* status, const char* fileName, in
 void CloseProgressWindow(ProgressLaunch& launch);
 
 // Milliseconds on a steady clock; a test may hand the window another.
-using MillisecondClock = uint64_t (*)();
 uint64_t SteadyMilliseconds();
 
 // A progress window driven from outside with synchronous messages. Without a window
 // (null) every call does nothing and nobody cancels. Check texts that come in quick
-// succession are paced (StatusPacer): one waiting text goes out from a thread of its own
+// succession are paced (StatusSender): one waiting text goes out from a thread of its own
 // once due, and before anything else this sink shows; the last one goes out at the latest
 // when the sink ends. The window must not belong to a thread that calls this sink.
 class ProgressWindow final : public ProgressSink {
@@ -91,9 +91,7 @@ class ProgressWindow final : public ProgressSink {
     void Flush();
 
   private:
-    struct Pacing;
-
     HWND window_;
     HWND bar_ = nullptr;
-    std::unique_ptr<Pacing> pacing_;
+    std::unique_ptr<StatusSender> sender_; // null without a window
 };

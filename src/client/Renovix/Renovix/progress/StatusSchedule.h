@@ -1,10 +1,10 @@
 // When the status texts of a pass reach the window. Each text costs several messages to
 // another process, which for a long run of current files costs more than the check itself.
 // So check texts wait, each in place of the one before, and one goes out once the interval
-// since the previous text has passed, from a thread of the window's own; the waiting one
-// always goes out before anything else is shown. Only the first text of all goes out at
-// once. Every other status goes out at once. No <windows.h>: tested natively with explicit
-// times.
+// since the previous text has passed, from a thread of its own (StatusSender); the waiting
+// one always goes out before anything else is shown. Only the first text of all goes out
+// at once. Every other status goes out at once. This is only the decision, on times it is
+// given: no thread, no clock, no <windows.h>.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ struct StatusText {
     int m = 0;
 };
 
-class StatusPacer {
+class StatusSchedule {
   public:
-    explicit StatusPacer(uint64_t intervalMs = kCheckTextIntervalMs) : interval_(intervalMs) {}
+    explicit StatusSchedule(uint64_t intervalMs = kCheckTextIntervalMs) : interval_(intervalMs) {}
 
     // A check text: true when it is to go out at once, being the first text of all (the
     // caller sends it and calls Sent); false when it waits, in place of any text that

@@ -1,8 +1,8 @@
-#include "progress/StatusPacer.h"
+#include "progress/StatusSchedule.h"
 
 #include <utility>
 
-bool StatusPacer::OfferCheck(const char* fileName, int n, int m) {
+bool StatusSchedule::OfferCheck(const char* fileName, int n, int m) {
     if (!sentAny_) {
         holding_ = false;
         return true;
@@ -15,7 +15,7 @@ bool StatusPacer::OfferCheck(const char* fileName, int n, int m) {
     return false;
 }
 
-bool StatusPacer::TakeHeld(StatusText& out) {
+bool StatusSchedule::TakeHeld(StatusText& out) {
     if (!holding_)
         return false;
     out = std::move(held_);
@@ -23,11 +23,11 @@ bool StatusPacer::TakeHeld(StatusText& out) {
     return true;
 }
 
-bool StatusPacer::TakeDue(uint64_t now, StatusText& out) {
+bool StatusSchedule::TakeDue(uint64_t now, StatusText& out) {
     return holding_ && Due(now) && TakeHeld(out);
 }
 
-void StatusPacer::Sent(uint64_t now) {
+void StatusSchedule::Sent(uint64_t now) {
     lastSent_ = now;
     sentAny_ = true;
 }

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "progress/StatusPacer.h"
+#include "progress/StatusSchedule.h"
 
 namespace {
 
-// What the window side does with the pacer, with the times given: a tick is a turn of the
+// What the window side does with the schedule, with the times given: a tick is a turn of the
 // thread that sends waiting texts.
 struct Event {
     enum Kind { Check, Other, Tick, End } kind;
@@ -18,25 +18,25 @@ struct Event {
 
 class Window {
   public:
-    explicit Window(uint64_t intervalMs) : pacer_(intervalMs) {}
+    explicit Window(uint64_t intervalMs) : schedule_(intervalMs) {}
     void Apply(const Event& e) {
         StatusText held;
         switch (e.kind) {
         case Event::Check:
-            if (pacer_.OfferCheck(e.file, 1, 1))
+            if (schedule_.OfferCheck(e.file, 1, 1))
                 Show(e.file, e.at);
             break;
         case Event::Other:
-            if (pacer_.TakeHeld(held))
+            if (schedule_.TakeHeld(held))
                 Show(held.fileName, e.at);
             Show(e.file, e.at);
             break;
         case Event::Tick:
-            if (pacer_.TakeDue(e.at, held))
+            if (schedule_.TakeDue(e.at, held))
                 Show(held.fileName, e.at);
             break;
         case Event::End:
-            if (pacer_.TakeHeld(held))
+            if (schedule_.TakeHeld(held))
                 Show(held.fileName, e.at);
             break;
         }
@@ -48,9 +48,9 @@ class Window {
     void Show(const std::string& file, uint64_t at) {
         shown_.push_back(file);
         times_.push_back(at);
-        pacer_.Sent(at);
+        schedule_.Sent(at);
     }
-    StatusPacer pacer_;
+    StatusSchedule schedule_;
     std::vector<std::string> shown_;
     std::vector<uint64_t> times_;
 };
