@@ -22,6 +22,8 @@ RUNS=${BENCH_RUNS:-5}
 # to the next on a shared machine: its rounds are cheap, so it has three times as many.
 DOWNLOAD_RUNS=${BENCH_DOWNLOAD_RUNS:-$((RUNS * 3))}
 summary=$win/bench/summary.tsv
+# Where each run's dated record goes (BENCH_RECORDS overrides).
+records=${BENCH_RECORDS:-$build/bench}
 mkdir -p "$win/bench"
 : >"$summary"
 
@@ -377,24 +379,44 @@ print_summary() {
   awk -F'\t' '{ printf "  %-46s %-12s %-34s %-12s %6s  %-16s %s\n", $1, $2, $3, $4, $5, $6, $7 }
     BEGIN { printf "  %-46s %-12s %-34s %-12s %6s  %-16s %s\n", "figure", "value", "peer", "peer value", "ratio", "goal [moonshot]", "" }' \
     "$summary"
-  # The same as a Markdown table, for the README.
+}
+
+# The run's own dated record: what ran where, then the summary as a Markdown table. Each
+# run keeps its file (bench-<UTC time>.md) and latest.md is the newest; they stay in the
+# build tree, and docs/benchmarks.md says how to read them.
+#   write_record STEAL_PERCENT
+write_record() {
+  local stamp file
+  stamp=$(date -u +%Y%m%dT%H%M%SZ)
+  mkdir -p "$records"
+  file=$records/bench-$stamp.md
   {
+    echo "# make bench, $(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo
+    echo "- code: $(git -C "$top" describe --always --dirty 2>/dev/null || echo unknown)"
+    echo "- machine: $(nproc) cores; $(wine --version 2>/dev/null || echo 'Wine unknown') under Xvfb"
+    echo "- runs: $RUNS per figure, $DOWNLOAD_RUNS rounds for the 256 MiB downloads; medians"
+    echo "- sections: ${SECTIONS[*]}"
+    echo "- CPU time the host of this machine took during the run: $1% of what it ran"
+    echo
     echo "| Figure | Value | Peer | Peer value | Ratio | Goal [moonshot] | |"
     echo "|---|---|---|---|---|---|---|"
     awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$summary"
-  } >"$win/bench/summary.md"
-  echo "  (also as Markdown in $win/bench/summary.md)"
+  } >"$file"
+  cp "$file" "$records/latest.md"
+  echo "  (this run's record: $file, also $records/latest.md)"
 }
 
 # The machine's CPU time so far, busy and stolen (by the host of a virtual machine), in
 # ticks: what the run's figures had of the machine.
 cpu_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8, $9 }' /proc/stat; }
-print_steal() {
+# The share of the machine's CPU time that its host took since `cpu_ticks` gave $1, in
+# percent with one decimal.
+steal_percent() {
   read -r busy0 steal0 <<<"$1"
   read -r busy1 steal1 <<<"$(cpu_ticks)"
   awk -v b=$((busy1 - busy0)) -v s=$((steal1 - steal0)) 'BEGIN {
-    printf "  CPU time the host took from this machine during the run: %.1f%% of what it ran\n",
-      (b + s > 0 ? 100 * s / (b + s) : 0) }'
+    printf "%.1f", (b + s > 0 ? 100 * s / (b + s) : 0) }'
 }
 
 "$top/scripts/desks.sh" start "$win" 0 0
@@ -404,6 +426,8 @@ ticks=$(cpu_ticks)
 for s in "${SECTIONS[@]}"; do
   "bench_$s" || rc=1
 done
+steal=$(steal_percent "$ticks")
 print_summary
-print_steal "$ticks"
+echo "  CPU time the host took from this machine during the run: $steal% of what it ran"
+write_record "$steal"
 exit $rc
