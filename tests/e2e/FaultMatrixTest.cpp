@@ -212,11 +212,13 @@ const Fault kBodyDrip = [](Stage& s, const std::string& path, const std::string&
     const std::string r = OkResponse(body);
     Override(s, path, Script().Send(HeaderOf(r)).Drip(body, 1, 100));
 };
-// Four kilobytes a second: four times the floor.
+// Five kilobytes a second, for longer than one window of the floor: five times the floor,
+// in pieces whose gaps are a tenth of the read bound. Gaps of half the bound (a kilobyte
+// every 250 ms) failed the row on a loaded machine, where the server's thread ran late.
 const Fault kBodyDripAboveTheFloor = [](Stage& s, const std::string& path,
                                         const std::string& body) {
     const std::string r = OkResponse(body);
-    Override(s, path, Script().Send(HeaderOf(r)).Drip(body, 1024, 250));
+    Override(s, path, Script().Send(HeaderOf(r)).Drip(body, 256, kTestBoundMs / 10));
 };
 const Fault kResetMidBody = [](Stage& s, const std::string& path, const std::string& body) {
     const std::string r = OkResponse(body);
