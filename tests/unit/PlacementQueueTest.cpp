@@ -25,7 +25,7 @@ struct Journal {
     std::vector<int> renamed;                       // in the order the renames happened
     std::vector<int> removed;                       // destroyed without being placed
     std::map<int, std::vector<size_t>> checkpoints; // bytes written at each, per file
-    std::vector<int> sealedDuringCheckpoint;        // files sealed while a checkpoint ran
+    std::vector<int> verifiedDuringCheckpoint;      // files verified while a checkpoint ran
     std::vector<int> checkpointsSideBySide;         // files with two checkpoints at once
     // With it, the first checkpoint of every file waits until this many more bytes have
     // been written, or all `bodySize`: a writer that stops for a checkpoint never gets there.
@@ -37,7 +37,7 @@ struct Journal {
     }
 };
 
-enum class Fault { None, Write, Checkpoint, Seal, Flush, Rename };
+enum class Fault { None, Write, Checkpoint, Verify, Flush, Rename };
 
 class FakeFile final : public QueuedFile {
   public:
@@ -72,11 +72,11 @@ class FakeFile final : public QueuedFile {
         --checkpointing_;
         return held && fault_ != Fault::Checkpoint;
     }
-    bool Seal() override {
+    bool VerifyBody() override {
         std::lock_guard<std::mutex> lock(journal_.mutex);
         if (checkpointing_ > 0)
-            journal_.sealedDuringCheckpoint.push_back(id_);
-        return fault_ != Fault::Seal;
+            journal_.verifiedDuringCheckpoint.push_back(id_);
+        return fault_ != Fault::Verify;
     }
     bool Flush() override { return fault_ != Fault::Flush; }
     bool Rename() override {
@@ -180,7 +180,7 @@ const QueueRow kQueueRows[] = {
      false},
     {"WrongBodyFailsItsOwnCommitOnly",
      4,
-     {{Fault::None, 10}, {Fault::Seal, 10}, {Fault::None, 10}},
+     {{Fault::None, 10}, {Fault::Verify, 10}, {Fault::None, 10}},
      {true, false, true},
      {0, 2},
      true},
@@ -264,7 +264,7 @@ const CheckpointRow kCheckpointRows[] = {
 class CheckpointTest : public testing::TestWithParam<CheckpointRow> {};
 
 // A large body reaches the disk in steps while it is written, one step at a time and all
-// before its seal, and is still placed whole.
+// before its verification, and is still placed whole.
 TEST_P(CheckpointTest, LargeBodiesGoToTheDiskInSteps) {
     const CheckpointRow& row = GetParam();
     Journal journal;
@@ -281,7 +281,7 @@ TEST_P(CheckpointTest, LargeBodiesGoToTheDiskInSteps) {
     EXPECT_GE(row.most, at.size());
     for (size_t i = 0; i < at.size(); ++i)
         EXPECT_LE((i + 1) * kCheckpointBytes, at[i]) << "checkpoint " << i << " came early";
-    EXPECT_TRUE(journal.sealedDuringCheckpoint.empty());
+    EXPECT_TRUE(journal.verifiedDuringCheckpoint.empty());
     EXPECT_TRUE(journal.checkpointsSideBySide.empty());
     EXPECT_EQ(std::vector<int>{0}, journal.renamed);
     EXPECT_TRUE(journal.bytes[0] == Body(0, row.size));

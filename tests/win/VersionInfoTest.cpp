@@ -33,17 +33,17 @@ Version Expected() {
 class DataModule {
   public:
     explicit DataModule(const std::string& path)
-        : m_module(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+        : module_(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
     ~DataModule() {
-        if (m_module)
-            FreeLibrary(m_module);
+        if (module_)
+            FreeLibrary(module_);
     }
     DataModule(const DataModule&) = delete;
     DataModule& operator=(const DataModule&) = delete;
-    HMODULE get() const { return m_module; }
+    HMODULE get() const { return module_; }
 
   private:
-    HMODULE m_module;
+    HMODULE module_;
 };
 
 // Writes the progress window program that the library carries into `path`.

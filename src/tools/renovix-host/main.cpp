@@ -64,21 +64,21 @@ int Usage() {
 
 class Library {
   public:
-    explicit Library(const std::string& path) : m_module(LoadLibraryA(path.c_str())) {}
+    explicit Library(const std::string& path) : module_(LoadLibraryA(path.c_str())) {}
     ~Library() {
-        if (m_module)
-            FreeLibrary(m_module);
+        if (module_)
+            FreeLibrary(module_);
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    explicit operator bool() const { return m_module != nullptr; }
+    explicit operator bool() const { return module_ != nullptr; }
     template <typename Fn> Fn Proc(const char* name) const {
         // FARPROC has no real signature; going through void* keeps the cast explicit.
-        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
+        return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
     }
 
   private:
-    HMODULE m_module;
+    HMODULE module_;
 };
 
 } // namespace

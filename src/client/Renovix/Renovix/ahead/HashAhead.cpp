@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::string_view kNotPlain = "\"*:<>?|~";
-// A slot whose file the door never opened: no answer of hash_file, which are all >= 0.
+// A slot whose file the opener never opened: no answer of hash_file, which are all >= 0.
 constexpr int kNotHashed = -1;
 // The descriptor of a file that could not be opened because it is not there.
 constexpr int kMissingFile = -2;
@@ -105,10 +105,10 @@ FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* b
 
 // The files of one stripe of the entries hashed ahead (every kOpenerThreads-th), opened in list
 // order by one thread, a few ahead, and closed by it in list order once hashed.
-class HashAhead::Door {
+class HashAhead::Opener {
   public:
-    // Door `stripe` of `stripes`: the entries whose index leaves that remainder.
-    Door(HashAhead& owner, size_t window, size_t stripe, size_t stripes)
+    // Opener `stripe` of `stripes`: the entries whose index leaves that remainder.
+    Opener(HashAhead& owner, size_t window, size_t stripe, size_t stripes)
         : owner_(owner), stripe_(stripe), stripes_(stripes),
           slots_(std::max<size_t>(std::min(window, kMaxFilesOpenAhead) / stripes, 1)),
           count_((owner.entries_.size() + stripes - 1 - stripe) / stripes), fds_(slots_, -1),
@@ -120,14 +120,14 @@ class HashAhead::Door {
         path_.reserve(owner.directory_.size() + kListFileNameSize);
         thread_.Start([this] { Loop(); });
     }
-    ~Door() {
+    ~Opener() {
         Stop();
         thread_.Join();
         for (size_t i = closed_; i < opened_; ++i) // what the loop left open when stopped
             CloseFile(i);
     }
-    Door(const Door&) = delete;
-    Door& operator=(const Door&) = delete;
+    Opener(const Opener&) = delete;
+    Opener& operator=(const Opener&) = delete;
 
     bool Running() const { return thread_.Running(); }
     void Stop() {
@@ -168,7 +168,7 @@ class HashAhead::Door {
         }
     }
     // Waits until the file of entry `index` is closed; false when closing it failed or
-    // the door stopped first.
+    // the opener stopped first.
     bool AwaitClosed(size_t index) {
         const size_t s = index / stripes_;
         if (closed_ <= s) {
@@ -240,7 +240,7 @@ class HashAhead::Door {
         }
     }
 
-    // Counts and slots below are of this door's own entries, 0, 1, 2... in list order.
+    // Counts and slots below are of this opener's own entries, 0, 1, 2... in list order.
     HashAhead& owner_;
     const size_t stripe_;
     const size_t stripes_;
@@ -331,9 +331,9 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
     const size_t stripes =
         std::min(kOpenerThreads, (entries.size() + kEntriesPerOpener - 1) / kEntriesPerOpener);
     for (size_t k = 0; k < stripes; ++k) {
-        doors_.push_back(std::make_unique<Door>(*this, window, k, stripes));
-        if (!doors_.back()->Running()) {
-            doors_.clear(); // the workers open and close the files themselves
+        openers_.push_back(std::make_unique<Opener>(*this, window, k, stripes));
+        if (!openers_.back()->Running()) {
+            openers_.clear(); // the workers open and close the files themselves
             break;
         }
     }
@@ -345,33 +345,33 @@ HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListE
 }
 
 HashAhead::~HashAhead() {
-    // Workers waiting for a file to open wake up and end before the door goes.
-    for (auto& door : doors_)
-        door->Stop();
+    // Workers waiting for a file to open wake up and end before the opener goes.
+    for (auto& opener : openers_)
+        opener->Stop();
     pipeline_.reset();
-    doors_.clear();
+    openers_.clear();
 }
 
 void HashAhead::Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop) {
     if (!ahead_[index])
         return;
-    // The door may close the file once this ends, however it ends.
+    // The opener may close the file once this ends, however it ends.
     struct Done {
-        Door* door;
+        Opener* opener;
         size_t index;
         ~Done() {
-            if (door)
-                door->Hashed(index);
+            if (opener)
+                opener->Hashed(index);
         }
-    } done{doors_.empty() ? nullptr : &DoorOf(index), index};
+    } done{openers_.empty() ? nullptr : &OpenerOf(index), index};
     std::unique_ptr<unsigned char[]>& buffer = buffers_[worker];
     if (!buffer)
         buffer.reset(new (std::nothrow) unsigned char[kHashReadSize]);
     FileHash& result = slots_[slot];
-    if (!doors_.empty()) {
+    if (!openers_.empty()) {
         result = FileHash{};
         int in = -1;
-        result.error = DoorOf(index).AwaitOpen(index, stop, in)
+        result.error = OpenerOf(index).AwaitOpen(index, stop, in)
                            ? HashOpened(hashIndex_, in, buffer.get(), stop, result.digest)
                            : kNotHashed;
         result.missing = in == kMissingFile;
@@ -399,5 +399,5 @@ bool HashAhead::Take(size_t index, FileHash& result) {
 }
 
 bool HashAhead::Release(size_t index) {
-    return doors_.empty() || !HashedAhead(index) || DoorOf(index).AwaitClosed(index);
+    return openers_.empty() || !HashedAhead(index) || OpenerOf(index).AwaitClosed(index);
 }

@@ -73,9 +73,9 @@ class HashAhead {
     bool Release(size_t index);
 
   private:
-    class Door;
+    class Opener;
     void Hash(size_t index, size_t slot, size_t worker, const std::atomic<bool>& stop);
-    Door& DoorOf(size_t index) { return *doors_[index % doors_.size()]; }
+    Opener& OpenerOf(size_t index) { return *openers_[index % openers_.size()]; }
 
     std::string directory_;
     const std::vector<UpdateListEntry>& entries_;
@@ -84,6 +84,7 @@ class HashAhead {
     AfterHash afterHash_;
     std::vector<FileHash> slots_;
     std::vector<std::unique_ptr<unsigned char[]>> buffers_; // one per worker
-    std::vector<std::unique_ptr<Door>> doors_; // open and close the files, when they could start
-    std::unique_ptr<AheadPipeline> pipeline_;  // last: stopped and joined first
+    std::vector<std::unique_ptr<Opener>>
+        openers_;                             // open and close the files, when they could start
+    std::unique_ptr<AheadPipeline> pipeline_; // last: stopped and joined first
 };

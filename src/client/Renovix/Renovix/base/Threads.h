@@ -34,25 +34,25 @@ class Mutex {
 // Holds a mutex from construction to destruction, with room to let it go in between.
 class Lock {
   public:
-    explicit Lock(Mutex& m) : m_(m) { m_.Acquire(); }
+    explicit Lock(Mutex& m) : mutex_(m) { mutex_.Acquire(); }
     ~Lock() {
         if (held_)
-            m_.Release();
+            mutex_.Release();
     }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     void Unlock() {
-        m_.Release();
+        mutex_.Release();
         held_ = false;
     }
     void Relock() {
-        m_.Acquire();
+        mutex_.Acquire();
         held_ = true;
     }
-    Mutex& Held() { return m_; }
+    Mutex& Held() { return mutex_; }
 
   private:
-    Mutex& m_;
+    Mutex& mutex_;
     bool held_ = true;
 };
 

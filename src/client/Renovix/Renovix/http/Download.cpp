@@ -147,7 +147,7 @@ class DownloadedFile final : public QueuedFile {
         return temp_.Write(data, size) && digest_.Add(data, size);
     }
     bool Checkpoint() override { return temp_.Checkpoint(); }
-    bool Seal() override { return digest_.Matches(); }
+    bool VerifyBody() override { return digest_.Matches(); }
     bool Flush() override { return temp_.Flush(); }
     bool Rename() override { return temp_.Rename(target_.c_str()); }
 

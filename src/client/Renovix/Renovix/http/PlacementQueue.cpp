@@ -274,7 +274,7 @@ bool PlacementQueue::Body::Commit() {
     if (failed_ || queue_.failed_)
         return false;
     lock.Unlock();
-    if (!Try([&] { return file_->Seal(); }))
+    if (!Try([&] { return file_->VerifyBody(); }))
         return false;
     lock.Relock();
     if (queue_.failed_)

@@ -21,15 +21,15 @@
 
 // One file as the queue handles it. Write is called in order from one thread at a time;
 // Checkpoint, for a large body, from another thread while Writes go on, one at a time and
-// never after Seal. Seal once after the last Write and the last Checkpoint; Flush and then
-// Rename once each, Rename only when every file committed before has been renamed. The
+// never after VerifyBody. VerifyBody once after the last Write and the last Checkpoint; Flush and
+// then Rename once each, Rename only when every file committed before has been renamed. The
 // destructor removes what was not placed.
 class QueuedFile {
   public:
     virtual ~QueuedFile() = default;
     virtual bool Write(const char* data, size_t size) = 0;
     virtual bool Checkpoint() = 0; // the bytes written before it on the disk; the file stays open
-    virtual bool Seal() = 0;       // every byte written: true when the body is whole and right
+    virtual bool VerifyBody() = 0; // every byte written: true when the body is whole and right
     virtual bool Flush() = 0;      // the bytes on the disk and the file closed
     virtual bool Rename() = 0;     // the file over its target
 };
@@ -115,7 +115,7 @@ class PlacementQueue::Body {
     // `n` bytes were received at Space(). False once the body has failed: a write failed,
     // or an earlier file failed to be placed.
     bool Advance(size_t n);
-    // The body is complete: waits until it is written and sealed, then queues it for
+    // The body is complete: waits until it is written and verified, then queues it for
     // placement. False when it failed; the file is then removed.
     bool Commit();
     // Without a successful Commit the file is removed, once the writer has let it go.

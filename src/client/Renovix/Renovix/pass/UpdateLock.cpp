@@ -26,25 +26,25 @@ std::string UpdateLock::NameFor(const std::string& moduleDirectory) {
 }
 
 UpdateLock::UpdateLock(const std::string& moduleDirectory)
-    : m_mutex(CreateMutexA(nullptr, FALSE, NameFor(moduleDirectory).c_str())) {}
+    : mutex_(CreateMutexA(nullptr, FALSE, NameFor(moduleDirectory).c_str())) {}
 
 UpdateLock::~UpdateLock() {
-    if (m_owned)
-        ReleaseMutex(m_mutex);
-    if (m_mutex)
-        CloseHandle(m_mutex);
+    if (owned_)
+        ReleaseMutex(mutex_);
+    if (mutex_)
+        CloseHandle(mutex_);
 }
 
 bool UpdateLock::Acquire(DWORD ms) {
-    if (m_mutex == nullptr)
+    if (mutex_ == nullptr)
         return false;
-    if (m_owned)
+    if (owned_)
         return true;
-    const DWORD w = WaitForSingleObject(m_mutex, ms);
+    const DWORD w = WaitForSingleObject(mutex_, ms);
     // An abandoned lock (its host was killed) is ours now; its files were left whole by
     // the atomic placement.
-    m_owned = (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
-    return m_owned;
+    owned_ = (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
+    return owned_;
 }
 
 bool WaitForUpdateLock(UpdateLock& lock, ProgressSink& progress, DWORD waitMs) {

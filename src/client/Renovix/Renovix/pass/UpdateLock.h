@@ -26,14 +26,14 @@ class UpdateLock {
     // (the name is taken by something that is not our mutex, or it could not be made or
     // opened) it is never held: an update unguarded could fight another one.
     bool Acquire(DWORD ms);
-    bool Made() const { return m_mutex != nullptr; }
+    bool Made() const { return mutex_ != nullptr; }
 
     // The mutex's name for a folder: its lower-case path hashed.
     static std::string NameFor(const std::string& moduleDirectory);
 
   private:
-    HANDLE m_mutex = nullptr;
-    bool m_owned = false;
+    HANDLE mutex_ = nullptr;
+    bool owned_ = false;
 };
 
 // Takes the lock at once if it is free; otherwise shows ProgressStatus::Waiting and waits up to

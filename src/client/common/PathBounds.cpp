@@ -1,3 +1,5 @@
+// Where the parts of a path end, without allocating: what the attach needs under the loader
+// lock. The half that makes strings of them is SplitFilePath.cpp.
 #include "PathSplit.h"
 
 namespace {
