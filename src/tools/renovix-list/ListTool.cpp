@@ -6,13 +6,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
+#include "BlockTool.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
 #include "Signing.h"
@@ -38,6 +41,10 @@ commands:
   keygen -o DIR              make a release signing key pair: DIR/release.key (the secret,
                              mode 0600) and DIR/release.pub (64 hex digits); never replaces
                              either file
+  cost OLD_DIR RELEASE_DIR   what a player who has OLD_DIR receives for the release in
+                             RELEASE_DIR (its KVR.S, its files and their block indexes),
+                             per file and in total: whole, and by blocks (the index and
+                             the ranges it fetches; HTTP headers not counted)
   verify KVR.S --pub FILE    check a signed release: the manifest KVR.S.sig beside the
                              list, its signature, the list's digest and entries, the expiry,
                              and every file's size and SHA-256 beside the list
@@ -46,6 +53,10 @@ options:
   --passphrase-file FILE     use the pass phrase in FILE (trailing CR and LF removed)
                              instead of the one built in
   -o FILE                    pack: where to write the list; keygen: the key folder
+  --no-blocks                pack: write no block indexes (by default every listed file
+                             of 1 MiB or more gets one, in KVR.S.blocks/ beside the list,
+                             named by its digest; with --sign-key, KVR.S.blocks.sig
+                             records them)
   --sign-key FILE            pack: also write the signed manifest KVR.S.sig beside the
                              list, signed with this secret key (from keygen)
   --release N                pack --sign-key: the release number (default: seconds since
@@ -107,6 +118,7 @@ struct Options {
     bool version = false;
     SigningArgs signing;
     bool progress = false; // pack: a progress line on standard error
+    bool noBlocks = false;
 };
 
 ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
@@ -133,6 +145,8 @@ ToolStatus ParseOptions(const std::vector<std::string>& args, Options& o) {
         } else if (a.rfind("--passphrase-file=", 0) == 0) {
             o.passPhraseFile = a.substr(std::string_view("--passphrase-file=").size());
             o.havePassPhraseFile = true;
+        } else if (a == "--no-blocks") {
+            o.noBlocks = true;
         } else if (a == "-o") {
             RETURN_IF_FAILED(value("-o", o.output));
             o.haveOutput = true;
@@ -173,8 +187,10 @@ ToolStatus LoadPassPhrase(const Options& o, std::string& phrase) {
 
 // The MD5 digest text of a file, or false when it cannot be read (or `stop` was set).
 // `sha` (when given) sees the same bytes.
+// `blocks` (when given) too; `md5` receives the digest's bytes.
 bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha = nullptr,
-              const std::atomic<bool>* stop = nullptr) {
+              const std::atomic<bool>* stop = nullptr, BlockIndexBuilder* blocks = nullptr,
+              unsigned char (*md5)[kMd5Size] = nullptr) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -192,12 +208,17 @@ bool HashFile(const fs::path& path, std::string& digestText, Sha256Stream* sha =
         if (got > 0 && sha)
             sha->Update(reinterpret_cast<const unsigned char*>(chunk.data()),
                         static_cast<size_t>(got));
+        if (got > 0 && blocks)
+            blocks->Add(reinterpret_cast<const unsigned char*>(chunk.data()),
+                        static_cast<size_t>(got));
     }
     if (in.bad())
         return false;
     unsigned char digest[kMd5Size];
     md5_done(&md, digest);
     digestText = Md5ToHex(digest);
+    if (md5 != nullptr)
+        std::memcpy(*md5, digest, kMd5Size);
     return true;
 }
 
@@ -230,6 +251,11 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
             components.push_back(c.u8string());
         const std::string name = ListedName(components);
         const bool link = entry.is_symlink(ec);
+        if (IsBlockIndexEntry(components)) {
+            if (entry.is_directory(ec))
+                it.disable_recursion_pending();
+            continue; // block indexes and their record: served beside the list, not listed
+        }
         if (entry.is_directory(ec)) {
             if (link)
                 refusals.push_back("refused " + QuotedName(name) +
@@ -277,7 +303,8 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
     return ToolStatus{};
 }
 
-// Writes beside the target and renames over it, so a failure never leaves half a list.
+} // namespace
+
 ToolStatus WriteAtomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
     unsigned char suffix[kTempSuffixBytes];
     if (!SystemRandomBytes(suffix, sizeof(suffix)))
@@ -306,6 +333,8 @@ ToolStatus WriteAtomically(const fs::path& target, const std::vector<unsigned ch
     }
     return ToolStatus{};
 }
+
+namespace {
 
 // "hashed 12/2000 files, 6.0/1024.0 MiB, 0:03 left", redrawn in place on a terminal at
 // most every kProgressIntervalMs, and cleared at the end.
@@ -360,44 +389,66 @@ class ProgressLine {
     size_t shownSize_ = 0;
 };
 
+// The index of a file being hashed, when it gets one.
+std::optional<BlockIndexBuilder> IndexBuilderFor(const ReleaseFile& f, const fs::path* folder) {
+    std::optional<BlockIndexBuilder> builder;
+    if (folder != nullptr && f.size >= kMinIndexedFileSize)
+        builder.emplace(f.size);
+    return builder;
+}
+
 // The list text: every file hashed on all cores, the lines in the files' order. With
-// `signedFiles`, each file's SHA-256 and size go there too, from the same reading.
+// `signedFiles`, each file's SHA-256 and size go there too, from the same reading. With
+// `indexFolder`, each file of at least kMinIndexedFileSize gets its block index there, in
+// the same reading too, and `indexes` its entry.
 ToolStatus ListTextOf(const std::vector<ReleaseFile>& files, std::ostream* progressTo,
-                      std::string& text, std::vector<ManifestFile>* signedFiles) {
+                      std::string& text, std::vector<ManifestFile>* signedFiles,
+                      const fs::path* indexFolder, std::vector<WrittenIndex>& indexes) {
     struct Hashed {
         bool ok = false;
         std::string digest;
         Sha256Stream sha;
+        std::optional<WrittenIndex> index;
+        ToolStatus indexStatus;
+    };
+    // Hashes file `f` into `h`, writing its index when it gets one.
+    const auto hash = [&](const ReleaseFile& f, Hashed& h, const std::atomic<bool>* stop) {
+        h.sha = Sha256Stream();
+        h.index.reset();
+        h.indexStatus = ToolStatus{};
+        std::optional<BlockIndexBuilder> builder = IndexBuilderFor(f, indexFolder);
+        unsigned char md5[kMd5Size];
+        h.ok = HashFile(f.path, h.digest, signedFiles != nullptr ? &h.sha : nullptr, stop,
+                        builder ? &*builder : nullptr, &md5);
+        if (h.ok && builder)
+            h.indexStatus = WriteBlockIndex(*indexFolder, *builder, md5, h.index.emplace());
     };
     const bool sign = signedFiles != nullptr;
     const size_t workers = AheadWorkersForThisMachine();
     std::vector<Hashed> slots(workers * kAheadWindowPerWorker);
     AheadPipeline pipeline(files.size(), workers, slots.size(),
                            [&](size_t index, size_t slot, size_t, const std::atomic<bool>& stop) {
-                               Hashed& h = slots[slot];
-                               h.sha = Sha256Stream();
-                               h.ok = HashFile(files[index].path, h.digest, sign ? &h.sha : nullptr,
-                                               &stop);
+                               hash(files[index], slots[slot], &stop);
                            });
     std::unique_ptr<ProgressLine> progress;
     if (progressTo != nullptr)
         progress = std::make_unique<ProgressLine>(*progressTo, files);
     for (size_t i = 0; i < files.size(); ++i) {
         const ReleaseFile& f = files[i];
-        std::string digest;
-        Sha256Stream sha;
-        if (pipeline.Take(i)) {
-            Hashed& h = slots[i % pipeline.Window()];
-            if (!h.ok)
-                return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
-            digest = std::move(h.digest);
-            sha = h.sha;
-        } else if (!HashFile(f.path, digest, sign ? &sha : nullptr)) {
-            // its worker failed: once more, here
+        Hashed here;
+        Hashed* h = &here;
+        if (pipeline.Take(i))
+            h = &slots[i % pipeline.Window()];
+        else
+            hash(f, here, nullptr); // its worker failed: once more, here
+        if (!h->ok)
             return Failure(ListToolExit::Input, "cannot read " + f.path.u8string());
-        }
+        RETURN_IF_FAILED(h->indexStatus);
+        if (h->index)
+            indexes.push_back(std::move(*h->index));
+        const std::string digest = std::move(h->digest);
         if (sign)
-            RETURN_IF_FAILED(AddManifestFile(f.name, sha, *signedFiles));
+            RETURN_IF_FAILED(AddManifestFile(f.name, h->sha, *signedFiles));
         text += f.name + "," + digest + "\r\n";
         if (progress)
             progress->Advance(f.size);
@@ -419,8 +470,11 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
 
     std::string text;
     std::vector<ManifestFile> signedFiles;
-    RETURN_IF_FAILED(
-        ListTextOf(files, o.progress ? &err : nullptr, text, sign ? &signedFiles : nullptr));
+    const fs::path indexFolder = BlockIndexFolderOf(fs::path(o.output));
+    std::vector<WrittenIndex> indexes;
+    RETURN_IF_FAILED(ListTextOf(files, o.progress ? &err : nullptr, text,
+                                sign ? &signedFiles : nullptr, o.noBlocks ? nullptr : &indexFolder,
+                                indexes));
     std::set<std::string> folders;
     for (const ReleaseFile& f : files) {
         if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
@@ -439,6 +493,13 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     std::vector<unsigned char> manifest;
     if (sign)
         RETURN_IF_FAILED(BuildSignedManifest(signing, list, std::move(signedFiles), manifest));
+    const size_t indexCount = indexes.size();
+    if (sign && !o.noBlocks) {
+        // Before the list: a player who sees the new list finds its record of indexes.
+        std::vector<unsigned char> blockManifest;
+        RETURN_IF_FAILED(BuildBlockManifest(signing, list, std::move(indexes), blockManifest));
+        RETURN_IF_FAILED(WriteAtomically(BlockManifestPathOf(fs::path(o.output)), blockManifest));
+    }
     RETURN_IF_FAILED(WriteAtomically(fs::path(o.output), list));
     if (sign)
         RETURN_IF_FAILED(WriteAtomically(fs::path(ManifestPathOf(o.output)), manifest));
@@ -446,6 +507,8 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
         err << kProgram << "note: files in " << folder
             << " reach a player only where that folder exists; the library creates none\n";
     out << "packed " << files.size() << " file(s) into " << o.output << "\n";
+    if (indexCount > 0)
+        out << "wrote " << indexCount << " block index(es) into " << indexFolder.u8string() << "\n";
     if (sign)
         out << "signed release " << signing.release << " into " << ManifestPathOf(o.output) << "\n";
     return ToolStatus{};
@@ -578,6 +641,49 @@ ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
     return any ? Failure(ListToolExit::Download, "") : ToolStatus{};
 }
 
+// ---- cost ---------------------------------------------------------------------------
+
+ToolStatus Cost(const Options& o, std::ostream& out) {
+    if (o.operands.size() != 3 || o.haveOutput)
+        return Failure(ListToolExit::Usage, "cost needs an old game folder and a release folder");
+    std::string passPhrase;
+    RETURN_IF_FAILED(LoadPassPhrase(o, passPhrase));
+    const fs::path old(o.operands[1]);
+    const fs::path release(o.operands[2]);
+    std::error_code ec;
+    if (!fs::is_directory(old, ec) || !fs::is_directory(release, ec))
+        return Failure(ListToolExit::Input, "cost needs two folders");
+    const fs::path listPath = release / std::string(kListFileName);
+    LoadedList l;
+    RETURN_IF_FAILED(LoadList(listPath.u8string(), passPhrase, l));
+    if (!l.failure.empty())
+        return Failure(ScanFailureExit(l), "the library refuses this list: " + l.failure);
+    const fs::path indexFolder = BlockIndexFolderOf(listPath);
+    uint64_t whole = 0;
+    uint64_t blocks = 0;
+    for (const UpdateListEntry& e : l.entries) {
+        FileCost c;
+        RETURN_IF_FAILED(CostOfFile(ListedFilePath(old, e.fileName),
+                                    ListedFilePath(release, e.fileName), e.md5, indexFolder, c));
+        whole += c.whole;
+        blocks += c.blocks;
+        if (c.whole == 0)
+            continue;
+        out << Printable(e.fileName) << ": whole " << c.whole << ", blocks " << c.blocks << " ("
+            << c.how;
+        if (c.index > 0)
+            out << "; index " << c.index << ", " << c.ranges << " range(s), " << c.local
+                << " local";
+        out << ")\n";
+    }
+    char share[32] = "-";
+    if (whole > 0)
+        std::snprintf(share, sizeof(share), "%.4f",
+                      static_cast<double>(blocks) / static_cast<double>(whole));
+    out << "total: whole " << whole << ", blocks " << blocks << " (" << share << " of whole)\n";
+    return ToolStatus{};
+}
+
 // ---- signing ------------------------------------------------------------------------
 
 ToolStatus KeygenCommand(const Options& o, std::ostream& out) {
@@ -627,6 +733,8 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
         return Show(o, out, err);
     if (command == "diff")
         return Diff(o, out, err);
+    if (command == "cost")
+        return Cost(o, out);
     return Failure(ListToolExit::Usage, "unknown command " + command);
 }
 

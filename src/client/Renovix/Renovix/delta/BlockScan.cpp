@@ -1,0 +1,182 @@
+#include "delta/BlockScan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace {
+
+// The bit set in front of the sorted blocks: 128 bits a block (at most 2^23, 1 MiB, so
+// that it stays in the cache) keeps the look-ups of windows that match nothing rare.
+constexpr unsigned kMinBits = 16;
+constexpr unsigned kMaxBits = 23;
+constexpr uint64_t kBitsPerBlock = 128;
+
+} // namespace
+
+BlockMatcher::BlockMatcher(const BlockIndex& index) : index_(index) {
+    const size_t full = static_cast<size_t>(index.fileSize / index.blockSize);
+    order_.resize(full);
+    std::iota(order_.begin(), order_.end(), 0u);
+    const std::vector<BlockSums>& b = index.blocks;
+    std::sort(order_.begin(), order_.end(), [&](uint32_t x, uint32_t y) {
+        if (b[x].weak != b[y].weak)
+            return b[x].weak < b[y].weak;
+        if (b[x].strong != b[y].strong)
+            return b[x].strong < b[y].strong;
+        return x < y;
+    });
+    unsigned bits = kMinBits;
+    while (bits < kMaxBits && (uint64_t{1} << bits) < full * kBitsPerBlock)
+        ++bits;
+    bits_.assign((size_t{1} << bits) / 64, 0);
+    bitShift_ = 32 - bits;
+    for (const uint32_t i : order_) {
+        const uint32_t bit = b[i].weak >> bitShift_;
+        bits_[bit >> 6] |= uint64_t{1} << (bit & 63);
+    }
+}
+
+bool BlockMatcher::Match(const unsigned char* window, uint32_t weak, uint64_t offset,
+                         std::vector<uint64_t>& sources) {
+    const std::vector<BlockSums>& b = index_.blocks;
+    auto at = std::lower_bound(order_.begin(), order_.end(), weak,
+                               [&](uint32_t i, uint32_t w) { return b[i].weak < w; });
+    if (at == order_.end() || b[*at].weak != weak)
+        return false;
+    const StrongSum strong = StrongSumOf(window, index_.blockSize);
+    bool found = false;
+    for (; at != order_.end() && b[*at].weak == weak; ++at) {
+        if (b[*at].strong != strong)
+            continue;
+        found = true;
+        if (sources[*at] == kNoSource)
+            sources[*at] = offset;
+    }
+    return found;
+}
+
+void BlockMatcher::MatchTail(LocalBytes& local, uint64_t localSize,
+                             std::vector<uint64_t>& sources) {
+    const uint64_t tail = index_.fileSize % index_.blockSize;
+    if (tail == 0 || localSize < tail)
+        return;
+    const size_t last = index_.blocks.size() - 1;
+    const uint64_t sameOffset = index_.fileSize - tail;
+    uint64_t candidates[2] = {sameOffset, localSize - tail};
+    std::vector<unsigned char> bytes(static_cast<size_t>(tail));
+    const RollingSum sum(static_cast<uint32_t>(tail));
+    for (const uint64_t at : candidates) {
+        if (at > localSize - tail ||
+            local.ReadAt(at, bytes.data(), bytes.size()) != static_cast<int64_t>(bytes.size()))
+            continue;
+        if (sum.Of(bytes.data(), bytes.size()) == index_.blocks[last].weak &&
+            StrongSumOf(bytes.data(), bytes.size()) == index_.blocks[last].strong) {
+            sources[last] = at;
+            return;
+        }
+    }
+}
+
+bool BlockMatcher::Scan(LocalBytes& local, uint64_t localSize, std::vector<uint64_t>& sources) {
+    sources.assign(index_.blocks.size(), kNoSource);
+    const size_t block = index_.blockSize;
+    if (!order_.empty() && localSize >= block) {
+        const RollingSum roll(index_.blockSize);
+        std::vector<unsigned char> buffer(block + std::max(kScanPieceSize, block));
+        uint64_t start = 0; // the local offset of buffer[0]
+        size_t held = 0;    // bytes in the buffer
+        uint64_t end = localSize;
+        // Keeps the bytes from `p` on and reads one more piece; false on a read error.
+        const auto refill = [&](uint64_t p) {
+            if (local.Stopped())
+                return false;
+            if (p >= start + held) {
+                start = p;
+                held = 0;
+            } else if (p > start) {
+                const size_t drop = static_cast<size_t>(p - start);
+                std::memmove(buffer.data(), buffer.data() + drop, held - drop);
+                held -= drop;
+                start = p;
+            }
+            const uint64_t want64 = std::min<uint64_t>(buffer.size() - held, end - (start + held));
+            const size_t want = static_cast<size_t>(want64);
+            const int64_t got =
+                want == 0 ? 0 : local.ReadAt(start + held, buffer.data() + held, want);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                end = start + held; // shorter than it was: what is there is all
+            held += static_cast<size_t>(got);
+            return true;
+        };
+        uint64_t p = 0;
+        for (;;) {
+            while (p + block > start + held) {
+                if (start + held >= end || p + block > end)
+                    goto scanned;
+                if (!refill(p))
+                    return false;
+            }
+            const unsigned char* w = buffer.data() + (p - start);
+            uint32_t h = roll.Of(w, block);
+            for (;;) {
+                if (MayHold(h) && Match(w, h, p, sources)) {
+                    p += block; // the next window starts after the match
+                    break;
+                }
+                if (p + block >= start + held) {
+                    if (start + held >= end)
+                        goto scanned;
+                    if (!refill(p))
+                        return false;
+                    if (p + block >= start + held)
+                        goto scanned;
+                    w = buffer.data() + (p - start);
+                }
+                h = roll.Roll(h, w[0], w[block]);
+                ++p;
+                ++w;
+            }
+        }
+    }
+scanned:
+    if (local.Stopped())
+        return false;
+    MatchTail(local, localSize, sources);
+    return true;
+}
+
+DeltaPlan PlanDelta(const BlockIndex& index, const std::vector<uint64_t>& sources,
+                    uint64_t mergeGap) {
+    std::vector<PlanRun> runs;
+    for (size_t i = 0; i < index.blocks.size() && i < sources.size(); ++i) {
+        const uint64_t offset = static_cast<uint64_t>(i) * index.blockSize;
+        const uint64_t length = index.BlockLength(i);
+        const bool local = sources[i] != kNoSource;
+        if (!runs.empty() && runs.back().local == local &&
+            (!local || runs.back().localOffset + runs.back().length == sources[i])) {
+            runs.back().length += length;
+            continue;
+        }
+        runs.push_back(PlanRun{offset, length, local, local ? sources[i] : 0});
+    }
+    DeltaPlan plan;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const PlanRun& r = runs[i];
+        const bool betweenFetches = r.local && r.length <= mergeGap && !plan.runs.empty() &&
+                                    !plan.runs.back().local && i + 1 < runs.size() &&
+                                    !runs[i + 1].local;
+        if ((betweenFetches || !r.local) && !plan.runs.empty() && !plan.runs.back().local) {
+            plan.runs.back().length += r.length;
+            continue;
+        }
+        plan.runs.push_back(r);
+    }
+    for (const PlanRun& r : plan.runs) {
+        (r.local ? plan.localBytes : plan.fetchBytes) += r.length;
+        plan.fetchRuns += r.local ? 0 : 1;
+    }
+    return plan;
+}
