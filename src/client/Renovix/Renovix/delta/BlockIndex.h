@@ -131,8 +131,9 @@ inline constexpr const char* kBlockManifestSuffix = ".blocks.sig";
 // case; empty for anything else.
 std::string BlockIndexName(const char* listedMd5);
 
-// Whether a local copy is worth the index and a scan: big enough to hold a block, for a
-// file big enough to have an index.
+// Whether a local copy is worth asking for the index and scanning: both it and the new file
+// as large as an indexed file. The old copy's size stands for the new one's where that is
+// not known yet, so that small outdated files never cost a request for an index.
 inline bool BlocksWorthTrying(uint64_t localSize, uint64_t newSize) {
-    return newSize >= kMinIndexedFileSize && localSize >= kMinBlockSize;
+    return newSize >= kMinIndexedFileSize && localSize >= kMinIndexedFileSize;
 }
