@@ -85,8 +85,9 @@ TEST(BlockSize, GrowsWithTheFile) {
     };
     for (const auto& r : rows) {
         EXPECT_EQ(r.block, BlockSizeFor(r.size)) << r.size;
-        if (r.block < kMaxBlockSize)
+        if (r.block < kMaxBlockSize) {
             EXPECT_LE(BlockCountFor(r.size, r.block), kTargetBlockCount) << r.size;
+        }
     }
 }
 
@@ -97,8 +98,9 @@ TEST(RollingSum, RollingEqualsComputingAfresh) {
     uint32_t h = sum.Of(data.data(), window);
     for (size_t p = 1; p + window <= data.size(); ++p) {
         h = sum.Roll(h, data[p - 1], data[p - 1 + window]);
-        if (p % 997 == 0 || p + window == data.size())
+        if (p % 997 == 0 || p + window == data.size()) {
             ASSERT_EQ(sum.Of(data.data() + p, window), h) << p;
+        }
     }
 }
 

@@ -98,8 +98,9 @@ TEST(ByteRangesBoundary, FromContentType) {
         std::string b;
         const bool ok = ParseByteRangesBoundary(r.type, b);
         EXPECT_EQ(r.boundary != nullptr, ok) << r.type;
-        if (ok && r.boundary)
+        if (ok && r.boundary) {
             EXPECT_EQ(r.boundary, b) << r.type;
+        }
     }
     std::string b;
     EXPECT_FALSE(
