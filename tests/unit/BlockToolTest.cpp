@@ -8,6 +8,7 @@
 
 #include "ListTestSupport.h"
 #include "ListToolProcess.h"
+#include "TestBytes.h"
 #include "delta/BlockIndex.h"
 #include "list/Manifest.h"
 
@@ -30,10 +31,7 @@ std::string Noise(size_t size, uint32_t seed) {
 }
 
 std::string LowerMd5(const std::string& content) {
-    std::string hex = Md5Hex(content);
-    for (char& c : hex)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return hex;
+    return Lower(Md5Hex(content));
 }
 
 class BlockToolTest : public testing::Test {
@@ -107,7 +105,7 @@ TEST_F(BlockToolTest, SignedPackRecordsEachIndexOnce) {
     const Bytes listBytes = listtest::ReadBytes(list());
     EXPECT_EQ(ReleaseCheck::Ok, CheckListDigest(m, listBytes.data(), listBytes.size()));
     ReleaseKeySet keys;
-    const std::string pub = listtest::Slurp(dir.path() / "keys" / "release.pub");
+    const std::string pub = TextOf(listtest::ReadBytes(dir.path() / "keys" / "release.pub"));
     ASSERT_TRUE(ParseReleaseKeySetting(pub.substr(0, pub.size() - 1), keys));
     EXPECT_EQ(ReleaseCheck::Ok, CheckManifestSignature(text.data(), text.size(), m, keys));
     ASSERT_EQ(2u, m.files.size());
