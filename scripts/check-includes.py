@@ -2,7 +2,7 @@
 """Fails when a source file includes one from a layer above its own, or when includes form a loop.
 
 The library's folders, bottom to top (an include may go to its own layer or a lower one):
-  common/ and include/ < base/ < list/ < ahead/ < http/ < progress/ < pass/ < the root
+  common/ and include/ < base/ < list/ < ahead/ < delta/ < http/ < progress/ < pass/ < the root
 (exports, update pass, state). common/ and include/ serve the window program and the
 hosts as well, so they include nothing of the library. The window program may include
 only common/ and include/; the tools may include anything but each other.
@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 LIBRARY = "src/client/Renovix/Renovix"
-LAYERS = ["base", "list", "ahead", "http", "progress", "pass"]  # between the shared and the root
+LAYERS = ["base", "list", "ahead", "delta", "http", "progress", "pass"]  # between the shared and the root
 # Made by the build, not in the tree.
 GENERATED = {"RenovixVersion.h"}
 SOURCE_SUFFIXES = (".h", ".cpp", ".c")

@@ -37,7 +37,7 @@ std::string LowerMd5(const std::string& content) {
 class BlockToolTest : public testing::Test {
   protected:
     void SetUp() override {
-        listtest::RegisterListAlgorithms();
+        RegisterListAlgorithms();
         big = Noise(2 * kMiB + 5, 1);
         MakeFiles(release(), {{"big.pak", big},
                               {"sub/edge.pak", Noise(kMiB, 2)},  // exactly 1 MiB: indexed

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ListTool.h"
+#include "AtomicWrite.h"
 #include "Signing.h"
 #include "delta/BlockIndex.h"
 

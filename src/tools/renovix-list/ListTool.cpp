@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 
+#include "AtomicWrite.h"
 #include "BlockTool.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
@@ -104,7 +105,6 @@ namespace {
 
 constexpr std::string_view kProgram = "renovix-list: ";
 constexpr size_t kHashChunkSize = 64 * 1024;
-constexpr size_t kTempSuffixBytes = 6;
 constexpr long kProgressIntervalMs = 100;
 constexpr size_t kProgressLineSize = 128;
 
@@ -304,35 +304,6 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
 }
 
 } // namespace
-
-ToolStatus WriteAtomically(const fs::path& target, const std::vector<unsigned char>& bytes) {
-    unsigned char suffix[kTempSuffixBytes];
-    if (!SystemRandomBytes(suffix, sizeof(suffix)))
-        return Failure(ListToolExit::Input, "the system's random source failed");
-    fs::path temp = target;
-    temp += ".tmp-" + LowerHex(suffix, sizeof(suffix));
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return Failure(ListToolExit::Input, "cannot write " + temp.u8string());
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temp, ec);
-            return Failure(ListToolExit::Input, "cannot write " + temp.u8string());
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return Failure(ListToolExit::Input,
-                       "cannot replace " + target.u8string() + ": " + ec.message());
-    }
-    return ToolStatus{};
-}
 
 namespace {
 

@@ -3,16 +3,11 @@
 // sign a release and check one.
 #pragma once
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "ToolStatus.h"
-
-// Writes beside `target` and renames over it, so a failure never leaves half a file.
-ToolStatus WriteAtomically(const std::filesystem::path& target,
-                           const std::vector<unsigned char>& bytes);
 
 // Runs one command line (without the program name). Registers the algorithms it needs.
 // With `errIsTerminal`, pack shows its progress on `err`.

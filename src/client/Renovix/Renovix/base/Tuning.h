@@ -62,6 +62,32 @@ inline constexpr size_t kCheckpointBytes = 16 * kPlacementPieceSize;
 // Downloads committed but not yet placed; a further commit waits for one to be placed.
 inline constexpr size_t kMaxPendingFiles = 16;
 
+// ---- block deltas ----------------------------------------------------------------------
+
+// pack writes a block index for files of at least this size; a player's copy is scanned
+// only when it is this large too (its size stands for the new file's until the index
+// tells). Below it a whole download costs about what the index and the ranges would, and
+// small outdated files never cost a request for an index.
+inline constexpr uint64_t kMinIndexedFileSize = 1u << 20;
+// The block size grows with the file so that it has at most this many blocks: 4 KiB up to
+// 512 MiB. Then an index is at most 1.5 MiB (0.3% of a 512 MiB file) and its table in the
+// player's library about 4 MiB, while a scattered 64 KiB change costs one block more than
+// itself: 256 MiB with 40 such changes, about 1.3% of the file with the index.
+inline constexpr uint64_t kTargetBlockCount = 1u << 17;
+// The scan reads the old copy this much at a time (and holds one block more).
+inline constexpr size_t kScanPieceSize = 1u << 20;
+// The bit set in front of the scan's sorted blocks: this many bits a block, at most 2^23
+// (1 MiB, so that it stays in the cache): a window that matches nothing seldom goes on
+// to the search of the blocks.
+inline constexpr uint64_t kScanBitsPerBlock = 128;
+inline constexpr unsigned kScanMaxBits = 23;
+// A local run no longer than this between two fetched ones is fetched with them: one range
+// instead of two costs a range, a part header and a seek less.
+inline constexpr uint64_t kRangeMergeGap = 8u << 10;
+// At most this many ranges go in one request: with the path and sixteen ranges of 20-digit
+// offsets the request still fits its buffer, and nginx answers them in one multipart body.
+inline constexpr size_t kMaxRangesPerRequest = 16;
+
 // ---- pacing ----------------------------------------------------------------------------
 
 // Check texts reach the window at most this often: each costs several messages to another

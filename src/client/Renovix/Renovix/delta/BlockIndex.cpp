@@ -55,7 +55,7 @@ const std::array<uint32_t, 256> RollingSum::kByteValue = MakeByteValues();
 
 RollingSum::RollingSum(uint32_t window) {
     uint32_t power = 1;
-    for (uint32_t i = 1; i < window; ++i)
+    for (uint32_t i = 0; i < window; ++i)
         power *= kMultiplier;
     for (size_t b = 0; b < 256; ++b)
         outFactor_[b] = kByteValue[b] * power;

@@ -24,16 +24,10 @@
 #include <vector>
 
 #include "base/Digest.h"
+#include "base/Tuning.h"
 
-// pack writes an index for files of at least this size; below it a whole download costs
-// about as much as the index and the ranges.
-inline constexpr uint64_t kMinIndexedFileSize = 1u << 20;
 inline constexpr uint32_t kMinBlockSize = 4u << 10;
 inline constexpr uint32_t kMaxBlockSize = 4u << 20;
-// The block size grows with the file so that it has at most this many blocks: at 4 KiB
-// a 512 MiB file; an index then stays at most 1.5 MiB and its table in the client about
-// 4 MiB, while a scattered 64 KiB change costs a block or two more than itself.
-inline constexpr uint64_t kTargetBlockCount = 1u << 17;
 // An index larger than this is refused before it is read (about 1.4 million blocks).
 inline constexpr size_t kMaxBlockIndexSize = 16u << 20;
 inline constexpr size_t kBlockIndexHeaderSize = 48;
@@ -72,14 +66,16 @@ class RollingSum {
     uint32_t Of(const unsigned char* data, size_t size) const;
     // The sum of the window one byte further on: `out` leaves it, `in` joins it.
     uint32_t Roll(uint32_t sum, unsigned char out, unsigned char in) const {
-        return (sum - outFactor_[out]) * kMultiplier + kByteValue[in];
+        return sum * kMultiplier + (kByteValue[in] - outFactor_[out]);
     }
+
+    const uint32_t* OutFactors() const { return outFactor_.data(); }
 
     static constexpr uint32_t kMultiplier = 0x9E3779B1u; // odd: every power stays odd
     static const std::array<uint32_t, 256> kByteValue;
 
   private:
-    std::array<uint32_t, 256> outFactor_{}; // kByteValue[b] * kMultiplier^(window - 1)
+    std::array<uint32_t, 256> outFactor_{}; // kByteValue[b] * kMultiplier^window
 };
 
 StrongSum StrongSumOf(const unsigned char* data, size_t size);
@@ -131,9 +127,7 @@ inline constexpr const char* kBlockManifestSuffix = ".blocks.sig";
 // case; empty for anything else.
 std::string BlockIndexName(const char* listedMd5);
 
-// Whether a local copy is worth asking for the index and scanning: both it and the new file
-// as large as an indexed file. The old copy's size stands for the new one's where that is
-// not known yet, so that small outdated files never cost a request for an index.
+// Whether a local copy is worth asking for the index and scanning (base/Tuning.h).
 inline bool BlocksWorthTrying(uint64_t localSize, uint64_t newSize) {
     return newSize >= kMinIndexedFileSize && localSize >= kMinIndexedFileSize;
 }

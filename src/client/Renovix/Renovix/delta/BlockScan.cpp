@@ -6,11 +6,8 @@
 
 namespace {
 
-// The bit set in front of the sorted blocks: 128 bits a block (at most 2^23, 1 MiB, so
-// that it stays in the cache) keeps the look-ups of windows that match nothing rare.
+// The bit set in front of the sorted blocks (its size: base/Tuning.h).
 constexpr unsigned kMinBits = 16;
-constexpr unsigned kMaxBits = 23;
-constexpr uint64_t kBitsPerBlock = 128;
 
 } // namespace
 
@@ -27,23 +24,42 @@ BlockMatcher::BlockMatcher(const BlockIndex& index) : index_(index) {
         return x < y;
     });
     unsigned bits = kMinBits;
-    while (bits < kMaxBits && (uint64_t{1} << bits) < full * kBitsPerBlock)
+    while (bits < kScanMaxBits && (uint64_t{1} << bits) < full * kScanBitsPerBlock)
         ++bits;
-    bits_.assign((size_t{1} << bits) / 64, 0);
+    bits_.assign((size_t{1} << bits) / 32, 0);
     bitShift_ = 32 - bits;
+    // Each weak sum's first place in `order_`, in an open table twice the blocks' size.
+    unsigned slotBits = 1;
+    while ((size_t{1} << slotBits) < 2 * full)
+        ++slotBits;
+    slots_.assign(size_t{1} << slotBits, Slot{});
+    slotShift_ = 32 - slotBits;
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    for (size_t k = 0; k < order_.size(); ++k) {
+        const uint32_t weak = b[order_[k]].weak;
+        if (k > 0 && b[order_[k - 1]].weak == weak)
+            continue;
+        uint32_t slot = (weak * RollingSum::kMultiplier) >> slotShift_;
+        while (slots_[slot].first != 0)
+            slot = (slot + 1) & mask;
+        slots_[slot] = Slot{weak, static_cast<uint32_t>(k + 1)};
+    }
     for (const uint32_t i : order_) {
         const uint32_t bit = b[i].weak >> bitShift_;
-        bits_[bit >> 6] |= uint64_t{1} << (bit & 63);
+        bits_[bit >> 5] |= uint32_t{1} << (bit & 31);
     }
 }
 
 bool BlockMatcher::Match(const unsigned char* window, uint32_t weak, uint64_t offset,
                          std::vector<uint64_t>& sources) {
     const std::vector<BlockSums>& b = index_.blocks;
-    auto at = std::lower_bound(order_.begin(), order_.end(), weak,
-                               [&](uint32_t i, uint32_t w) { return b[i].weak < w; });
-    if (at == order_.end() || b[*at].weak != weak)
+    const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
+    uint32_t slot = (weak * RollingSum::kMultiplier) >> slotShift_;
+    while (slots_[slot].first != 0 && slots_[slot].weak != weak)
+        slot = (slot + 1) & mask;
+    if (slots_[slot].first == 0)
         return false;
+    auto at = order_.begin() + (slots_[slot].first - 1);
     const StrongSum strong = StrongSumOf(window, index_.blockSize);
     bool found = false;
     for (; at != order_.end() && b[*at].weak == weak; ++at) {
@@ -76,6 +92,29 @@ void BlockMatcher::MatchTail(LocalBytes& local, uint64_t localSize,
             return;
         }
     }
+}
+
+size_t BlockMatcher::RollToCandidate(const RollingSum& roll, const unsigned char* w, size_t steps,
+                                     uint32_t& sum) const {
+    // The scan's time goes here: locals only, a multiply, an add and a bit test a byte.
+    // Under Wine (i686) the bit test's loads cost as much as the sum: measured 0.49 s for
+    // 256 MiB without it, 1.4 s with a 1 MiB set, 0.74 s with an 8 KiB one.
+    const uint32_t* bits = bits_.data();
+    const uint32_t* out = roll.OutFactors();
+    const uint32_t* in = RollingSum::kByteValue.data();
+    const unsigned shift = bitShift_;
+    const size_t block = index_.blockSize;
+    uint32_t h = sum;
+    size_t i = 0;
+    while (i < steps) {
+        h = h * RollingSum::kMultiplier + (in[w[i + block]] - out[w[i]]);
+        ++i;
+        const uint32_t bit = h >> shift;
+        if ((bits[bit >> 5] >> (bit & 31)) & 1u)
+            break;
+    }
+    sum = h;
+    return i;
 }
 
 bool BlockMatcher::Scan(LocalBytes& local, uint64_t localSize, std::vector<uint64_t>& sources) {
@@ -126,7 +165,8 @@ bool BlockMatcher::Scan(LocalBytes& local, uint64_t localSize, std::vector<uint6
                     p += block; // the next window starts after the match
                     break;
                 }
-                if (p + block >= start + held) {
+                size_t steps = static_cast<size_t>(start + held - (p + block));
+                if (steps == 0) {
                     if (start + held >= end)
                         goto scanned;
                     if (!refill(p))
@@ -134,10 +174,11 @@ bool BlockMatcher::Scan(LocalBytes& local, uint64_t localSize, std::vector<uint6
                     if (p + block >= start + held)
                         goto scanned;
                     w = buffer.data() + (p - start);
+                    continue;
                 }
-                h = roll.Roll(h, w[0], w[block]);
-                ++p;
-                ++w;
+                steps = RollToCandidate(roll, w, steps, h);
+                p += steps;
+                w += steps;
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/Tuning.h"
 #include "delta/BlockIndex.h"
 
 // The local copy as the scan and the assembly read it.
@@ -21,8 +22,6 @@ class LocalBytes {
     virtual bool Stopped() { return false; }
 };
 
-// The scan reads this much at a time (and holds one block more).
-inline constexpr size_t kScanPieceSize = 1u << 20;
 // No local source for a block.
 inline constexpr uint64_t kNoSource = UINT64_MAX;
 
@@ -37,17 +36,27 @@ class BlockMatcher {
   private:
     bool MayHold(uint32_t weak) const {
         const uint32_t bit = weak >> bitShift_;
-        return (bits_[bit >> 6] >> (bit & 63)) & 1u;
+        return (bits_[bit >> 5] >> (bit & 31)) & 1u;
     }
+    // Rolls `sum` from the window at `w` at most `steps` bytes on, stopping after the first
+    // window the bit set may hold; the bytes rolled.
+    size_t RollToCandidate(const RollingSum& roll, const unsigned char* w, size_t steps,
+                           uint32_t& sum) const;
     // Assigns `offset` to every block with the window's sums; true when any has them.
     bool Match(const unsigned char* window, uint32_t weak, uint64_t offset,
                std::vector<uint64_t>& sources);
     void MatchTail(LocalBytes& local, uint64_t localSize, std::vector<uint64_t>& sources);
 
     const BlockIndex& index_;
-    std::vector<uint64_t> bits_;
+    std::vector<uint32_t> bits_; // 32-bit words: the library is a 32-bit program
     unsigned bitShift_ = 0;
     std::vector<uint32_t> order_; // full blocks by (weak, strong, number)
+    struct Slot {
+        uint32_t weak = 0;
+        uint32_t first = 0; // 1 + the weak sum's first place in order_; 0: empty
+    };
+    std::vector<Slot> slots_;
+    unsigned slotShift_ = 31;
 };
 
 // One stretch of the new file: copied from the local copy, or fetched.
@@ -65,11 +74,7 @@ struct DeltaPlan {
     size_t fetchRuns = 0;
 };
 
-// A local run no longer than this between two fetched ones is fetched with them: one range
-// instead of two costs a request line and a part header less, and a seek.
-inline constexpr uint64_t kRangeMergeGap = 8u << 10;
-
 // The plan for `sources` (from Scan): neighbouring blocks merged into runs, and local runs
-// of at most `mergeGap` bytes between fetched ones fetched too.
+// of at most `mergeGap` bytes between fetched ones fetched too (kRangeMergeGap: base/Tuning.h).
 DeltaPlan PlanDelta(const BlockIndex& index, const std::vector<uint64_t>& sources,
                     uint64_t mergeGap = kRangeMergeGap);

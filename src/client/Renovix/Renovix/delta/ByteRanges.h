@@ -12,11 +12,6 @@ struct ByteRange {
     uint64_t length = 0; // at least 1
 };
 
-// At most this many ranges go in one request: a request line with the path, the host and
-// sixteen ranges of 20-digit offsets still fits the request buffer, and every server seen
-// answers that many in one multipart body.
-inline constexpr size_t kMaxRangesPerRequest = 16;
-
 // "bytes=A-B,C-D..." for the first ranges of `ranges` (`count` of them), as many as fit in
 // `capacity` characters and at most `maxCount`; the number taken (0: not even one fits).
 size_t FormatRangeSet(const ByteRange* ranges, size_t count, size_t maxCount, size_t capacity,
