@@ -26,3 +26,11 @@ renovix_release_key_setting("${ReleasePublicKey}" RENOVIX_RELEASE_KEY)
 add_library(renovix_release_key INTERFACE)
 target_compile_definitions(renovix_release_key INTERFACE
   "RENOVIX_RELEASE_PUBLIC_KEY=\"${RENOVIX_RELEASE_KEY}\"")
+
+# A library built with FileRecord keeps, beside the list, what each file was when it last
+# hashed it, and at the next start reads only the files that have changed since. Off by
+# default: the library then hashes every listed file at every start.
+option(FileRecord "Keep a record of hashed files and read only those changed since" OFF)
+add_library(renovix_file_record INTERFACE)
+target_compile_definitions(renovix_file_record INTERFACE
+  RENOVIX_FILE_RECORD=$<IF:$<BOOL:${FileRecord}>,1,0>)

@@ -21,10 +21,10 @@ echo "== signed release: the demo key"
 pub=$(cat "$keys/release.pub")
 echo "public key $pub"
 
-echo "== building the library with ReleasePublicKey=$pub into $tree"
+echo "== building the library with ReleasePublicKey=$pub and FileRecord=ON into $tree"
 cmake -S "$top" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-i686.cmake" -DBUILD_TESTING=OFF \
-  -DReleasePublicKey="$pub" >"$build/demo-signed.log" 2>&1
+  -DReleasePublicKey="$pub" -DFileRecord=ON >"$build/demo-signed.log" 2>&1
 cmake --build "$tree" --target Renovix renovix-host >>"$build/demo-signed.log" 2>&1
 
 rm -rf "$demo"

@@ -24,3 +24,6 @@ add_dependencies(e2e_host_test Renovix renovix-host)
 renovix_gtest(e2e_trace_listener_test SOURCES ${e2e_dir}/TraceListenerTest.cpp
   LIBS renovix_e2e_support renovix_core DESK)
 add_dependencies(e2e_trace_listener_test Renovix)
+# Passes that keep the folder's record of hashed files, through the real file system.
+renovix_gtest(e2e_file_record_test SOURCES ${e2e_dir}/FileRecordTest.cpp
+  LIBS renovix_e2e_support renovix_core TIMEOUT 120)

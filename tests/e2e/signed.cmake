@@ -14,7 +14,7 @@ set_target_properties(Renovix-signed PROPERTIES PREFIX "" OUTPUT_NAME Renovix
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/signed
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/internal/signed)
 target_link_libraries(Renovix-signed PRIVATE renovix_core renovix_ui_embed renovix_warnings
-  renovix_test_release_key)
+  renovix_test_release_key renovix_file_record)
 target_link_options(Renovix-signed PRIVATE -Wl,--enable-stdcall-fixup)
 
 add_library(renovix_signed_support STATIC ${CMAKE_CURRENT_LIST_DIR}/SignedSupport.cpp)

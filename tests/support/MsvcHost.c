@@ -13,6 +13,7 @@ enum {
     kNewModuleBound = 4,
     kFailReasonValue = 8,
     kNewModuleValue = 16,
+    kFullUpdateBound = 32,
 };
 
 void __stdcall HostEntry(void) {
@@ -24,6 +25,8 @@ void __stdcall HostEntry(void) {
         faults |= kFailReasonBound;
     if ((void*)&GetNewUpdateModuleFileName != GetProcAddress(dll, RENOVIX_PROC_GET_NEW_MODULE))
         faults |= kNewModuleBound;
+    if ((void*)&StartFullUpdate != GetProcAddress(dll, RENOVIX_PROC_START_FULL_UPDATE))
+        faults |= kFullUpdateBound;
     /* Two stdcall calls: a wrong convention would leave the stack unbalanced. */
     if (GetUpdateFailReason() != 0)
         faults |= kFailReasonValue;

@@ -514,10 +514,14 @@ TEST_F(ListSignToolFiles, SignedPackWritesTheManifestOfTheListWritten) {
         EXPECT_EQ(std::string::npos, e.path().filename().string().find(".tmp")) << e.path();
 }
 
-// A release folder made from an installed game holds what a signed library keeps there.
+// A release folder made from an installed game holds what a library keeps there: the
+// release store and the record of hashed files (and the record's temporary file).
 TEST_F(ListSignToolFiles, PackLeavesOutTheManifestAndTheReleaseStore) {
     SignedRelease r("LeavesOut");
-    MakeFiles(r.release(), {{"kvr.s.RELEASE", "100\n"}, {"sub/KVR.S.release", "listed"}});
+    MakeFiles(r.release(), {{"kvr.s.RELEASE", "100\n"},
+                            {"sub/KVR.S.release", "listed"},
+                            {"KVR.S.record", "renovix-record 1\n"},
+                            {"KVR.S.Record.tmp", "torn"}});
     ASSERT_EQ(kToolOk, r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
                               r.secret().string()})
                            .code);

@@ -11,3 +11,7 @@ if(NOT WIN32)
   target_compile_definitions(list_tool_test PRIVATE
     RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>" RENOVIX_EXPECTED_VERSION="${PROJECT_VERSION}")
 endif()
+
+# The game folder's record of hashed files: its text and the rules on it.
+renovix_gtest(file_record_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/FileRecordTest.cpp
+  LIBS renovix_pure)

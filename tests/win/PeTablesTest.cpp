@@ -114,10 +114,11 @@ TEST(ExportsTest, ExactlyTheDecoratedNamesWithTheirOrdinals) {
     const std::vector<std::pair<std::string, DWORD>> expected = {
         {"_GetNewUpdateModuleFileName@8", 1},
         {"_GetUpdateFailReason@0", 2},
+        {"_StartFullUpdate@4", 4},
         {"_StartUpdate@4", 3},
     };
     EXPECT_EQ(expected, seen);
-    EXPECT_EQ(3u, exp->NumberOfFunctions);
+    EXPECT_EQ(4u, exp->NumberOfFunctions);
 }
 
 } // namespace

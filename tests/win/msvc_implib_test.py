@@ -10,12 +10,13 @@ import renovix_harness as h  # noqa: E402
 
 # The exports as the DLL has them: decorated name and ordinal.
 EXPORTS = [("_GetNewUpdateModuleFileName@8", 1), ("_GetUpdateFailReason@0", 2),
-           ("_StartUpdate@4", 3)]
+           ("_StartUpdate@4", 3), ("_StartFullUpdate@4", 4)]
 
 # Bits of msvc-host.exe's exit code.
 HOST_FAULTS = {1: "StartUpdate bound to another export", 2: "GetUpdateFailReason bound wrongly",
                4: "GetNewUpdateModuleFileName bound wrongly",
-               8: "GetUpdateFailReason answered nonzero", 16: "GetNewUpdateModuleFileName failed"}
+               8: "GetUpdateFailReason answered nonzero", 16: "GetNewUpdateModuleFileName failed",
+               32: "StartFullUpdate bound wrongly"}
 
 
 def readobj_members(text):

@@ -1,9 +1,10 @@
 // renovix-host: a console host that does what a game does at start-up, for trying the
 // library and for scripted updates.
-//   renovix-host [--no-wsastartup] BASE_URL [BASE_URL ...]
+//   renovix-host [--no-wsastartup] [--verify] BASE_URL [BASE_URL ...]
 //   renovix-host --version
-// One update pass per URL, in order, in one process. Exit code: 0 when the last pass
-// succeeded, else its failure reason (4097..4102); 1 for a usage error, 2 when the library
+// One update pass per URL, in order, in one process; with --verify each reads every
+// listed file, whatever the library recorded of them (StartFullUpdate). Exit code: 0 when the last
+// pass succeeded, else its failure reason (4097..4102); 1 for a usage error, 2 when the library
 // cannot be loaded.
 #include <windows.h>
 #include <winsock2.h>
@@ -54,10 +55,11 @@ const ReasonText* FindReason(unsigned int value) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: renovix-host [--no-wsastartup] BASE_URL [BASE_URL ...]\n"
+                 "usage: renovix-host [--no-wsastartup] [--verify] BASE_URL [BASE_URL ...]\n"
                  "       renovix-host --version\n"
                  "Loads Renovix.dll from this program's folder and runs one update pass per\n"
-                 "URL. Exit code: 0 the folder's files match the release, 4097..4102 the\n"
+                 "URL; --verify reads every listed file, whatever the library recorded of\n"
+                 "them. Exit code: 0 the folder's files match the release, 4097..4102 the\n"
                  "failure reason of the last pass, 1 usage error, 2 library not loadable.\n");
     return kExitUsage;
 }
@@ -90,6 +92,11 @@ int main(int argc, char** argv) {
         startWinsock = false;
         ++first;
     }
+    bool verify = false;
+    if (first < argc && std::strcmp(argv[first], "--verify") == 0) {
+        verify = true;
+        ++first;
+    }
     if (first >= argc || std::strcmp(argv[first], "--help") == 0)
         return Usage();
     if (std::strcmp(argv[first], "--version") == 0) {
@@ -109,7 +116,8 @@ int main(int argc, char** argv) {
                      GetLastError());
         return kExitNoLibrary;
     }
-    auto startUpdate = library.Proc<RenovixStartUpdateFn>(RENOVIX_PROC_START_UPDATE);
+    auto startUpdate = library.Proc<RenovixStartUpdateFn>(verify ? RENOVIX_PROC_START_FULL_UPDATE
+                                                                 : RENOVIX_PROC_START_UPDATE);
     auto failReason = library.Proc<RenovixGetUpdateFailReasonFn>(RENOVIX_PROC_GET_FAIL_REASON);
     auto newModule = library.Proc<RenovixGetNewUpdateModuleFileNameFn>(RENOVIX_PROC_GET_NEW_MODULE);
     if (!startUpdate || !failReason || !newModule) {

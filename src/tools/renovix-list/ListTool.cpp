@@ -24,6 +24,7 @@
 #include "ahead/AheadPipeline.h"
 #include "base/Digest.h"
 #include "base/ReleaseCrypto.h"
+#include "list/FileRecord.h"
 #include "list/ListCrypt.h"
 #include "list/ListText.h"
 
@@ -79,8 +80,9 @@ in letter case, a name that is another one plus ".tmp", a top-level KVR.S.tmp, a
 other than the top-level Renovix.dll whose name begins with "renovix.dll" (the library
 would take it for a new copy of itself), links to folders and special files. Nothing is
 written when anything is refused. Files in subfolders reach players only where the folder
-exists. A top-level KVR.S.sig (the manifest) and KVR.S.release (a signed library's record
-of the highest release it accepted) are left out too.
+exists. A top-level KVR.S.sig (the manifest), KVR.S.release (a signed library's record
+of the highest release it accepted) and KVR.S.record (a library's record of the files it
+hashed) are left out too.
 
 exit codes:
   0  success; diff: nothing would be downloaded
@@ -266,9 +268,9 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
             refusals.push_back("refused " + QuotedName(name) + ": not a regular file");
             continue;
         }
-        if (components.size() == 1 &&
-            (EqualsIgnoringAsciiCase(name, kListFileName) || IsReservedReleaseName(name)))
-            continue; // the list itself, its manifest, or a game folder's release store
+        if (components.size() == 1 && (EqualsIgnoringAsciiCase(name, kListFileName) ||
+                                       IsReservedReleaseName(name) || IsFileRecordName(name)))
+            continue; // the list, its manifest, or a game folder's release store or file record
         const std::string reason = RefusalReason(components);
         if (!reason.empty()) {
             refusals.push_back("refused " + QuotedName(name) + ": " + reason);

@@ -64,10 +64,23 @@ void RequireBuiltInReleaseKeys(PassContext& context) {
     }
 }
 
+#ifndef RENOVIX_FILE_RECORD
+#error "RENOVIX_FILE_RECORD comes from the build (renovix_file_record)"
+#endif
+// Whether passes keep the folder's record of hashed files (the FileRecord build setting).
+constexpr bool kKeepFileRecord = RENOVIX_FILE_RECORD != 0;
+
+// How a pass uses the record: trusted by a start, renewed by a full check.
+FileRecordUse RecordUseFor(bool checkEveryFile) {
+    if (!kKeepFileRecord)
+        return FileRecordUse::Off;
+    return checkEveryFile ? FileRecordUse::Renew : FileRecordUse::Trust;
+}
+
 // Launch, the folder's lock, first status, pass, close: the window is closed whatever
 // happened in between. A host behind another one's update waits in its own window, and
 // gives up after a while as if the list could not be had.
-PassOutcome RunUpdate(const char* baseUrl) {
+PassOutcome RunUpdate(const char* baseUrl, bool checkEveryFile) {
     const std::string moduleDirectory = g_moduleDirectory;
     // Made once the program is starting: its name folds case through user32, which the
     // launch binds meanwhile. Let go after the window has closed.
@@ -84,6 +97,7 @@ PassOutcome RunUpdate(const char* baseUrl) {
             progress.SetStatus(ProgressStatus::Check, "", 1, 1);
             PassContext context{moduleDirectory, progress};
             context.module = g_moduleHandle;
+            context.fileRecord = RecordUseFor(checkEveryFile);
             RequireBuiltInReleaseKeys(context);
             outcome = RunUpdatePass(context, baseUrl);
         }
@@ -120,9 +134,10 @@ extern "C" WholeBool __stdcall GetNewUpdateModuleFileNameWhole(char* buffer, uns
     return 1;
 }
 
-extern "C" WholeBool __stdcall StartUpdateWhole(const char* baseUrl) {
+// StartUpdate and StartFullUpdate.
+static WholeBool Start(const char* baseUrl, bool checkEveryFile) {
     try {
-        const PassOutcome outcome = RunUpdate(baseUrl ? baseUrl : "");
+        const PassOutcome outcome = RunUpdate(baseUrl ? baseUrl : "", checkEveryFile);
         StoreOutcome(outcome);
         return outcome.ok ? 1 : 0;
     } catch (...) {
@@ -131,4 +146,12 @@ extern "C" WholeBool __stdcall StartUpdateWhole(const char* baseUrl) {
         StoreOutcome(failed);
         return 0;
     }
+}
+
+extern "C" WholeBool __stdcall StartUpdateWhole(const char* baseUrl) {
+    return Start(baseUrl, false);
+}
+
+extern "C" WholeBool __stdcall StartFullUpdateWhole(const char* baseUrl) {
+    return Start(baseUrl, true);
 }

@@ -61,7 +61,8 @@ size_t PassHashWorkers() {
 // there, on the worker: still before its download, and off the walk's path.
 std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
                                           const std::vector<UpdateListEntry>& entries,
-                                          const std::string& listUrl) {
+                                          const std::string& listUrl,
+                                          const std::vector<bool>& known) {
     // One removal at a time: the cache's own lock makes them take turns anyway, and a
     // crowd of workers contending for it costs more than the removals.
     auto cacheLock = std::make_shared<Mutex>();
@@ -80,18 +81,26 @@ std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
     };
     try {
         return std::make_unique<HashAhead>(context.moduleDirectory, entries, find_hash("md5"),
-                                           PassHashWorkers(), clearCache);
+                                           PassHashWorkers(), clearCache, known);
     } catch (...) {
         return nullptr;
     }
 }
 
-// The entry's digest: the one hashed ahead, or hashed here. Traces a hashing error.
-// `ahead` tells which it was; `missing`, that hashing ahead found no file.
-bool DigestOf(HashAhead* hashes, size_t index, const std::string& localPath,
-              unsigned char (&digest)[kMd5Size], bool& ahead, bool& missing) {
+// The entry's digest: the one the record vouches for, the one hashed ahead, or hashed
+// here. Traces a hashing error. `ahead` tells whether it was hashed ahead; `missing`,
+// that hashing ahead found no file.
+bool DigestOf(HashAhead* hashes, const unsigned char* known, size_t index,
+              const std::string& localPath, unsigned char (&digest)[kMd5Size], bool& ahead,
+              bool& missing) {
     FileHash hash;
     ahead = hashes != nullptr && hashes->Take(index, hash);
+    if (known != nullptr) {
+        ahead = false;
+        missing = false;
+        std::memcpy(digest, known, kMd5Size);
+        return true;
+    }
     missing = ahead && hash.missing;
     if (!ahead)
         return HashLocalFile(localPath.c_str(), digest);
@@ -108,7 +117,20 @@ bool DigestOf(HashAhead* hashes, size_t index, const std::string& localPath,
 RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListEntry>& entries,
                        const std::string& listUrl, const SignedRelease& release, PassState& state) {
     PlacementQueue& placements = context.session->placements;
-    const std::unique_ptr<HashAhead> ahead = StartHashAhead(context, entries, listUrl);
+    // Written however the walk ends: what it found current stays known.
+    struct Record {
+        FileRecordStore store;
+        ~Record() {
+            try {
+                store.Save();
+            } catch (...) {
+            }
+        }
+    } record{
+        {context.fileRecord, context.moduleDirectory, entries,
+         context.fileRecord == FileRecordUse::Off ? std::vector<bool>() : HashableAhead(entries)}};
+    const std::unique_ptr<HashAhead> ahead =
+        StartHashAhead(context, entries, listUrl, record.store.KnownEntries());
     const int total = static_cast<int>(entries.size());
     int position = 1;
     for (size_t index = 0; index < entries.size(); ++index) {
@@ -117,7 +139,9 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             return ReasonFileDownloadFailed;
         // A file not hashed ahead may be one fetched just before: it is hashed once those
         // are in place.
-        const bool hashedHere = ahead == nullptr || !ahead->HashedAhead(index);
+        const unsigned char* known = record.store.Known(index);
+        const bool hashedHere =
+            known == nullptr && (ahead == nullptr || !ahead->HashedAhead(index));
         if (hashedHere && !placements.WaitPlaced())
             return ReasonFileDownloadFailed;
         context.progress.SetStatus(ProgressStatus::Check, entry.fileName, position, total);
@@ -127,7 +151,7 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
         bool current = false;
         bool hashedAhead = false;
         bool missing = false;
-        if (DigestOf(ahead.get(), index, localPath, digest, hashedAhead, missing)) {
+        if (DigestOf(ahead.get(), known, index, localPath, digest, hashedAhead, missing)) {
             char digestText[kMd5TextSize];
             Md5ToHex(digest, digestText);
             PassTrace("MD5 Value: ", digestText);
@@ -136,7 +160,10 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
         } else {
             PassTrace("Iter FileName: ", entry.fileName);
         }
+        if (current)
+            record.store.Current(index, digest);
         if (!current) {
+            record.store.Fetched(index);
             context.progress.SetStatus(ProgressStatus::Downloading, entry.fileName, position,
                                        total);
             // A new copy of the library ends the pass: only once the files before it are in.

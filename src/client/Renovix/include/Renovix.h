@@ -34,11 +34,16 @@ enum RenovixFailReason {
 RENOVIX_API RenovixBool __stdcall StartUpdate(const char* baseUrl);
 RENOVIX_API unsigned int __stdcall GetUpdateFailReason(void);
 RENOVIX_API RenovixBool __stdcall GetNewUpdateModuleFileName(char* buffer, unsigned int size);
+/* StartUpdate that reads every listed file, whatever the library recorded of them (a
+ * library built with FileRecord reads only the files changed since it last hashed them;
+ * others always read every file). For a player's "check the game files". */
+RENOVIX_API RenovixBool __stdcall StartFullUpdate(const char* baseUrl);
 
 /* Names for GetProcAddress, for hosts that load the library at run time. */
 #define RENOVIX_PROC_START_UPDATE "_StartUpdate@4"
 #define RENOVIX_PROC_GET_FAIL_REASON "_GetUpdateFailReason@0"
 #define RENOVIX_PROC_GET_NEW_MODULE "_GetNewUpdateModuleFileName@8"
+#define RENOVIX_PROC_START_FULL_UPDATE "_StartFullUpdate@4"
 
 typedef RenovixBool(__stdcall* RenovixStartUpdateFn)(const char* baseUrl);
 typedef unsigned int(__stdcall* RenovixGetUpdateFailReasonFn)(void);

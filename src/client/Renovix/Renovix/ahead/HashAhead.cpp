@@ -319,9 +319,14 @@ std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries) {
 }
 
 HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
-                     int hashIndex, size_t workers, AfterHash afterHash)
+                     int hashIndex, size_t workers, AfterHash afterHash,
+                     const std::vector<bool>& skip)
     : directory_(directory), entries_(entries), ahead_(HashableAhead(entries)),
       hashIndex_(hashIndex), afterHash_(std::move(afterHash)) {
+    for (size_t i = 0; i < skip.size() && i < ahead_.size(); ++i) {
+        if (skip[i])
+            ahead_[i] = false;
+    }
     if (workers == 0 || entries.empty())
         return;
     const size_t window = workers * kAheadWindowPerWorker;

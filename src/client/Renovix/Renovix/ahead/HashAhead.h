@@ -55,9 +55,11 @@ class HashAhead {
     using AfterHash = std::function<void(size_t index, const FileHash& hash)>;
 
     // Starts hashing directory + fileName of every qualifying entry, `workers` at a time
-    // (0: none; Take then answers false for every entry).
+    // (0: none; Take then answers false for every entry). Entries marked in `skip` (whose
+    // digests the caller has) are neither opened nor hashed.
     HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
-              int hashIndex, size_t workers, AfterHash afterHash = nullptr);
+              int hashIndex, size_t workers, AfterHash afterHash = nullptr,
+              const std::vector<bool>& skip = {});
     ~HashAhead();
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;

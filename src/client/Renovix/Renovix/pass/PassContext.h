@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/NetworkLimits.h"
+#include "pass/FileRecordStore.h"
 #include "progress/ProgressSink.h"
 
 enum class PassStep { ListDownload, ListRead, Walk };
@@ -30,6 +31,8 @@ struct PassContext {
     // Set together by RequireSignedReleases (SignedRelease.h).
     const ReleaseKeySet* releaseKeys = nullptr;
     const ReleaseChecks* releaseChecks = nullptr;
+    // Whether the pass keeps and trusts the folder's record of files it hashed before.
+    FileRecordUse fileRecord = FileRecordUse::Off;
     // The connection and the placement queue the pass's downloads share; the pass sets it.
     DownloadSession* session = nullptr;
 };
