@@ -33,7 +33,7 @@ static_assert(sizeof("the listed bytes of a.dat.") == sizeof("a new release of t
 
 class NoWindow final : public ProgressSink {
   public:
-    void SetStatus(const char*, const char*, int, int) override {}
+    void SetStatus(ProgressStatus, const char*, int, int) override {}
     void BeginTransfer() override {}
     void ShowTransfer(int64_t, int64_t) override {}
     bool CancelRequested() override { return false; }
