@@ -8,9 +8,9 @@ import unittest
 sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "support"))
 import renovix_harness as h  # noqa: E402
 
-# The exports as the DLL has them: decorated name and ordinal.
+# The exports as the DLL has them, in name order: decorated name and ordinal.
 EXPORTS = [("_GetNewUpdateModuleFileName@8", 1), ("_GetUpdateFailReason@0", 2),
-           ("_StartUpdate@4", 3), ("_StartFullUpdate@4", 4)]
+           ("_StartFullUpdate@4", 4), ("_StartUpdate@4", 3)]
 
 # Bits of msvc-host.exe's exit code.
 HOST_FAULTS = {1: "StartUpdate bound to another export", 2: "GetUpdateFailReason bound wrongly",
