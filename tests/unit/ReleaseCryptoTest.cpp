@@ -1,6 +1,7 @@
 // libsodium as the signed releases use it: SHA-256, strict hex, key settings, Ed25519.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/ReleaseCrypto.h"
@@ -33,6 +34,40 @@ TEST(ReleaseSha256, PiecesGiveTheWholeDigest) {
         EXPECT_EQ(whole, s.Finish()) << "cut at " << cut;
         EXPECT_EQ(0u, s.Count());
     }
+}
+
+// The SHA instructions' digests against libsodium's portable code, over every length
+// around the block and padding edges and a large body in uneven pieces. Under Wine the
+// Windows tree runs it on the same CPU.
+TEST(ReleaseSha256, TheInstructionsAgreeWithThePortableCode) {
+    if (!Sha256InstructionsAvailable())
+        GTEST_SKIP() << "this CPU has no SHA instructions: the stream is libsodium's";
+    std::string body(3 * 65536 + 77, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : body) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    auto portable = [&](size_t size) {
+        Sha256Digest d;
+        crypto_hash_sha256(d.data(), Bytes(body), size);
+        return d;
+    };
+    for (size_t size = 0; size <= 4 * kSha256BlockSize + 1; ++size)
+        EXPECT_EQ(portable(size), Sha256(Bytes(body), size)) << size;
+    Sha256Stream s;
+    for (size_t at = 0, piece = 1; at < body.size(); piece = piece * 7 % 1000 + 1) {
+        const size_t n = std::min(piece, body.size() - at);
+        s.Update(Bytes(body) + at, n);
+        at += n;
+    }
+    EXPECT_EQ(portable(body.size()), s.Finish());
+    // A published digest: many blocks through one call.
+    const std::string million(1000000, 'a');
+    EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+              HexOf(Sha256(Bytes(million), million.size())));
 }
 
 TEST(ReleaseHex, StrictLowerCase) {

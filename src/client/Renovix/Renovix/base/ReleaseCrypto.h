@@ -1,6 +1,7 @@
-// Signed releases' crypto, all of it from libsodium: SHA-256, Ed25519 keys, signing and
-// verifying. The one file that calls libsodium. No <windows.h>. SHA-256 is defined here,
-// inline: a download that checks a digest then links none of ReleaseCrypto.cpp.
+// Signed releases' crypto: SHA-256 (base/Sha256.h, on the CPU's SHA instructions where it
+// has them, else libsodium's), Ed25519 keys, signing and verifying from libsodium. No
+// <windows.h>. A download that checks a digest links base/Sha256.cpp alone, none of
+// ReleaseCrypto.cpp.
 //
 // Hex is strict everywhere (ParseLowerHex): lower-case digits, exactly twice the byte
 // count.
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "base/Digest.h" // the strict lower-case hex
+#include "base/Sha256.h" // Sha256Stream: a body or a file read in pieces
 
 inline constexpr size_t kSha256Size = crypto_hash_sha256_BYTES;             // 32
 inline constexpr size_t kReleasePublicKeySize = crypto_sign_PUBLICKEYBYTES; // 32
@@ -36,29 +38,6 @@ using ReleaseSignature = std::array<unsigned char, kReleaseSignatureSize>;
 // call it themselves; SHA-256 does not, so that a library which only hashes links none of
 // sodium_init()'s implementation pickers: its callers start libsodium first.
 bool SodiumReady();
-
-// SHA-256 of bytes that arrive in pieces (a download body, a file read in chunks).
-class Sha256Stream {
-  public:
-    Sha256Stream() { crypto_hash_sha256_init(&state_); }
-    void Update(const unsigned char* data, size_t size) {
-        crypto_hash_sha256_update(&state_, data, size);
-        count_ += size;
-    }
-    // The digest of everything so far; the stream starts over afterwards.
-    Sha256Digest Finish() {
-        Sha256Digest d;
-        crypto_hash_sha256_final(&state_, d.data());
-        crypto_hash_sha256_init(&state_);
-        count_ = 0;
-        return d;
-    }
-    uint64_t Count() const { return count_; } // bytes since the start
-
-  private:
-    crypto_hash_sha256_state state_;
-    uint64_t count_ = 0;
-};
 
 inline Sha256Digest Sha256(const unsigned char* data, size_t size) {
     Sha256Stream s;
