@@ -16,6 +16,7 @@
 #include "UpdatePass.h"
 #include "base/Ascii.h"
 #include "list/FileRecord.h"
+#include "list/ListCrypt.h"
 #include "pass/FileRecordStore.h"
 
 namespace {
@@ -243,7 +244,7 @@ const ChangeRow kRows[] = {
 // over again once the change has settled too: what catches it is the stamp, not the
 // recent time of the change.
 TEST(FileRecord, EveryChangeBehindTheRecordIsCaught) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     struct Case {
         TempDir dir;
         TempDir other; // a second game folder of the same release, for the rows that need one
@@ -291,7 +292,7 @@ TEST(FileRecord, EveryChangeBehindTheRecordIsCaught) {
 }
 
 TEST(FileRecord, AFileThatIsNotReadAgainAndOneThatIsRead) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kA}, {"b.dat", kB}}, {{"a.dat"}, {"b.dat"}});
     const std::string url = server.Url(kPrefix);
@@ -312,7 +313,7 @@ TEST(FileRecord, AFileThatIsNotReadAgainAndOneThatIsRead) {
 }
 
 TEST(FileRecord, AFileWrittenJustBeforeTheRecordIsNotVouchedFor) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kA}, {"b.dat", kB}}, {{"a.dat"}, {"b.dat"}});
     const std::string url = server.Url(kPrefix);
@@ -331,7 +332,7 @@ TEST(FileRecord, AFileWrittenJustBeforeTheRecordIsNotVouchedFor) {
 }
 
 TEST(FileRecord, WrittenWholeOnlyWhenItChangesAndNeverWhenTheListNamesIt) {
-    RegisterCryptoAlgorithms();
+    RegisterListAlgorithms();
     loopback::LoopbackServer server;
     e2e::ServeRelease(server, kPrefix, {{"a.dat", kA}}, {{"a.dat"}});
     const std::string url = server.Url(kPrefix);

@@ -50,6 +50,10 @@ inline constexpr size_t kPlacers = 4;
 inline constexpr size_t kHashReadSize = 64 * 1024;
 // A signed release's file check reads the file in pieces of this size.
 inline constexpr size_t kReleaseCheckReadSize = 64 * 1024;
+// One call of the folder listing that stamps the files a file record knows: some 500
+// entries of short names, so a folder of 1,000 files takes two calls (under Wine each a
+// read of the folder on the Unix side, no wineserver round trip per file).
+inline constexpr size_t kFolderListingBufferSize = 64 * 1024;
 
 // One receive buffer of a download, and how many all bodies share: eight carry the
 // download through a checkpoint (kCheckpointBytes) without waiting for the disk.

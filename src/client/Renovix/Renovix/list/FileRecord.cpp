@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/Ascii.h"
+#include "base/TempName.h"
 #include "list/ListText.h"
 
 namespace {

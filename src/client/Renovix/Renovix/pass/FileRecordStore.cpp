@@ -12,14 +12,12 @@
 #include <unordered_map>
 
 #include "ScopedHandle.h"
-#include "State.h"
 #include "base/Ascii.h"
+#include "base/TempName.h"
+#include "base/Trace.h"
+#include "base/Tuning.h"
 
 namespace {
-
-// One listing call's buffer: some 500 entries of short names.
-constexpr DWORD kListingBufferSize = 64 * 1024;
-constexpr char kRecordTempSuffix[] = ".tmp";
 
 uint64_t Ticks(const LARGE_INTEGER& t) {
     return static_cast<uint64_t>(t.QuadPart);
@@ -71,12 +69,14 @@ void StampFolder(const std::string& path, const std::unordered_map<std::string, 
     FolderIdentity id;
     if (!folder || !IdentifyFolder(folder.get(), id))
         return;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kListingBufferSize]);
+    std::unique_ptr<unsigned char[]> buffer(
+        new (std::nothrow) unsigned char[kFolderListingBufferSize]);
     if (!buffer)
         return;
     std::string name;
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(folder.get(), kind, buffer.get(), kListingBufferSize)) {
+    while (GetFileInformationByHandleEx(folder.get(), kind, buffer.get(),
+                                        static_cast<DWORD>(kFolderListingBufferSize))) {
         kind = FileIdBothDirectoryInfo;
         size_t offset = 0;
         for (;;) {
@@ -98,7 +98,7 @@ void StampFolder(const std::string& path, const std::unordered_map<std::string, 
             }
             if (entry.NextEntryOffset == 0 ||
                 offset + entry.NextEntryOffset >=
-                    kListingBufferSize - sizeof(FILE_ID_BOTH_DIR_INFO))
+                    kFolderListingBufferSize - sizeof(FILE_ID_BOTH_DIR_INFO))
                 break;
             offset += entry.NextEntryOffset;
         }
@@ -126,7 +126,7 @@ bool ReadWhole(const std::string& path, std::string& text) {
 
 // Temporary file, flush, rename: a reader finds the old record or the new one, whole.
 bool WriteWhole(const std::string& path, const std::string& text) {
-    const std::string temp = path + kRecordTempSuffix;
+    const std::string temp = path + std::string(kDownloadTempSuffix);
     // Never written through whatever has the name: it is removed and made anew.
     DeleteFileA(temp.c_str());
     {
