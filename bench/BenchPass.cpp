@@ -1,7 +1,7 @@
 // One update pass over a game folder, without a progress window, timed: the hashing of
 // a folder with nothing to do, or the fetching of many small files; signed when given the
-// release public key.
-//   bench_pass MODULE_DIR BASE_URL [PUBLIC_KEY]
+// release public key; with --record keeping and trusting the folder's record of hashed files.
+//   bench_pass [--record] MODULE_DIR BASE_URL [PUBLIC_KEY]
 // Prints "seconds=S ok=0|1 reason=N".
 #include <winsock2.h>
 
@@ -17,9 +17,14 @@
 #include "progress/ProgressWindow.h"
 
 int main(int argc, char** argv) {
+    const bool record = argc > 1 && std::string(argv[1]) == "--record";
+    if (record) {
+        --argc;
+        ++argv;
+    }
     ReleaseKeySet keys;
     if ((argc != 3 && argc != 4) || (argc == 4 && !ParseReleaseKeySetting(argv[3], keys))) {
-        std::fprintf(stderr, "usage: bench_pass MODULE_DIR BASE_URL [PUBLIC_KEY]\n");
+        std::fprintf(stderr, "usage: bench_pass [--record] MODULE_DIR BASE_URL [PUBLIC_KEY]\n");
         return 2;
     }
     WSADATA wsa;
@@ -31,6 +36,7 @@ int main(int argc, char** argv) {
         dir += '\\';
     ProgressWindow noWindow(nullptr);
     PassContext context{dir, noWindow};
+    context.fileRecord = record ? FileRecordUse::Trust : FileRecordUse::Off;
     if (argc == 4)
         RequireSignedReleases(context, keys);
     LARGE_INTEGER freq, start, end;

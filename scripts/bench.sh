@@ -13,8 +13,8 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 win=$build/win
 
-SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_small pack
-  pass_signed)
+SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_record
+  pass_small pack pass_signed)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -149,7 +149,7 @@ bench_launch() {
 }
 
 # What a player waits at every game start: renovix-host over a small current game folder,
-# with the window, the whole Wine process timed, against the 1.5 s budget.
+# with the window, the whole Wine process timed, against a 0.5 s budget.
 bench_host_current() {
   local dir=$win/bench/host-current
   echo "== renovix-host, 4 current files, window up, $RUNS runs"
@@ -177,8 +177,8 @@ bench_host_current() {
   local m
   m=$(printf '%s\n' "${times[@]}" | median)
   printf '  %-36s median %s s\n' "renovix-host (Wine)" "$m"
-  row "Nothing to do, 4 files, renovix-host with the window" "$m s" "budget" "1.5 s" \
-    "$(ratio "$m" 1.5)" most 1.00
+  row "Nothing to do, 4 files, renovix-host with the window" "$m s" "budget" "0.5 s" \
+    "$(ratio "$m" 0.5)" most 1.00 0.60
   return $rc
 }
 
@@ -204,7 +204,8 @@ list_tool() {
 #   run_pass GAME_DIR BASE_URL [PUBLIC_KEY]
 run_pass() {
   local out
-  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" "Z:$1/" "$2" ${3:+"$3"}) || return 1
+  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" ${PASS_RECORD:+--record} "Z:$1/" \
+    "$2" ${3:+"$3"}) || return 1
   sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p' <<<"$out"
 }
 
@@ -290,6 +291,37 @@ bench_pass_hash() {
   return $rc
 }
 
+# A start with nothing to do over 20,000 files of 512 KiB (10 GiB), keeping the folder's
+# record of hashed files, against the same pass without the record. The files are sparse:
+# the pass without the record reads 10 GiB of zeros from the page cache's zero pages, never
+# the disk, so its time is the least a real game folder's could be.
+bench_pass_record() {
+  local dir=$win/bench/pass-record count=20000 size=$((512 * 1024))
+  echo "== start with nothing to do: $count files, 10 GiB, with the file record and without, $RUNS runs each, alternating"
+  mkdir -p "$dir/www" "$dir/game"
+  if [ "$(find "$dir/game" -name 'r*' | wc -l)" != "$count" ]; then
+    rm -rf "$dir/game"
+    mkdir -p "$dir/game"
+    (cd "$dir/game" && seq -w 1 "$count" | sed 's/^/r/' | xargs truncate -s "$size")
+  fi
+  rm -f "$dir/www/KVR.S" "$dir/game/KVR.S.record"
+  "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
+  local url
+  url=$(serve_dir "$dir")
+  local with=() without=() rc=0
+  PASS_RECORD=1 run_pass "$dir/game" "$url" >/dev/null || rc=1 # writes the record
+  [ -s "$dir/game/KVR.S.record" ] || { echo "  no record was written" >&2; rc=1; }
+  for _ in $(seq "$RUNS"); do
+    without+=("$(run_pass "$dir/game" "$url")") || rc=1
+    with+=("$(PASS_RECORD=1 run_pass "$dir/game" "$url")") || rc=1
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  echo "  (the passes run without a window; the record: $(stat -c %s "$dir/game/KVR.S.record") bytes)"
+  report "No-change start, 20,000 files, 10 GiB, with the record" "with the record (Wine)" \
+    "the same pass without it (Wine)" 0.05 0.01 "${with[*]}" "${without[*]}"
+  return $rc
+}
+
 # 500 small outdated files fetched by one pass against curl fetching the same URLs, one
 # connection each.
 bench_pass_small() {
@@ -346,8 +378,8 @@ bench_pack() {
 # The same release fetched by a signed pass and an unsigned one: 100 outdated files of
 # 1 MiB. The signed pass also fetches and checks the manifest and takes every body's
 # SHA-256 beside its MD5. From a local nginx the bodies arrive at memory speed, so the
-# SHA-256 (portable C in libsodium, about a third of MD5's speed on i686) shows in full;
-# over a real link it is a few percent of the transfer.
+# SHA-256 shows in full: on the CPU's SHA instructions where it has them (the summary says
+# which), else libsodium's portable C at a third of MD5's speed on i686.
 bench_pass_signed() {
   local dir=$win/bench/pass-signed count=100 size=$((1024 * 1024))
   echo "== signed pass against the unsigned pass: $count files of 1 MiB fetched, $RUNS runs each, alternating"
@@ -368,7 +400,10 @@ bench_pass_signed() {
     signed+=("$(run_pass "$dir/game" "$url" "$key")") || rc=1
   done
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  report "Signed pass, 100 files of 1 MiB" "signed pass (Wine)" "unsigned pass (Wine)" 1.60 "" \
+  local sha=libsodium
+  grep -qw sha_ni /proc/cpuinfo && sha="SHA instructions"
+  echo "  (SHA-256 here: $sha)"
+  report "Signed pass, 100 files of 1 MiB" "signed pass (Wine)" "unsigned pass (Wine)" 1.20 1.05 \
     "${signed[*]}" "${unsigned[*]}"
   return $rc
 }

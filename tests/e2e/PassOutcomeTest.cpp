@@ -14,6 +14,7 @@
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "list/ListCrypt.h"
+#include "progress/ProgressWindow.h"
 
 namespace {
 
@@ -128,6 +129,38 @@ TEST(PassOutcome, StepsComeInOrder) {
     EXPECT_EQ(ReasonNone, outcome.reason);
     EXPECT_EQ((std::vector<PassStep>{PassStep::ListDownload, PassStep::ListRead, PassStep::Walk}),
               steps);
+}
+
+// The window goes without its pause only after a pass that showed nothing but checks: one
+// with a file to fetch shows it, whether the fetch works or not.
+TEST(PassOutcome, OnlyAPassWithSomethingToFetchShowsWork) {
+    RegisterListAlgorithms();
+    const struct {
+        const char* name;
+        std::string local;
+        bool served;
+        bool showedWork;
+    } cases[] = {
+        {"AllCurrent", kNew, true, false},
+        {"OneToFetch", kOld, true, true},
+        {"OneThatCannotBeFetched", kOld, false, true},
+    };
+    for (const auto& c : cases) {
+        loopback::LoopbackServer server;
+        if (c.served)
+            e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
+        else
+            e2e::ServeRelease(
+                server, kPrefix, {},
+                {{"a.dat", e2e::Listed::Digest::Literal, "0123456789ABCDEF0123456789ABCDEF"}});
+        const TempDir folder(std::string("outcome-shown-") + c.name);
+        ASSERT_TRUE(WriteWholeFile(folder.str() + "a.dat", c.local));
+        ProgressWindow noWindow(nullptr);
+        PassContext context{folder.str(), noWindow};
+        const PassOutcome outcome = RunUpdatePass(context, server.Url(kPrefix).c_str());
+        EXPECT_EQ(c.served, outcome.ok) << c.name;
+        EXPECT_EQ(c.showedWork, noWindow.ShowedWork()) << c.name;
+    }
 }
 
 // What the exports answer after a sequence of outcomes.

@@ -468,23 +468,33 @@ TEST_F(LibrarySide, LaunchTakesTheWindowOfItsOwnProgram) {
     EXPECT_EQ(ControlText(window, IDC_COUNTER), "1 / 1");
 }
 
-TEST_F(LibrarySide, CloseEndsTheProgramAndLeavesNothingBehind) {
+// After the pause, or at once for a window that showed nothing worth reading: either way
+// the program ends and its folder goes.
+class CloseKinds : public LibrarySide, public ::testing::WithParamInterface<CloseKind> {};
+
+TEST_P(CloseKinds, CloseEndsTheProgramAndLeavesNothingBehind) {
     ProgressLaunch launch = state_.Launch();
     const HWND window = launch.Window();
     ASSERT_NE(window, nullptr);
     ProgramRun run;
     ASSERT_TRUE(run.Adopt(launch.ProcessId()));
     const std::string folder = launch.Folder();
-    CloseProgressWindow(launch);
+    CloseProgressWindow(launch, GetParam());
     ASSERT_TRUE(run.WaitExit());
     EXPECT_EQ(run.ExitCode(), 0u);
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(launch.Window(), nullptr);
     EXPECT_FALSE(FileExists(folder));
     EXPECT_TRUE(FolderEntries(temp_.str()).empty());
-    CloseProgressWindow(launch); // again: nothing more happens
+    CloseProgressWindow(launch, GetParam()); // again: nothing more happens
     EXPECT_TRUE(FolderEntries(temp_.str()).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CloseKinds,
+                         ::testing::Values(CloseKind::AfterPause, CloseKind::AtOnce),
+                         [](const ::testing::TestParamInfo<CloseKind>& info) {
+                             return info.param == CloseKind::AtOnce ? "AtOnce" : "AfterPause";
+                         });
 
 TEST_F(LibrarySide, ProgramFileCannotBeRewrittenWhileTheWindowRuns) {
     ProgressLaunch launch = state_.Launch();

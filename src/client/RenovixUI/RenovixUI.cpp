@@ -218,7 +218,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         SetWindowLongA(dialog, DWL_MSGRESULT, g_cancelled ? 1 : 0);
         return TRUE;
     case WM_CLOSE:
-        Sleep(kCloseDelayMs);
+        // The pause leaves the last text up to be read; a start with nothing to fetch has
+        // none worth the wait.
+        if (wParam != RENOVIX_CLOSE_AT_ONCE)
+            Sleep(kCloseDelayMs);
         EndDialog(dialog, static_cast<INT_PTR>(wParam));
         return TRUE;
     case WM_DESTROY:

@@ -17,3 +17,7 @@
 
 // WM_USER + 136; answered with the cancel flag (0 or 1) as the message result.
 #define WM_QUERYCANCEL 1160
+
+// WM_CLOSE's wParam for a window that showed nothing worth reading: it closes without its
+// pause. Any other value keeps the pause.
+#define RENOVIX_CLOSE_AT_ONCE 0x5155

@@ -88,6 +88,9 @@ PassOutcome RunUpdate(const char* baseUrl, bool checkEveryFile) {
     PassOutcome outcome;
     outcome.reason = ReasonListDownloadFailed; // if the window cannot even be started
     ProgressLaunch window;
+    // A pass that fetched nothing and failed in nothing has shown nothing worth reading:
+    // the window then goes without its pause, and the player does not wait on it.
+    CloseKind close = CloseKind::AfterPause;
     try {
         window = LaunchProgressWindow(g_moduleHandle, moduleDirectory);
         lock.emplace(moduleDirectory);
@@ -101,10 +104,12 @@ PassOutcome RunUpdate(const char* baseUrl, bool checkEveryFile) {
             RequireBuiltInReleaseKeys(context);
             outcome = RunUpdatePass(context, baseUrl);
         }
+        if (outcome.ok && !progress.ShowedWork())
+            close = CloseKind::AtOnce;
     } catch (...) {
     }
     try {
-        CloseProgressWindow(window);
+        CloseProgressWindow(window, close);
     } catch (...) {
     }
     return outcome;

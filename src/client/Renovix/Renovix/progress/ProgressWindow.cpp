@@ -232,13 +232,15 @@ void SetProgressStatus(HWND window, const char* status, const char* fileName, in
     SetControlText(window, IDC_COUNTER, counter);
 }
 
-void CloseProgressWindow(ProgressLaunch& launch) {
+void CloseProgressWindow(ProgressLaunch& launch, CloseKind kind) {
+    const bool atOnce = kind == CloseKind::AtOnce;
     // The handle may have gone to another window since, if the program died.
     if (launch.window_ != nullptr && IsOwnWindow(launch.window_, launch.processId_))
-        SendMessageA(launch.window_, WM_CLOSE, 0, 0);
+        SendMessageA(launch.window_, WM_CLOSE, atOnce ? RENOVIX_CLOSE_AT_ONCE : 0, 0);
     launch.window_ = nullptr;
     if (launch.process_) {
-        Sleep(kCloseSettleMs);
+        if (!atOnce)
+            Sleep(kCloseSettleMs);
         // Also a program whose window was never found, or that makes its event only now,
         // ends on it: the event stays set.
         SetEvent(launch.exitEvent_.get());
@@ -275,7 +277,8 @@ ProgressWindow::ProgressWindow(HWND window, MillisecondClock clock) : window_(wi
 ProgressWindow::~ProgressWindow() = default; // the sender sends what still waits
 
 ProgressWindow::ProgressWindow(ProgressWindow&& other) noexcept
-    : window_(other.window_), bar_(other.bar_), sender_(std::move(other.sender_)) {
+    : window_(other.window_), bar_(other.bar_), sender_(std::move(other.sender_)),
+      showedWork_(other.showedWork_) {
     other.window_ = nullptr;
 }
 
@@ -285,6 +288,7 @@ ProgressWindow& ProgressWindow::operator=(ProgressWindow&& other) noexcept {
         window_ = other.window_;
         bar_ = other.bar_;
         sender_ = std::move(other.sender_);
+        showedWork_ = other.showedWork_;
         other.window_ = nullptr;
     }
     return *this;
@@ -296,6 +300,7 @@ void ProgressWindow::Flush() {
 }
 
 void ProgressWindow::SetStatus(ProgressStatus status, const char* fileName, int n, int m) {
+    showedWork_ = showedWork_ || status != ProgressStatus::Check;
     if (!sender_) {
         SetProgressStatus(window_, ProgressStatusText(status), fileName, n, m);
         return;

@@ -13,6 +13,9 @@
 #include "progress/ProgressSink.h"
 #include "progress/StatusSender.h"
 
+// How the window goes: after its pause, so that its last text can be read, or at once.
+enum class CloseKind { AfterPause, AtOnce };
+
 // One start of the window program: its private folder with the program and the splash
 // picture held in it, the process, the exit event made for it and the window found.
 // Ending it closes the window the way CloseProgressWindow does.
@@ -36,7 +39,7 @@ class ProgressLaunch {
     friend bool ExtractProgressWindow(ProgressLaunch& launch, HMODULE module,
                                       const std::string& moduleDirectory);
     friend ProgressLaunch LaunchProgressWindow(HMODULE module, const std::string& moduleDirectory);
-    friend void CloseProgressWindow(ProgressLaunch& launch);
+    friend void CloseProgressWindow(ProgressLaunch& launch, CloseKind kind);
 
     PrivateFolder folder_;
     std::string program_;
@@ -63,8 +66,10 @@ ProgressLaunch LaunchProgressWindow(HMODULE module, const std::string& moduleDir
 void SetProgressStatus(HWND window, const char* status, const char* fileName, int n, int m);
 
 // Sends WM_CLOSE to the launch's window, waits 100 ms and sets its exit event, then waits
-// for the program to end and removes its folder. Closing twice does nothing more.
-void CloseProgressWindow(ProgressLaunch& launch);
+// for the program to end and removes its folder. Closing twice does nothing more. AtOnce,
+// for a window that showed nothing worth reading: the window closes without its pause and
+// the close without its wait.
+void CloseProgressWindow(ProgressLaunch& launch, CloseKind kind = CloseKind::AfterPause);
 
 // Milliseconds on a steady clock; a test may hand the window another.
 uint64_t SteadyMilliseconds();
@@ -89,9 +94,12 @@ class ProgressWindow final : public ProgressSink {
     bool CancelRequested() override;
     // Sends a waiting check text now.
     void Flush();
+    // Whether it has shown more than checks: a download, or the wait for another update.
+    bool ShowedWork() const { return showedWork_; }
 
   private:
     HWND window_;
     HWND bar_ = nullptr;
     std::unique_ptr<StatusSender> sender_; // null without a window
+    bool showedWork_ = false;
 };
