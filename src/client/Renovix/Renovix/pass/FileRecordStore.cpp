@@ -105,6 +105,12 @@ void StampFolder(const std::string& path, const std::unordered_map<std::string, 
     }
 }
 
+// A record's last line: the digest of all before it, so the same line means the same text.
+std::string CheckLineOf(const std::string& text) {
+    const size_t last = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    return last == std::string::npos ? text : text.substr(last + 1);
+}
+
 bool ReadWhole(const std::string& path, std::string& text) {
     const ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -208,9 +214,12 @@ FileRecordStore::FileRecordStore(FileRecordUse use, const std::string& moduleDir
 
     if (use != FileRecordUse::Trust)
         return;
-    if (!ReadWhole(path_, readText_) || !ParseFileRecord(readText_, read_.folder, read_)) {
-        readText_.clear();
-        return;
+    {
+        // The text goes once read: only its check line (its digest) is kept.
+        std::string text;
+        if (!ReadWhole(path_, text) || !ParseFileRecord(text, read_.folder, read_))
+            return;
+        readCheck_ = CheckLineOf(text);
     }
     const RecordIndex index(std::move(read_.files));
     for (size_t i = 0; i < n; ++i) {
@@ -258,7 +267,8 @@ bool FileRecordStore::Save() {
         record.files.push_back(std::move(f));
     }
     const std::string text = FormatFileRecord(record);
-    if (text == readText_)
+    record = FileRecord();
+    if (!readCheck_.empty() && CheckLineOf(text) == readCheck_)
         return true;
     if (!WriteWhole(path_, text)) {
         Trace("File record not written: ", path_.c_str());
