@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"Content-Length", "Location", "Transfer-Encoding", "X"};
+constexpr const char* kNames[] = {"Content-Length", "Location", "Transfer-Encoding", "X",
+                                  "Content-Range"};
 constexpr size_t kCapacities[] = {1, 32, 256, 512};
 constexpr size_t kCanary = 8;
 
@@ -68,13 +69,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : kNames)
         CheckField(header, name);
 
-    int32_t length = -1;
+    int64_t length = -1;
     if (ParseContentLength(header, &length) == LengthResult::Ok) {
         Check(length >= 0 && length <= kMaxContentLength);
         std::string_view text;
         Check(FindField(header, "Content-Length", &text) == FieldResult::Found);
-        int32_t again = -1;
+        int64_t again = -1;
         Check(ParseLength(text, &again) && again == length);
+    }
+
+    // A ranged answer never claims bytes outside what was asked, nor a length that disagrees.
+    const ByteRange asked[] = {{0, 9}, {4096, -1}};
+    const RangeReply reply = JudgeRangeResponse(header, RangeRequest{asked, 2, ""});
+    if (reply.answer == RangeAnswer::Partial) {
+        Check(reply.range.first == 0 || reply.range.first == 4096);
+        Check(reply.range.last >= reply.range.first);
+        Check(reply.bodyLength == reply.range.last - reply.range.first + 1);
+    }
+    std::string_view rangeText;
+    if (FindField(header, "Content-Range", &rangeText) == FieldResult::Found) {
+        ContentRange r;
+        if (ParseContentRange(rangeText, &r) == ContentRangeResult::Ok)
+            Check(r.first >= 0 && r.last >= r.first && (r.complete < 0 || r.last < r.complete));
+    }
+    std::string validator;
+    if (PickRangeValidator(header, &validator)) {
+        Check(!validator.empty() && validator.size() <= kMaxValidatorLength);
+        Check(validator.find_first_of("\r\n") == std::string::npos);
     }
 
     // A kept connection needs a status line of HTTP/1.0 or 1.1 and no transfer coding.

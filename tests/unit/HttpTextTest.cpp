@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "http/HttpText.h"
 
@@ -93,6 +95,101 @@ TEST(ComposeRequest, NullArgumentsAndTinyBufferAreRefused) {
     EXPECT_EQ('\0', out[0]);
     EXPECT_EQ(0u, length);
     EXPECT_FALSE(ComposeRequest("/", "h", nullptr, 0, &length));
+}
+
+// ---- ranged requests ----------------------------------------------------------------------
+
+struct RangeRequestRow {
+    const char* name;
+    std::vector<ByteRange> ranges;
+    std::string ifRange;
+    bool ok;
+    std::string fields; // what goes between the fixed fields and the blank line
+};
+
+const RangeRequestRow kRangeRequestRows[] = {
+    {"OpenEnded", {{1000, -1}}, "", true, "Range:bytes=1000-\r\n"},
+    {"Closed", {{0, 99}}, "", true, "Range:bytes=0-99\r\n"},
+    {"OneByte", {{7, 7}}, "", true, "Range:bytes=7-7\r\n"},
+    {"PastFourGiB", {{5368709119, -1}}, "", true, "Range:bytes=5368709119-\r\n"},
+    {"Largest", {{0, INT64_MAX}}, "", true, "Range:bytes=0-9223372036854775807\r\n"},
+    {"Several", {{0, 9}, {100, 199}, {5000, -1}}, "", true, "Range:bytes=0-9,100-199,5000-\r\n"},
+    {"WithEtag", {{512, -1}}, "\"abc-123\"", true, "Range:bytes=512-\r\nIf-Range:\"abc-123\"\r\n"},
+    {"WithDate",
+     {{512, -1}},
+     "Mon, 21 Dec 2026 10:00:00 GMT",
+     true,
+     "Range:bytes=512-\r\nIf-Range:Mon, 21 Dec 2026 10:00:00 GMT\r\n"},
+    {"NoRanges", {}, "", false, ""},
+    {"NegativeStart", {{-1, 5}}, "", false, ""},
+    {"EndBeforeStart", {{10, 9}}, "", false, ""},
+    {"EndBelowOpen", {{10, -2}}, "", false, ""},
+    // A weak validator cannot carry If-Range; a control byte would add a field.
+    {"WeakEtagRefused", {{1, -1}}, "W/\"x\"", false, ""},
+    {"CrLfInValidatorRefused", {{1, -1}}, "\"x\"\r\nX-Injected: 1", false, ""},
+    {"NulInValidatorRefused", {{1, -1}}, "\"x\0y\""s, false, ""},
+    {"OverlongValidatorRefused", {{1, -1}}, std::string(kMaxValidatorLength + 1, 'v'), false, ""},
+    {"LongestValidator",
+     {{1, -1}},
+     std::string(kMaxValidatorLength, 'v'),
+     true,
+     "Range:bytes=1-\r\nIf-Range:" + std::string(kMaxValidatorLength, 'v') + "\r\n"},
+};
+
+class RangeRequestTest : public testing::TestWithParam<RangeRequestRow> {};
+
+TEST_P(RangeRequestTest, ExactBytes) {
+    const RangeRequestRow& r = GetParam();
+    RangeRequest range;
+    range.ranges = r.ranges.empty() ? nullptr : r.ranges.data();
+    range.count = r.ranges.size();
+    range.ifRange = r.ifRange;
+    char out[kRangeRequestCapacity];
+    std::memset(out, 'X', sizeof(out));
+    size_t length = 77;
+    ASSERT_EQ(r.ok, ComposeRequest("/big.pak", "h", out, sizeof(out), &length, &range));
+    if (!r.ok) {
+        EXPECT_EQ('\0', out[0]);
+        EXPECT_EQ(0u, length);
+        return;
+    }
+    const std::string fixed(kFixedTail, sizeof(kFixedTail) - 3); // without the blank line
+    EXPECT_EQ("GET /big.pak HTTP/1.1\r\nHost:h\r\n" + fixed + r.fields + "\r\n",
+              std::string(out, length));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RangeRequestTest, testing::ValuesIn(kRangeRequestRows),
+                         RowName<RangeRequestRow>);
+
+// Without ranges the request is the plain one, byte for byte, and with the plain limit.
+TEST(ComposeRequest, RangesChangeNothingWithoutThem) {
+    for (const RequestRow& row : kRequestRows) {
+        char plain[kRequestCapacity];
+        char given[kRequestCapacity];
+        size_t plainLength = 0;
+        size_t givenLength = 0;
+        const bool a =
+            ComposeRequest(row.path.c_str(), row.host.c_str(), plain, sizeof(plain), &plainLength);
+        const bool b = ComposeRequest(row.path.c_str(), row.host.c_str(), given, sizeof(given),
+                                      &givenLength, nullptr);
+        EXPECT_EQ(a, b) << row.name;
+        EXPECT_EQ(std::string(plain, plainLength), std::string(given, givenLength)) << row.name;
+    }
+}
+
+// The ranges count against the capacity as well: a request that fits plain may not with them.
+TEST(ComposeRequest, RangeFieldsMustFit) {
+    const ByteRange open{1, -1};
+    RangeRequest range{&open, 1, ""};
+    const std::string path = "/" + std::string(kRequestCapacity - kFixedBytes - 3, 'p');
+    char out[kRequestCapacity];
+    size_t length = 0;
+    EXPECT_TRUE(ComposeRequest(path.c_str(), "h", out, sizeof(out), &length));
+    EXPECT_FALSE(ComposeRequest(path.c_str(), "h", out, sizeof(out), &length, &range));
+    std::vector<ByteRange> many(200, ByteRange{1000000000, 1999999999});
+    range = RangeRequest{many.data(), many.size(), ""};
+    char big[kRangeRequestCapacity * 4];
+    EXPECT_FALSE(ComposeRequest("/", "h", big, sizeof(big), &length, &range));
 }
 
 // ---- header end -------------------------------------------------------------------------
@@ -361,7 +458,7 @@ struct LengthRow {
     const char* name;
     std::string fields; // field lines, each ending in CR LF
     LengthResult result;
-    int32_t length;
+    int64_t length;
 };
 
 const LengthRow kLengthRows[] = {
@@ -371,8 +468,12 @@ const LengthRow kLengthRows[] = {
     {"NoBlank", "Content-Length:1234\r\n", LengthResult::Ok, 1234},
     {"LowerCase", "content-length: 5\r\n", LengthResult::Ok, 5},
     {"TrailingBlank", "Content-Length: 5 \r\n", LengthResult::Ok, 5},
-    {"Largest", "Content-Length: 2147483647\r\n", LengthResult::Ok, 2147483647},
-    {"OneOverLargest", "Content-Length: 2147483648\r\n", LengthResult::Invalid, 0},
+    {"LargestOf32Bits", "Content-Length: 2147483647\r\n", LengthResult::Ok, 2147483647},
+    {"PastTwoGiB", "Content-Length: 2147483648\r\n", LengthResult::Ok, 2147483648},
+    {"PastFourGiB", "Content-Length: 5368709120\r\n", LengthResult::Ok, 5368709120},
+    {"Largest", "Content-Length: 9223372036854775807\r\n", LengthResult::Ok, INT64_MAX},
+    {"OneOverLargest", "Content-Length: 9223372036854775808\r\n", LengthResult::Invalid, 0},
+    {"WrapsToSmallIn64Bits", "Content-Length: 18446744073709551621\r\n", LengthResult::Invalid, 0},
     {"HugeNumber", "Content-Length: 99999999999999999999999\r\n", LengthResult::Invalid, 0},
     {"Missing", "Content-Type: text/plain\r\n", LengthResult::Missing, 0},
     {"NoFieldsAtAll", "", LengthResult::Missing, 0},
@@ -406,7 +507,7 @@ class ContentLengthTest : public testing::TestWithParam<LengthRow> {};
 TEST_P(ContentLengthTest, Validates) {
     const LengthRow& r = GetParam();
     const std::string header = "HTTP/1.1 200 OK\r\n" + r.fields + "\r\n" + "Content-Length: 9\r\n";
-    int32_t length = -77;
+    int64_t length = -77;
     ASSERT_EQ(r.result, ParseContentLength(header, &length));
     EXPECT_EQ(r.result == LengthResult::Ok ? r.length : -77, length);
 }
@@ -572,5 +673,251 @@ TEST_P(Rfc3986Test, MatchesTheExamples) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Rfc3986Test, testing::ValuesIn(kRfcRows), RowName<Rfc3986Row>);
+
+// ---- Content-Range ---------------------------------------------------------------------------
+
+struct ContentRangeRow {
+    const char* name;
+    std::string value;
+    ContentRangeResult result;
+    ContentRange range;
+};
+
+const ContentRangeRow kContentRangeRows[] = {
+    {"Part", "bytes 0-99/1000", ContentRangeResult::Ok, {0, 99, 1000}},
+    {"LastByte", "bytes 999-999/1000", ContentRangeResult::Ok, {999, 999, 1000}},
+    {"UnknownLength", "bytes 5-9/*", ContentRangeResult::Ok, {5, 9, -1}},
+    {"PastFourGiB",
+     "bytes 4294967296-5368709119/5368709120",
+     ContentRangeResult::Ok,
+     {4294967296, 5368709119, 5368709120}},
+    {"UnitInCapitals", "BYTES 0-0/1", ContentRangeResult::Ok, {0, 0, 1}},
+    {"Unsatisfied", "bytes */1000", ContentRangeResult::Unsatisfied, {-1, -1, 1000}},
+    {"UnsatisfiedEmpty", "bytes */0", ContentRangeResult::Unsatisfied, {-1, -1, 0}},
+    {"UnsatisfiedUnknown", "bytes */*", ContentRangeResult::Invalid, {}},
+    {"EndPastLength", "bytes 0-1000/1000", ContentRangeResult::Invalid, {}},
+    {"EndBeforeStart", "bytes 10-9/100", ContentRangeResult::Invalid, {}},
+    {"OtherUnit", "items 0-1/2", ContentRangeResult::Invalid, {}},
+    {"NoBlank", "bytes0-1/2", ContentRangeResult::Invalid, {}},
+    {"TwoBlanks", "bytes  0-1/2", ContentRangeResult::Invalid, {}},
+    {"NoSlash", "bytes 0-1", ContentRangeResult::Invalid, {}},
+    {"NoDash", "bytes 01/2", ContentRangeResult::Invalid, {}},
+    {"OpenEnd", "bytes 5-/10", ContentRangeResult::Invalid, {}},
+    {"Negative", "bytes -5-9/10", ContentRangeResult::Invalid, {}},
+    {"BlankInside", "bytes 0 -1/2", ContentRangeResult::Invalid, {}},
+    {"NulInside", "bytes 0-1\0/2"s, ContentRangeResult::Invalid, {}},
+    {"Overflow", "bytes 0-1/99999999999999999999", ContentRangeResult::Invalid, {}},
+    {"Truncated", "bytes 0-1/", ContentRangeResult::Invalid, {}},
+    {"Empty", "", ContentRangeResult::Invalid, {}},
+};
+
+class ContentRangeTest : public testing::TestWithParam<ContentRangeRow> {};
+
+TEST_P(ContentRangeTest, Parses) {
+    const ContentRangeRow& r = GetParam();
+    ContentRange got{-7, -7, -7};
+    ASSERT_EQ(r.result, ParseContentRange(r.value, &got));
+    if (r.result == ContentRangeResult::Invalid) {
+        EXPECT_EQ(-7, got.first); // left untouched
+        return;
+    }
+    EXPECT_EQ(r.range.first, got.first);
+    EXPECT_EQ(r.range.last, got.last);
+    EXPECT_EQ(r.range.complete, got.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ContentRangeTest, testing::ValuesIn(kContentRangeRows),
+                         RowName<ContentRangeRow>);
+
+// ---- the validator for If-Range -----------------------------------------------------------------
+
+struct ValidatorRow {
+    const char* name;
+    std::string fields;
+    bool found;
+    std::string validator;
+};
+
+const ValidatorRow kValidatorRows[] = {
+    {"StrongEtag", "ETag: \"6400000-5f\"\r\nLast-Modified: Mon, 21 Dec 2026 10:00:00 GMT\r\n", true,
+     "\"6400000-5f\""},
+    {"WeakEtagGivesTheDate", "ETag: W/\"x\"\r\nLast-Modified: Mon, 21 Dec 2026 10:00:00 GMT\r\n",
+     true, "Mon, 21 Dec 2026 10:00:00 GMT"},
+    {"DateOnly", "Last-Modified: Mon, 21 Dec 2026 10:00:00 GMT\r\n", true,
+     "Mon, 21 Dec 2026 10:00:00 GMT"},
+    {"WeakEtagOnly", "ETag: W/\"x\"\r\n", false, ""},
+    {"Neither", "Content-Length: 5\r\n", false, ""},
+    {"OverlongEtagGivesTheDate",
+     "ETag: \"" + std::string(kMaxValidatorLength, 'e') +
+         "\"\r\nLast-Modified: Mon, 21 Dec 2026 10:00:00 GMT\r\n",
+     true, "Mon, 21 Dec 2026 10:00:00 GMT"},
+    {"ControlByteInEtag", "ETag: \"a\x01b\"\r\n", false, ""},
+    {"EmptyEtag", "ETag:\r\n", false, ""},
+};
+
+class ValidatorTest : public testing::TestWithParam<ValidatorRow> {};
+
+TEST_P(ValidatorTest, Picks) {
+    const ValidatorRow& r = GetParam();
+    std::string got = "untouched";
+    const std::string header = "HTTP/1.1 200 OK\r\n" + r.fields + "\r\n";
+    ASSERT_EQ(r.found, PickRangeValidator(header, &got));
+    EXPECT_EQ(r.found ? r.validator : "untouched", got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ValidatorTest, testing::ValuesIn(kValidatorRows),
+                         RowName<ValidatorRow>);
+
+// ---- judging the answer to a ranged request -----------------------------------------------------
+
+struct RangeAnswerRow {
+    const char* name;
+    std::vector<ByteRange> asked;
+    std::string header; // through the blank line
+    RangeAnswer answer;
+    ContentRange range;
+    int64_t bodyLength;
+};
+
+const RangeAnswerRow kRangeAnswerRows[] = {
+    {"ResumeAppends",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 600-999/1000\r\n"
+     "Content-Length: 400\r\n\r\n",
+     RangeAnswer::Partial,
+     {600, 999, 1000},
+     400},
+    {"ClosedRange",
+     {{0, 9}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/*\r\n\r\n",
+     RangeAnswer::Partial,
+     {0, 9, -1},
+     10},
+    {"NoLengthField",
+     {{4294967296, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+     "4294967296-5368709119/5368709120\r\n\r\n",
+     RangeAnswer::Partial,
+     {4294967296, 5368709119, 5368709120},
+     1073741824},
+    {"ShorterThanAsked",
+     {{0, 99}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-49/1000\r\n\r\n",
+     RangeAnswer::Partial,
+     {0, 49, 1000},
+     50},
+    {"JoinedParts",
+     {{0, 9}, {20, 29}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-29/100\r\n\r\n",
+     RangeAnswer::Partial,
+     {0, 29, 100},
+     30},
+    {"Multipart",
+     {{0, 9}, {20, 29}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=B\r\n"
+     "Content-Length: 300\r\n\r\n",
+     RangeAnswer::Multipart,
+     {},
+     300},
+    // The server ignores Range (or the validator changed): the whole resource comes.
+    {"WholeFile",
+     {{600, -1}},
+     "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
+     RangeAnswer::Whole,
+     {},
+     1000},
+    {"WholeChunked",
+     {{600, -1}},
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"UnsatisfiableWithLength",
+     {{1000, -1}},
+     "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */1000\r\n\r\n",
+     RangeAnswer::Unsatisfiable,
+     {-1, -1, 1000},
+     -1},
+    {"UnsatisfiableBare",
+     {{1000, -1}},
+     "HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+     RangeAnswer::Unsatisfiable,
+     {},
+     -1},
+    {"WrongStart",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/1000\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"PastTheAskedEnd",
+     {{0, 9}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-10/1000\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"LengthDisagrees",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 600-999/1000\r\n"
+     "Content-Length: 401\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"NoContentRange",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Length: 400\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"BadContentRange",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 600-/1000\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"UnsatisfiedFormOn206",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */1000\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"Chunked206",
+     {{600, -1}},
+     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 600-999/1000\r\n"
+     "Transfer-Encoding: chunked\r\n\r\n",
+     RangeAnswer::Invalid,
+     {},
+     -1},
+    {"NotFound",
+     {{600, -1}},
+     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+     RangeAnswer::Failed,
+     {},
+     -1},
+    {"PreconditionFailed",
+     {{600, -1}},
+     "HTTP/1.1 412 Precondition Failed\r\n\r\n",
+     RangeAnswer::Failed,
+     {},
+     -1},
+};
+
+class RangeAnswerTest : public testing::TestWithParam<RangeAnswerRow> {};
+
+TEST_P(RangeAnswerTest, Judges) {
+    const RangeAnswerRow& r = GetParam();
+    const RangeRequest asked{r.asked.data(), r.asked.size(), ""};
+    const RangeReply reply = JudgeRangeResponse(r.header, asked);
+    ASSERT_EQ(r.answer, reply.answer);
+    EXPECT_EQ(r.bodyLength, reply.bodyLength);
+    if (r.answer == RangeAnswer::Partial || r.answer == RangeAnswer::Unsatisfiable) {
+        EXPECT_EQ(r.range.first, reply.range.first);
+        EXPECT_EQ(r.range.last, reply.range.last);
+        EXPECT_EQ(r.range.complete, reply.range.complete);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RangeAnswerTest, testing::ValuesIn(kRangeAnswerRows),
+                         RowName<RangeAnswerRow>);
 
 } // namespace

@@ -17,3 +17,5 @@ renovix_gtest(http_keep_alive_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpKeepAli
   LIBS renovix_core renovix_test_support renovix_test_files)
 renovix_gtest(http_support_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSupportTest.cpp
   LIBS renovix_test_support)
+renovix_gtest(http_range_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpRangeTest.cpp
+  LIBS renovix_core renovix_test_support)

@@ -16,15 +16,13 @@
 #include "base/TempName.h"
 #include "base/Tuning.h"
 #include "http/DownloadSession.h"
+#include "http/Exchange.h"
 #include "http/HttpSocket.h"
 #include "http/HttpText.h"
-#include "http/UrlSplit.h"
 
 namespace {
 
 constexpr size_t kTempPathCapacity = 1024; // target path, ".tmp" and the terminator
-constexpr int kMaxRedirects = 10;
-constexpr size_t kLocationCapacity = kHeaderCapacity; // whatever a header can carry
 
 // The temporary file beside the target. It is deleted on every way out unless it has
 // been moved over the target.
@@ -101,7 +99,7 @@ class BodyDigest {
         return index_ >= 0 && hash_descriptor[index_].init(&state_) == CRYPT_OK;
     }
     // Whether a body of `length` may be read at all.
-    bool LengthAllowed(int32_t length) const {
+    bool LengthAllowed(int64_t length) const {
         return expect_ == nullptr ||
                ((expect_->exactLength < 0 || length == expect_->exactLength) &&
                 (expect_->maxLength < 0 || length <= expect_->maxLength));
@@ -142,7 +140,7 @@ class DownloadedFile final : public QueuedFile {
     bool Create(const char* expectedMd5, const BodyExpectation* expect) {
         return temp_.Create() && digest_.Start(expectedMd5, expect);
     }
-    bool LengthAllowed(int32_t length) const { return digest_.LengthAllowed(length); }
+    bool LengthAllowed(int64_t length) const { return digest_.LengthAllowed(length); }
     bool Write(const char* data, size_t size) override {
         return temp_.Write(data, size) && digest_.Add(data, size);
     }
@@ -157,59 +155,13 @@ class DownloadedFile final : public QueuedFile {
     std::string target_;
 };
 
-// The bar and the cancel question, at most every kTransferUiIntervalMs; the first question is
-// asked before the first read, and the bar always shows the end.
-class Pacer {
-  public:
-    explicit Pacer(TransferProgress& progress) : progress_(progress) {}
-
-    bool CancelRequested() {
-        lastQuery_ = GetTickCount();
-        return progress_.CancelRequested();
-    }
-    bool QueryDue() const { return GetTickCount() - lastQuery_ >= kTransferUiIntervalMs; }
-    void Show(int64_t done, int64_t total, bool force) {
-        const DWORD now = GetTickCount();
-        if (!force && now - lastBar_ < kTransferUiIntervalMs)
-            return;
-        lastBar_ = now;
-        progress_.ShowTransfer(done, total);
-    }
-
-  private:
-    TransferProgress& progress_;
-    DWORD lastQuery_ = 0;
-    DWORD lastBar_ = 0;
-};
-
-// Counts what arrives per window of kLowSpeedWindowMs; false once a window was too slow.
-class SpeedFloor {
-  public:
-    SpeedFloor(DWORD now, const NetworkLimits& limits) : start_(now), limits_(limits) {}
-    bool Holds(int64_t total) {
-        const DWORD now = GetTickCount();
-        if (now - start_ < limits_.lowSpeedWindowMs)
-            return true;
-        if (total - startTotal_ < limits_.lowSpeedBytes)
-            return false;
-        start_ = now;
-        startTotal_ = total;
-        return true;
-    }
-
-  private:
-    DWORD start_;
-    const NetworkLimits& limits_;
-    int64_t startTotal_ = 0;
-};
-
 // Receives `length` body bytes into `body`; bytes past `length` are left unread.
-DownloadResult ReceiveBody(CHttpSocket& http, int32_t length, PlacementQueue::Body& body,
+DownloadResult ReceiveBody(CHttpSocket& http, int64_t length, PlacementQueue::Body& body,
                            Pacer& pacer, const NetworkLimits& limits) {
     if (length > 0 && pacer.CancelRequested())
         return DownloadResult::Cancelled;
     int64_t total = 0;
-    SpeedFloor floor(GetTickCount(), limits);
+    SpeedFloor floor(limits);
     while (total < length) {
         if (pacer.QueryDue() && pacer.CancelRequested())
             return DownloadResult::Cancelled;
@@ -228,81 +180,28 @@ DownloadResult ReceiveBody(CHttpSocket& http, int32_t length, PlacementQueue::Bo
     return DownloadResult::Ok;
 }
 
-// Connects (or takes over `kept`), sends the request and reads the response header.
-void Exchange(CHttpSocket& http, const std::string& host, uint16_t port, const std::string& path,
-              SOCKET kept, const NetworkLimits& limits) {
-    const bool connected = kept != INVALID_SOCKET ? http.AdoptSocket(kept, limits)
-                                                  : http.Connect(host.c_str(), port, limits);
-    if (!connected)
-        return;
-    int requestLength = 0;
-    http.FormatRequest(path.c_str(), host.c_str(), &requestLength);
-    if (http.SendRequest())
-        http.ReceiveHeader(nullptr);
-}
-
-struct Hop {
-    enum class Kind { Done, Redirect } kind;
-    DownloadResult result;
-};
-
-// One request of the chain: either a final result or `url` replaced by the next location.
-// An accepted body goes from `file` into `queue`.
-Hop FetchOnce(std::string& url, int redirects, std::unique_ptr<DownloadedFile>& file,
-              PlacementQueue& queue, DownloadSession* session, TransferProgress& progress,
-              Pacer& pacer, const NetworkLimits& limits) {
-    const Hop failed{Hop::Kind::Done, DownloadResult::Failed};
-    std::string host;
-    std::string path;
-    uint16_t port = 0;
-    SplitUrl(url.c_str(), host, path, port);
-
-    std::optional<CHttpSocket> http;
-    http.emplace();
-    const SOCKET kept = session ? session->connection.Take(host, port) : INVALID_SOCKET;
-    Exchange(*http, host, port, path, kept, limits);
-    if (kept != INVALID_SOCKET && http->ResponseBytesReceived() == 0) {
-        // The server let the kept connection go unanswered: once more on a fresh one.
-        http.emplace();
-        Exchange(*http, host, port, path, INVALID_SOCKET, limits);
-    }
-    progress.BeginTransfer();
-    if (!http->HeaderRead() || !http->HeaderComplete())
-        return failed;
-
-    switch (JudgeStatus(http->GetStatus())) {
-    case StatusKind::Redirect: {
-        char location[kLocationCapacity];
-        if (redirects >= kMaxRedirects ||
-            http->GetField("Location", location, sizeof(location)) != FieldResult::Found)
-            return failed;
-        std::string next;
-        if (ResolveLocation(location, host, port, path, &next) != RedirectResult::Ok)
-            return failed;
-        url = std::move(next);
-        return Hop{Hop::Kind::Redirect, DownloadResult::Ok};
-    }
-    case StatusKind::Accepted: {
-        int32_t length = 0;
-        if (ParseContentLength(http->HeaderText(), &length) != LengthResult::Ok ||
-            !file->LengthAllowed(length) || length > limits.maxBodyBytes)
-            return failed;
-        const std::unique_ptr<PlacementQueue::Body> body =
-            queue.Begin(std::move(file), static_cast<size_t>(length));
-        if (!body)
-            return failed;
-        DownloadResult result = ReceiveBody(*http, length, *body, pacer, limits);
-        if (result == DownloadResult::Ok && session != nullptr && !http->BodyPrefixPending() &&
-            ResponseKeepsConnection(http->HeaderText()))
-            session->connection.Keep(http->DetachSocket(), host, port);
-        if (result == DownloadResult::Ok && !body->Commit())
-            result = DownloadResult::Failed;
-        return Hop{Hop::Kind::Done, result};
-    }
-    case StatusKind::Failed:
-        break;
-    }
-    return failed;
+// The whole body of `url`: from `file` into `queue`.
+DownloadResult FetchWhole(const std::string& url, std::unique_ptr<DownloadedFile>& file,
+                          PlacementQueue& queue, DownloadSession* session,
+                          TransferProgress& progress, Pacer& pacer, const NetworkLimits& limits) {
+    Answer answer;
+    if (!OpenAnswer(url, nullptr, session, limits, &progress, answer) ||
+        JudgeStatus(answer.http->GetStatus()) != StatusKind::Accepted)
+        return DownloadResult::Failed;
+    int64_t length = 0;
+    if (ParseContentLength(answer.http->HeaderText(), &length) != LengthResult::Ok ||
+        !file->LengthAllowed(length) || length > limits.maxBodyBytes)
+        return DownloadResult::Failed;
+    const std::unique_ptr<PlacementQueue::Body> body =
+        queue.Begin(std::move(file), static_cast<uint64_t>(length));
+    if (!body)
+        return DownloadResult::Failed;
+    DownloadResult result = ReceiveBody(*answer.http, length, *body, pacer, limits);
+    if (result == DownloadResult::Ok)
+        KeepConnection(answer, session);
+    if (result == DownloadResult::Ok && !body->Commit())
+        result = DownloadResult::Failed;
+    return result;
 }
 
 DownloadResult Download(const char* url, const char* targetPath, const char* expectedMd5,
@@ -324,14 +223,7 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
     std::optional<PlacementQueue> own;
     PlacementQueue& queue = session != nullptr ? session->placements : own.emplace(0);
 
-    std::string current(url);
-    for (int redirects = 0;; ++redirects) {
-        const Hop hop =
-            FetchOnce(current, redirects, file, queue, session, progress, pacer, limits);
-        if (hop.kind == Hop::Kind::Redirect)
-            continue;
-        return hop.result;
-    }
+    return FetchWhole(url, file, queue, session, progress, pacer, limits);
 }
 
 } // namespace

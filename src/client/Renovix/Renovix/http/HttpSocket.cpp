@@ -121,10 +121,12 @@ SOCKET CHttpSocket::DetachSocket() {
     return s;
 }
 
-const char* CHttpSocket::FormatRequest(const char* path, const char* host, int* length) {
+const char* CHttpSocket::FormatRequest(const char* path, const char* host, int* length,
+                                       const RangeRequest* range) {
     std::memset(m_request, 0, sizeof(m_request));
     size_t n = 0;
-    ComposeRequest(path, host, m_request, sizeof(m_request), &n);
+    ComposeRequest(path, host, m_request,
+                   range != nullptr ? kRangeRequestCapacity : kRequestCapacity, &n, range);
     if (length != nullptr)
         *length = static_cast<int>(n);
     return m_request;

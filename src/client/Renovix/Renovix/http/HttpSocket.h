@@ -25,9 +25,11 @@ class CHttpSocket {
     // then wait at most limits.sendMs, each receive limits.receiveMs and the whole header
     // limits.headerMs. A null host changes nothing.
     bool Connect(const char* host, int port, const NetworkLimits& limits = NetworkLimits());
-    // Composes the request. A request that would not fit, or whose path or host would break
-    // its lines, is refused: the request is then empty and *length 0.
-    const char* FormatRequest(const char* path, const char* host, int* length);
+    // Composes the request, with Range fields when `range` is given. A request that would
+    // not fit, or whose path or host would break its lines, is refused: the request is
+    // then empty and *length 0. A plain request fits in kRequestCapacity, as always.
+    const char* FormatRequest(const char* path, const char* host, int* length,
+                              const RangeRequest* range = nullptr);
     // Sends the whole request. True when it went out.
     bool SendRequest();
     // Reads the header once, in pieces, until its blank line, a full buffer, the peer's
@@ -67,7 +69,7 @@ class CHttpSocket {
     std::string_view HeaderText() const;
 
   private:
-    char m_request[kRequestCapacity];
+    char m_request[kRangeRequestCapacity];
     HeaderScanner m_header;
     int32_t m_port;
     int m_connected;

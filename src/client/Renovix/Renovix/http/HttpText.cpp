@@ -131,8 +131,65 @@ bool IsPlainHost(std::string_view host) {
 
 } // namespace
 
-bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity,
-                    size_t* length) {
+namespace {
+
+constexpr std::string_view kRangePrefix = "Range:bytes=";
+constexpr std::string_view kIfRangePrefix = "If-Range:";
+constexpr std::string_view kWeakPrefix = "W/";
+constexpr size_t kMaxDecimalDigits = 19; // INT64_MAX
+
+// The decimal text of a non-negative count into `out`, which holds kMaxDecimalDigits.
+size_t FormatDecimal(int64_t n, char* out) {
+    char digits[kMaxDecimalDigits];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < kMaxDecimalDigits);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = digits[count - 1 - i];
+    return count;
+}
+
+bool ValidValidator(std::string_view v) {
+    return !v.empty() && v.size() <= kMaxValidatorLength && IsCleanValue(v) &&
+           v.substr(0, kWeakPrefix.size()) != kWeakPrefix && !IsBlank(v.front()) &&
+           !IsBlank(v.back());
+}
+
+// The Range and If-Range fields, each ending in CR LF; empty when the request is refused.
+std::string RangeFields(const RangeRequest& range) {
+    if (range.ranges == nullptr || range.count == 0 ||
+        (!range.ifRange.empty() && !ValidValidator(range.ifRange)))
+        return std::string();
+    std::string text(kRangePrefix);
+    char number[kMaxDecimalDigits];
+    for (size_t i = 0; i < range.count; ++i) {
+        const ByteRange& r = range.ranges[i];
+        if (r.first < 0 || r.last < -1 || (r.last >= 0 && r.last < r.first))
+            return std::string();
+        if (i > 0)
+            text.push_back(',');
+        text.append(number, FormatDecimal(r.first, number));
+        text.push_back('-');
+        if (r.last >= 0)
+            text.append(number, FormatDecimal(r.last, number));
+        if (text.size() > kRangeFieldsCapacity)
+            return std::string();
+    }
+    text.append(kCrLf);
+    if (!range.ifRange.empty()) {
+        text.append(kIfRangePrefix);
+        text.append(range.ifRange);
+        text.append(kCrLf);
+    }
+    return text;
+}
+
+} // namespace
+
+bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity, size_t* length,
+                    const RangeRequest* range) {
     if (out == nullptr || capacity == 0)
         return false;
     out[0] = '\0';
@@ -150,9 +207,15 @@ bool ComposeRequest(const char* path, const char* host, char* out, size_t capaci
         if (IsControl(c) || c == ' ')
             return false;
     }
+    std::string rangeFields;
+    if (range != nullptr) {
+        rangeFields = RangeFields(*range);
+        if (rangeFields.empty())
+            return false;
+    }
     // A blank would end the request target early: what follows it would be read as the
     // protocol ("a?b HTTP/1.0 x"). It goes as %20, every other byte as it stands.
-    size_t total = h.size();
+    size_t total = h.size() + rangeFields.size();
     for (char c : p)
         total += c == ' ' ? kEncodedBlank.size() : 1;
     for (std::string_view piece : kRequestPieces)
@@ -174,7 +237,11 @@ bool ComposeRequest(const char* path, const char* host, char* out, size_t capaci
     put(kRequestPieces[1]);
     put(kRequestPieces[2]);
     put(h);
-    put(kRequestPieces[3]);
+    // The fixed fields end in the blank line: the range fields go just before it.
+    const std::string_view tail = kRequestPieces[3];
+    put(tail.substr(0, tail.size() - kCrLf.size()));
+    put(rangeFields);
+    put(kCrLf);
     out[at] = '\0';
     if (length != nullptr)
         *length = at;
@@ -294,34 +361,35 @@ StatusKind JudgeStatus(int code) {
     }
 }
 
-bool ParseLength(std::string_view text, int32_t* value) {
+bool ParseLength(std::string_view text, int64_t* value) {
     if (text.empty())
         return false;
     int64_t n = 0;
     for (char c : text) {
         if (!IsDigit(c))
             return false;
-        n = n * 10 + (c - '0');
-        if (n > kMaxContentLength)
+        const int digit = c - '0';
+        if (n > (kMaxContentLength - digit) / 10)
             return false;
+        n = n * 10 + digit;
     }
     if (value != nullptr)
-        *value = static_cast<int32_t>(n);
+        *value = n;
     return true;
 }
 
-LengthResult ParseContentLength(std::string_view header, int32_t* length) {
+LengthResult ParseContentLength(std::string_view header, int64_t* length) {
     bool encoded = false;
     bool seen = false;
     bool invalid = false;
     bool conflict = false;
-    int32_t first = 0;
+    int64_t first = 0;
     ForEachField(header, [&](std::string_view name, std::string_view value) {
         if (EqualsIgnoringAsciiCase(name, "Transfer-Encoding")) {
             if (!EqualsIgnoringAsciiCase(value, "identity"))
                 encoded = true;
         } else if (EqualsIgnoringAsciiCase(name, "Content-Length")) {
-            int32_t n = 0;
+            int64_t n = 0;
             if (!ParseLength(value, &n)) {
                 invalid = true;
             } else if (seen && n != first) {
@@ -374,6 +442,120 @@ bool ResponseKeepsConnection(std::string_view header) {
     if (close || encoded)
         return false;
     return minor == '1' || keepAlive;
+}
+
+ContentRangeResult ParseContentRange(std::string_view value, ContentRange* range) {
+    constexpr std::string_view kUnit = "bytes";
+    if (value.size() <= kUnit.size() ||
+        !EqualsIgnoringAsciiCase(value.substr(0, kUnit.size()), kUnit) ||
+        value[kUnit.size()] != ' ')
+        return ContentRangeResult::Invalid;
+    value.remove_prefix(kUnit.size() + 1);
+    const size_t slash = value.find('/');
+    if (slash == std::string_view::npos)
+        return ContentRangeResult::Invalid;
+    const std::string_view span = value.substr(0, slash);
+    const std::string_view complete = value.substr(slash + 1);
+    ContentRange r;
+    if (complete != "*" && !ParseLength(complete, &r.complete))
+        return ContentRangeResult::Invalid;
+    if (span == "*") {
+        if (r.complete < 0)
+            return ContentRangeResult::Invalid;
+        if (range != nullptr)
+            *range = r;
+        return ContentRangeResult::Unsatisfied;
+    }
+    const size_t dash = span.find('-');
+    if (dash == std::string_view::npos || !ParseLength(span.substr(0, dash), &r.first) ||
+        !ParseLength(span.substr(dash + 1), &r.last) || r.last < r.first ||
+        (r.complete >= 0 && r.last >= r.complete))
+        return ContentRangeResult::Invalid;
+    if (range != nullptr)
+        *range = r;
+    return ContentRangeResult::Ok;
+}
+
+bool PickRangeValidator(std::string_view header, std::string* validator) {
+    std::string_view value;
+    if (FindField(header, "ETag", &value) == FieldResult::Found && ValidValidator(value)) {
+        if (validator != nullptr)
+            validator->assign(value);
+        return true;
+    }
+    if (FindField(header, "Last-Modified", &value) == FieldResult::Found && ValidValidator(value)) {
+        if (validator != nullptr)
+            validator->assign(value);
+        return true;
+    }
+    return false;
+}
+
+RangeReply JudgeRangeResponse(std::string_view header, const RangeRequest& asked) {
+    RangeReply reply;
+    const int code = ParseStatusCode(header);
+    if (code == 200) {
+        int64_t length = 0;
+        if (ParseContentLength(header, &length) != LengthResult::Ok) {
+            reply.answer = RangeAnswer::Invalid;
+            return reply;
+        }
+        reply.answer = RangeAnswer::Whole;
+        reply.bodyLength = length;
+        return reply;
+    }
+    if (code == 416) {
+        reply.answer = RangeAnswer::Unsatisfiable;
+        std::string_view value;
+        ContentRange r;
+        if (FindField(header, "Content-Range", &value) == FieldResult::Found &&
+            ParseContentRange(value, &r) == ContentRangeResult::Unsatisfied)
+            reply.range = r;
+        return reply;
+    }
+    if (code != 206)
+        return reply;
+    reply.answer = RangeAnswer::Invalid;
+    if (asked.ranges == nullptr || asked.count == 0)
+        return reply;
+    int64_t length = -1;
+    const LengthResult lengthResult = ParseContentLength(header, &length);
+    if (lengthResult != LengthResult::Ok && lengthResult != LengthResult::Missing)
+        return reply;
+    std::string_view value;
+    const FieldResult contentRange = FindField(header, "Content-Range", &value);
+    if (contentRange == FieldResult::Absent) {
+        std::string_view type;
+        constexpr std::string_view kMultipart = "multipart/byteranges";
+        if (FindField(header, "Content-Type", &type) == FieldResult::Found &&
+            type.size() >= kMultipart.size() &&
+            EqualsIgnoringAsciiCase(type.substr(0, kMultipart.size()), kMultipart)) {
+            reply.answer = RangeAnswer::Multipart;
+            reply.bodyLength = length;
+        }
+        return reply;
+    }
+    ContentRange r;
+    if (contentRange != FieldResult::Found ||
+        ParseContentRange(value, &r) != ContentRangeResult::Ok)
+        return reply;
+    // The part starts where an asked range starts and ends within what was asked: with
+    // several ranges the server may have joined them into one part.
+    bool starts = false;
+    int64_t lastAsked = 0;
+    for (size_t i = 0; i < asked.count; ++i) {
+        const ByteRange& a = asked.ranges[i];
+        starts = starts || r.first == a.first;
+        lastAsked = lastAsked < 0 || a.last < 0 ? -1 : std::max(lastAsked, a.last);
+    }
+    const bool answers = starts && (lastAsked < 0 || r.last <= lastAsked);
+    const int64_t partLength = r.last - r.first + 1;
+    if (!answers || (length >= 0 && length != partLength))
+        return reply;
+    reply.answer = RangeAnswer::Partial;
+    reply.range = r;
+    reply.bodyLength = partLength;
+    return reply;
 }
 
 std::string RemoveDotSegments(std::string_view path) {

@@ -14,13 +14,39 @@ inline constexpr size_t kHeaderCapacity = 1024;  // response header, blank line 
 // file then comes with its header in one receive (each a round trip to the wineserver).
 inline constexpr size_t kHeaderReceiveCapacity = 16 * 1024;
 inline constexpr size_t kMaxUrlLength = 2083; // the platform's URL limit, terminator excluded
-inline constexpr int32_t kMaxContentLength = 2147483647;
+// Lengths and byte positions are 64-bit: a body may be larger than the address space.
+inline constexpr int64_t kMaxContentLength = INT64_MAX;
+// A request with a Range field may take this much more than kRequestCapacity: the field
+// with several ranges and an If-Range validator.
+inline constexpr size_t kRangeFieldsCapacity = 1024;
+inline constexpr size_t kRangeRequestCapacity = kRequestCapacity + kRangeFieldsCapacity;
+// The longest validator (ETag or Last-Modified) taken for an If-Range field.
+inline constexpr size_t kMaxValidatorLength = 256;
+
+// Bytes `first` through `last` of a resource, both included; `last` -1 runs to its end.
+struct ByteRange {
+    int64_t first = 0;
+    int64_t last = -1;
+};
+
+// What a ranged request asks for: `count` ranges (at least one) and, when not empty, the
+// validator of an If-Range field: the ranges only while the resource is still the one
+// that validator names, otherwise the whole resource (200).
+struct RangeRequest {
+    const ByteRange* ranges = nullptr;
+    size_t count = 0;
+    std::string_view ifRange;
+};
 
 // Composes the GET request for `path` on `host` into `out` (`capacity` bytes, terminator
 // included). Blanks in the path are sent as %20. False, with `out` empty, when the text
 // would not fit or when path or host hold a byte that would break the request line (a
-// control byte; a blank in the host).
-bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity, size_t* length);
+// control byte; a blank in the host). Without `range` the request is the plain one; with
+// it, a Range field (and an If-Range field) go before the blank line. A range with a
+// negative start, an end before its start, or a validator that is weak, over
+// kMaxValidatorLength or holds a control byte is refused.
+bool ComposeRequest(const char* path, const char* host, char* out, size_t capacity, size_t* length,
+                    const RangeRequest* range = nullptr);
 
 // Length of the header through its blank line (CR LF CR LF), or 0 when `data` holds none.
 size_t FindHeaderEnd(std::string_view data);
@@ -78,7 +104,7 @@ enum class StatusKind { Accepted, Redirect, Failed };
 StatusKind JudgeStatus(int code);
 
 // Decimal digits only, at most kMaxContentLength. False for anything else.
-bool ParseLength(std::string_view text, int32_t* value);
+bool ParseLength(std::string_view text, int64_t* value);
 
 enum class LengthResult {
     Ok,
@@ -89,12 +115,57 @@ enum class LengthResult {
 };
 
 // The body length an accepted response announces.
-LengthResult ParseContentLength(std::string_view header, int32_t* length);
+LengthResult ParseContentLength(std::string_view header, int64_t* length);
 
 // True when the server keeps the connection open after this response's body for the next
 // request: HTTP/1.1 unless a Connection field says "close", HTTP/1.0 only when one says
 // "keep-alive". Never with a Transfer-Encoding, whose body the length does not delimit.
 bool ResponseKeepsConnection(std::string_view header);
+
+// ---- ranges ----
+
+// A Content-Range value: "bytes FIRST-LAST/COMPLETE" (COMPLETE may be "*": unknown, -1),
+// or "bytes */COMPLETE", as a 416 names the resource's length.
+struct ContentRange {
+    int64_t first = -1;
+    int64_t last = -1;
+    int64_t complete = -1;
+};
+
+enum class ContentRangeResult {
+    Ok,          // a range: first <= last, and last < complete when complete is known
+    Unsatisfied, // "bytes */COMPLETE": only `complete` is set
+    Invalid,
+};
+
+ContentRangeResult ParseContentRange(std::string_view value, ContentRange* range);
+
+// The validator an If-Range field may carry for the resource this header describes: its
+// ETag when that is strong, else its Last-Modified. False when it has neither (or only a
+// weak ETag), or when the value is not fit to be sent back (over kMaxValidatorLength).
+bool PickRangeValidator(std::string_view header, std::string* validator);
+
+enum class RangeAnswer {
+    Partial,       // 206 with one part: `range` says which bytes the body holds
+    Multipart,     // 206 multipart/byteranges: each part names its own range
+    Whole,         // 200: the whole resource from its first byte (the range was ignored,
+                   // or the If-Range validator no longer holds)
+    Unsatisfiable, // 416: `range.complete` is the resource's length when the server said
+    Invalid,       // a 206 that answers nothing asked, or whose fields disagree
+    Failed,        // any other status
+};
+
+struct RangeReply {
+    RangeAnswer answer = RangeAnswer::Failed;
+    ContentRange range;      // Partial, and Unsatisfiable when the length was given
+    int64_t bodyLength = -1; // Partial and Whole: the body's bytes
+};
+
+// What the response (status line and fields, as received) to a request for `asked` says.
+// A single part must begin where one asked range begins and end within what was asked;
+// its Content-Length, when given, must be the part's size; a transfer coding makes it
+// Invalid. A 200 whose Content-Length is refused (see ParseContentLength) is Invalid too.
+RangeReply JudgeRangeResponse(std::string_view header, const RangeRequest& asked);
 
 enum class RedirectResult {
     Ok,

@@ -81,7 +81,7 @@ void PlacementQueue::ReleaseBuffer(Buffer* buffer) {
 }
 
 std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<QueuedFile> file,
-                                                            size_t length) {
+                                                            uint64_t length) {
     Lock lock(mutex_);
     receiverWake_.Wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
     bool background = length > kPlacementPieceSize;

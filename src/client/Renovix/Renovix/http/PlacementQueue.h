@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -47,7 +48,7 @@ class PlacementQueue {
 
     // Starts a body of `length` bytes for `file`; waits while kMaxPendingFiles files are
     // still to be placed. Null only when the buffer cannot be had (out of memory).
-    std::unique_ptr<Body> Begin(std::unique_ptr<QueuedFile> file, size_t length);
+    std::unique_ptr<Body> Begin(std::unique_ptr<QueuedFile> file, uint64_t length);
 
     // True once a committed file failed: nothing committed after it will be placed.
     bool Failed();
