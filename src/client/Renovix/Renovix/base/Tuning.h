@@ -65,6 +65,9 @@ inline constexpr size_t kPlacementBuffers = 8;
 inline constexpr size_t kCheckpointBytes = 16 * kPlacementPieceSize;
 // Downloads committed but not yet placed; a further commit waits for one to be placed.
 inline constexpr size_t kMaxPendingFiles = 16;
+// One byte range fetched into a caller's sink goes through a buffer of this size: the
+// size of a hashing read, with no measurement of its own yet.
+inline constexpr size_t kRangeReceiveBytes = 64 * 1024;
 
 // ---- block deltas ----------------------------------------------------------------------
 

@@ -3,11 +3,10 @@
 #include <memory>
 #include <new>
 
+#include "base/Tuning.h"
 #include "http/Exchange.h"
 
 namespace {
-
-constexpr size_t kRangeReceiveBytes = 64 * 1024; // one receive's buffer
 
 RangeFetchOutcome Fetch(const char* url, const ByteRange& range, std::string_view ifRange,
                         RangeSink& sink, int64_t offset, TransferProgress& progress,
