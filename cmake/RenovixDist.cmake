@@ -74,7 +74,17 @@ install(FILES ${package_dir}/RenovixConfig.cmake ${package_dir}/RenovixConfigVer
   DESTINATION lib/cmake/Renovix ${c})
 install(PROGRAMS ${RENOVIX_LINUX_TOOL} DESTINATION linux ${c})
 install(FILES ${RENOVIX_LINUX_TOOL}.debug DESTINATION linux ${c})
-install(FILES ${RENOVIX_TOP}/README.md ${RENOVIX_TOP}/LICENSE DESTINATION . ${c})
+# The archive's README is the studio's, not the developers' one at the top of the tree.
+configure_file(${RENOVIX_TOP}/docs/release/README.md ${package_dir}/README.md @ONLY)
+install(FILES ${package_dir}/README.md ${RENOVIX_TOP}/LICENSE ${RENOVIX_TOP}/CHANGELOG.md
+  ${RENOVIX_TOP}/docs/release/THIRD-PARTY-NOTICES.txt DESTINATION . ${c})
+install(FILES ${RENOVIX_TOP}/docs/edge.vcl ${RENOVIX_TOP}/docs/progress-window.png
+  DESTINATION docs ${c})
+
+# What the archive holds and nothing else: enough for cpack, in a second build folder too.
+add_custom_target(renovix_dist_files)
+add_dependencies(renovix_dist_files Renovix renovix-host renovix-list renovix_splash
+  RenovixImportLib RenovixMsvcImportLib renovix_linux_tool)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME renovix)
@@ -84,4 +94,7 @@ set(CPACK_PACKAGE_FILE_NAME renovix-${PROJECT_VERSION}-win32)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};Renovix;release;/")
 set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_POST_BUILD_SCRIPTS ${RENOVIX_TOP}/cmake/RenovixZipFix.cmake)
+set(CPACK_RENOVIX_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_RENOVIX_FIXED_ZIP ${RENOVIX_TOP}/cmake/fixed-zip.py)
 include(CPack)

@@ -1,5 +1,15 @@
 # Settings shared by every target, as interface libraries so that each target opts in.
 
+# A prefix reached through a symbolic link (build/deps in a second work tree) appears in the
+# debug information by its real path: that path is mapped to where the link's name would be.
+function(renovix_map_prefix target prefix)
+  get_filename_component(real ${prefix} REALPATH)
+  file(RELATIVE_PATH below ${RENOVIX_TOP} ${prefix})
+  if(NOT real STREQUAL prefix AND NOT below MATCHES "^\\.\\.")
+    target_compile_options(${target} INTERFACE -ffile-prefix-map=${real}=/renovix/${below})
+  endif()
+endfunction()
+
 # Warnings as errors for our own code.
 add_library(renovix_warnings INTERFACE)
 target_compile_options(renovix_warnings INTERFACE
@@ -25,6 +35,7 @@ if(WIN32)
   target_include_directories(renovix_tomcrypt SYSTEM INTERFACE ${RENOVIX_TOMCRYPT_PREFIX}/include)
   target_link_libraries(renovix_tomcrypt INTERFACE ${RENOVIX_TOMCRYPT_PREFIX}/lib/libtomcrypt.a)
   target_compile_definitions(renovix_tomcrypt INTERFACE ARGTYPE=4)
+  renovix_map_prefix(renovix_tomcrypt ${RENOVIX_TOMCRYPT_PREFIX})
 else()
   find_path(TOMCRYPT_INCLUDE tomcrypt.h REQUIRED)
   find_library(TOMCRYPT_LIB tomcrypt REQUIRED)
@@ -47,8 +58,23 @@ if(WIN32)
     -Wl,--defsym,__ZN9__gnu_cxx27__verbose_terminate_handlerEv=_abort>)
 endif()
 
+# Shipped files are the same bytes whichever folder they were built in, and on whichever
+# day: a rebuild of the same source in a release would otherwise send every player through
+# a new library. Paths (debug information, __FILE__) name the source top as /renovix and
+# the build tree as /renovix/build, the later map winning where both match; PE files carry
+# no link time. gdb finds the sources again with "set substitute-path /renovix <top>".
+add_library(renovix_reproducible INTERFACE)
+if(WIN32 OR RENOVIX_PORTABLE_TOOL)
+  target_compile_options(renovix_reproducible INTERFACE
+    -ffile-prefix-map=${RENOVIX_TOP}=/renovix -ffile-prefix-map=${CMAKE_BINARY_DIR}=/renovix/build)
+endif()
+if(WIN32)
+  target_link_options(renovix_reproducible INTERFACE -Wl,--no-insert-timestamp)
+endif()
+
 # Windows programs carry their C and C++ runtimes, so they import only system DLLs.
 add_library(renovix_static_runtime INTERFACE)
+target_link_libraries(renovix_static_runtime INTERFACE renovix_reproducible)
 if(WIN32)
   target_link_libraries(renovix_static_runtime INTERFACE renovix_small)
   target_link_options(renovix_static_runtime INTERFACE -static -static-libgcc -static-libstdc++)

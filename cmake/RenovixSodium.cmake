@@ -15,6 +15,7 @@ if(WIN32)
     advapi32)
   # Without it the header declares every function as imported from a DLL.
   target_compile_definitions(renovix_sodium INTERFACE SODIUM_STATIC)
+  renovix_map_prefix(renovix_sodium ${RENOVIX_SODIUM_PREFIX})
 else()
   find_path(SODIUM_INCLUDE sodium.h REQUIRED)
   find_library(SODIUM_LIB sodium REQUIRED)

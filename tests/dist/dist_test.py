@@ -2,6 +2,7 @@
 its files checked, its CMake package found by host projects of several kinds, and the
 sample host built against it and run under Wine against a loopback release."""
 
+import filecmp
 import os
 import pathlib
 import re
@@ -48,14 +49,18 @@ def kind_of(data):
         return "ar"
     if data.startswith(b"\xff\xd8\xff"):
         return "jpeg"
+    if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return "png"
     return pe_kind(data) or "text"
 
 
 # path in the archive, what it is, the source it is a copy of (relative to the top or the
 # build tree), and whether it must be executable when unpacked on Linux.
 EXPECTED_FILES = [
+    ("CHANGELOG.md", "text", "top:CHANGELOG.md", False),
     ("LICENSE", "text", "top:LICENSE", False),
-    ("README.md", "text", "top:README.md", False),
+    ("README.md", "text", "build:package/README.md", False),
+    ("THIRD-PARTY-NOTICES.txt", "text", "top:docs/release/THIRD-PARTY-NOTICES.txt", False),
     ("bin/Renovix.dll", "pe-dll", "build:bin/Renovix.dll", False),
     ("bin/Renovix.dll.debug", "pe-dll", "build:bin/Renovix.dll.debug", False),
     ("bin/Splash.Jpg", "jpeg", "top:assets/Splash.jpg", False),
@@ -63,6 +68,8 @@ EXPECTED_FILES = [
     ("bin/renovix-host.exe.debug", "pe-exe", "build:bin/renovix-host.exe.debug", False),
     ("bin/renovix-list.exe", "pe-exe", "build:bin/renovix-list.exe", True),
     ("bin/renovix-list.exe.debug", "pe-exe", "build:bin/renovix-list.exe.debug", False),
+    ("docs/edge.vcl", "text", "top:docs/edge.vcl", False),
+    ("docs/progress-window.png", "png", "top:docs/progress-window.png", False),
     ("include/Renovix.h", "text", "top:src/client/Renovix/include/Renovix.h", False),
     ("lib/Renovix.lib", "ar", "build:lib/Renovix.lib", False),
     ("lib/cmake/Renovix/RenovixConfig.cmake", "text", None, False),
@@ -73,7 +80,9 @@ EXPECTED_FILES = [
 ]
 
 # Stripped binaries: the objdump that reads them, and a function that the debugger must
-# place in its source file through the debug file alone.
+# place in its source file through the debug file alone. Sources are named below a fixed
+# root, whichever folder the tree was built in.
+MAPPED_TOP = pathlib.PurePosixPath("/renovix")
 LIBRARY_SOURCE = "src/client/Renovix/Renovix/Exports.cpp"
 LIST_TOOL_SOURCE = "src/tools/renovix-list/ListTool.cpp"
 STRIPPED = [
@@ -146,7 +155,35 @@ class Archive(unittest.TestCase):
                 self.assertEqual(zlib.crc32(debug.read_bytes()), crc)
                 where = h.run([h.env_path("GDB"), "-batch", "-nx", "-ex", f"info line {function}",
                                binary]).stdout
-                self.assertIn(f'of "{h.TOP / source}" starts at address', where)
+                self.assertIn(f'of "{MAPPED_TOP / source}" starts at address', where)
+
+    def test_names_no_build_folder_and_no_link_time(self):
+        # Paths of this checkout (the real one too, through a linked build/deps) in any
+        # file, or a PE header's link time, make every rebuild a new library for players.
+        folders = {str(h.TOP), str(h.TOP.resolve()), str(h.env_path("BUILD_DIR")),
+                   str((h.TOP / "build" / "deps").resolve())}
+        for path, kind, *_ in EXPECTED_FILES:
+            with self.subTest(path):
+                data = (archive_root() / path).read_bytes()
+                for folder in folders:
+                    self.assertNotIn(folder.encode(), data)
+                if kind.startswith("pe-"):
+                    at = struct.unpack_from("<I", data, 0x3C)[0]
+                    self.assertEqual(0, struct.unpack_from("<I", data, at + 8)[0])
+
+    def test_notices_carry_the_terms_of_the_linked_libraries(self):
+        # Verbatim from the sources the libraries were built from: an upgrade of either
+        # without a new notice fails here.
+        src = h.TOP / "build" / "deps" / "src"
+        notices = (archive_root() / "THIRD-PARTY-NOTICES.txt").read_text()
+        sha512 = (src / "libsodium-1.0.18" / "src" / "libsodium" / "crypto_hash" / "sha512" /
+                  "cp" / "hash_sha512_cp.c").read_text()
+        terms = {"libsodium": (src / "libsodium-1.0.18" / "LICENSE").read_text(),
+                 "libsodium's SHA-2": sha512[:sha512.index("*/") + 2],
+                 "libtomcrypt": (src / "libtomcrypt-1.18.2" / "LICENSE").read_text()}
+        for name, text in terms.items():
+            with self.subTest(name):
+                self.assertIn(text, notices)
 
     def test_library_binds_window_and_url_calls_on_first_use(self):
         # Loading the library costs a host neither user32 nor WinINet; both are bound once
@@ -171,6 +208,47 @@ class Archive(unittest.TestCase):
         self.assertNotIn("__asan", symbols)
         self.assertNotIn("__ubsan", symbols)
         self.assertEqual(f"renovix-list {VERSION}\n", h.run([tool, "--version"]).stdout)
+
+
+# ---- the same archive from another build folder --------------------------------------------
+
+SECOND_TREE_TIMEOUT = 1500  # a first build of the shipped files on a loaded machine
+
+
+def cmake_cache(build, name):
+    text = (build / "CMakeCache.txt").read_text()
+    found = re.search(rf"^{name}:\w+=(.*)$", text, re.M)
+    return found.group(1) if found else ""
+
+
+class Reproducible(unittest.TestCase):
+    def test_a_second_build_folder_gives_the_same_archive(self):
+        # The shipped files alone, from the same source configured into another folder with
+        # the first tree's settings; kept between runs, so that a run rebuilds only what
+        # changed. The first tree's archive is made here too, beside the fixture's.
+        first = h.env_path("BUILD_DIR")
+        second = WORK / "second-tree"
+        settings = [f"-D{n}={cmake_cache(first, n)}"
+                    for n in ("CMAKE_BUILD_TYPE", "ReleasePublicKey", "ListPassPhrase")]
+        h.run([h.env_path("CMAKE"), "-S", h.TOP, "-B", second, "-G", "Ninja",
+               f"-DCMAKE_TOOLCHAIN_FILE={h.TOP / 'cmake' / 'mingw-i686.cmake'}",
+               "-DBUILD_TESTING=OFF", *settings])
+        h.run([h.env_path("CMAKE"), "--build", second, "--target", "renovix_dist_files",
+               "-j", os.environ.get("JOBS", "4")], timeout=SECOND_TREE_TIMEOUT)
+        archives = []
+        for tree, out in ((first, WORK / "repro-first"), (second, WORK / "repro-second")):
+            h.fresh_dir(out)
+            h.run([h.env_path("CPACK"), "-G", "ZIP", "--config", tree / "CPackConfig.cmake",
+                   "-B", out])
+            archives.append(out / f"{ARCHIVE_NAME}.zip")
+        a, b = (p.read_bytes() for p in archives)
+        if a != b:
+            with zipfile.ZipFile(archives[0]) as za, zipfile.ZipFile(archives[1]) as zb:
+                names = sorted(set(za.namelist()) | set(zb.namelist()))
+                differ = [n for n in names if n not in za.namelist() or
+                          n not in zb.namelist() or za.read(n) != zb.read(n)]
+            self.fail(f"the archives differ; entries: {differ or 'none (times or order)'}")
+        self.assertTrue(filecmp.cmp(archives[0], archives[1], shallow=False))
 
 
 # ---- find_package(Renovix) from host projects ----------------------------------------------
@@ -248,6 +326,43 @@ class ExampleHost(unittest.TestCase):
         for export in ("_StartUpdate@4", "_GetUpdateFailReason@0",
                        "_GetNewUpdateModuleFileName@8"):
             self.assertRegex(imports, r"\s" + re.escape(export) + r"\n")
+
+    def test_builds_with_a_conventional_toolchain_file(self):
+        # Such a file looks for packages only below the toolchain's root: the archive's
+        # folder then needs naming, as its README says, and CMAKE_PREFIX_PATH finds nothing.
+        toolchain = WORK / "conventional-mingw.cmake"
+        toolchain.write_text("\n".join([
+            "set(CMAKE_SYSTEM_NAME Windows)", "set(CMAKE_SYSTEM_PROCESSOR i686)",
+            "set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)",
+            "set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)",
+            "set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)",
+            "set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)",
+            "set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)",
+            "set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)",
+            "set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)",
+            "set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)", ""]))
+        root = archive_root()
+        cases = [
+            # name, how the archive is named, found
+            ("PrefixPathAlone", f"-DCMAKE_PREFIX_PATH={root}", False),
+            ("PackageFolder", f"-DRenovix_DIR={root / 'lib' / 'cmake' / 'Renovix'}", True),
+        ]
+        for name, where, found in cases:
+            with self.subTest(name):
+                build = h.fresh_dir(WORK / "conventional" / name)
+                r = h.run([h.env_path("CMAKE"), "-S", h.TOP / "examples" / "host", "-B", build,
+                           "-G", "Ninja", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", where],
+                          check=False)
+                self.assertEqual(0 if found else 1, r.returncode, r.stdout)
+                if not found:
+                    self.assertIn("Renovix", r.stdout)
+                    continue
+                h.run([h.env_path("CMAKE"), "--build", build])
+                imports = h.run([h.env_path("MINGW_OBJDUMP"), "-p",
+                                 build / "example-host.exe"]).stdout
+                dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", imports)}
+                self.assertEqual({"renovix.dll", "kernel32.dll", "msvcrt.dll", "ws2_32.dll"},
+                                 dlls)
 
     def test_updates_a_folder_from_a_loopback_release(self):
         build = example_build()

@@ -19,6 +19,7 @@
 #include "FaultSupport.h"
 #include "HardeningSupport.h"
 #include "ProgressWindowDouble.h"
+#include "ScopedHandle.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "WindowProtocol.h"
@@ -292,6 +293,164 @@ TEST_F(HardeningTest, EachCopyGetsAFolderOfItsOwn) {
     EXPECT_EQ("first", a);
     EXPECT_EQ("second", b);
 }
+
+// ---- earlier runs' copies ------------------------------------------------------------------
+
+// What an earlier run left in the temporary folder before a pass fetches a new library: a
+// folder of the library's own making goes, anything that only looks like one stays.
+enum class Leftover {
+    Copy,
+    DownloadTemporary,
+    Empty,
+    Plain, // the folder as named, with a NEW.tmp in it
+    FileByThatName,
+    ForeignFile,
+    Subfolder,
+    FolderIsALink,
+    CopyIsALink,
+    HeldOpen,
+    CopyHeldOpen,
+    OtherOwner,
+};
+
+struct EarlierRow {
+    const char* name;
+    Leftover leftover;
+    std::string folder; // in the temporary folder
+    bool removed;
+};
+
+const std::string kEarlier = "NEW0123456789abcdef";
+
+const EarlierRow kEarlierRows[] = {
+    {"EarlierCopy", Leftover::Copy, kEarlier, true},
+    {"KilledDownload", Leftover::DownloadTemporary, kEarlier, true},
+    {"EmptyFolder", Leftover::Empty, kEarlier, true},
+    {"FifteenDigits", Leftover::Plain, "NEW0123456789abcde", false},
+    {"SeventeenDigits", Leftover::Plain, "NEW0123456789abcdef0", false},
+    {"UpperCaseDigits", Leftover::Plain, "NEW0123456789ABCDEF", false},
+    {"NotAHexDigit", Leftover::Plain, "NEW0123456789abcdeg", false},
+    {"OtherPrefix", Leftover::Plain, "NEX0123456789abcdef", false},
+    {"AFileByThatName", Leftover::FileByThatName, kEarlier, false},
+    {"AnotherFileInside", Leftover::ForeignFile, kEarlier, false},
+    {"AFolderInside", Leftover::Subfolder, kEarlier, false},
+    {"FolderIsALink", Leftover::FolderIsALink, kEarlier, false},
+    {"CopyIsALink", Leftover::CopyIsALink, kEarlier, false},
+    {"HeldByAPassStillWriting", Leftover::HeldOpen, kEarlier, false},
+    {"CopyHeldOpen", Leftover::CopyHeldOpen, kEarlier, false},
+    {"OwnedBySomebodyElse", Leftover::OtherOwner, kEarlier, false},
+};
+
+class EarlierCopyTest : public HardeningTest, public testing::WithParamInterface<EarlierRow> {};
+
+TEST_P(EarlierCopyTest, OnlyTheLibrarysOwnFolderGoes) {
+    const EarlierRow& row = GetParam();
+    const std::string folder = temp_ + row.folder;
+    const std::string copy = folder + "\\NEW.tmp";
+    const std::string earlierLibrary = "an earlier run's library";
+    ScopedHandle held;
+    if (row.leftover == Leftover::FileByThatName) {
+        ASSERT_TRUE(WriteWholeFile(folder, earlierLibrary));
+    } else if (row.leftover == Leftover::FolderIsALink) {
+        ASSERT_TRUE(CreateDirectoryA((outside_ + "copy").c_str(), nullptr));
+        ASSERT_TRUE(WriteWholeFile(outside_ + "copy\\NEW.tmp", earlierLibrary));
+        if (!harden::MakeSymbolicLink(folder, outside_ + "copy", harden::LinkKind::Folder))
+            GTEST_SKIP() << "no folder link here";
+    } else {
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    }
+    switch (row.leftover) {
+    case Leftover::Copy:
+    case Leftover::Plain:
+    case Leftover::HeldOpen:
+    case Leftover::CopyHeldOpen:
+    case Leftover::OtherOwner:
+        ASSERT_TRUE(WriteWholeFile(copy, earlierLibrary));
+        break;
+    case Leftover::DownloadTemporary:
+        ASSERT_TRUE(WriteWholeFile(copy + ".tmp", "half a libr"));
+        break;
+    case Leftover::ForeignFile:
+        ASSERT_TRUE(WriteWholeFile(copy, earlierLibrary));
+        ASSERT_TRUE(WriteWholeFile(folder + "\\notes.txt", "somebody's notes"));
+        break;
+    case Leftover::Subfolder:
+        ASSERT_TRUE(WriteWholeFile(copy, earlierLibrary));
+        ASSERT_TRUE(CreateDirectoryA((folder + "\\sub").c_str(), nullptr));
+        break;
+    case Leftover::CopyIsALink:
+        if (!harden::MakeSymbolicLink(copy, Victim(), harden::LinkKind::File))
+            GTEST_SKIP() << "no file link here";
+        // As for a download's leftover in the game folder: Wine shows a link to a file as a
+        // plain file, and deleting it there deletes its target.
+        if (!harden::IsReparsePoint(copy))
+            GTEST_SKIP() << "a link to a file shows as a plain file here, and deleting it "
+                            "deletes its target";
+        break;
+    case Leftover::Empty:
+    case Leftover::FileByThatName:
+    case Leftover::FolderIsALink:
+        break;
+    }
+    if (row.leftover == Leftover::HeldOpen) {
+        // As a pass that is still downloading holds its own folder.
+        held.reset(CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(held);
+    } else if (row.leftover == Leftover::CopyHeldOpen) {
+        held.reset(CreateFileA(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr));
+        ASSERT_TRUE(held);
+    } else if (row.leftover == Leftover::OtherOwner) {
+        PSID system = nullptr;
+        ASSERT_TRUE(ConvertStringSidToSidA("S-1-5-18", &system));
+        const DWORD set =
+            SetNamedSecurityInfoA(const_cast<char*>(folder.c_str()), SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        const bool changed =
+            set == ERROR_SUCCESS &&
+            GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                  &owner, nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS &&
+            owner != nullptr && EqualSid(owner, system);
+        LocalFree(sd);
+        LocalFree(system);
+        if (!changed)
+            GTEST_SKIP() << "the folder's owner cannot be changed here: " << set;
+    }
+
+    const std::string library = "a new library";
+    server_.ServeFile("/rel/Renovix.dll", library);
+    ServeList({{"Renovix.dll", Md5Hex(library)}});
+    Before();
+    const PassOutcome o = Run();
+    held.reset();
+    ASSERT_EQ(ReasonNewModuleDownloaded, o.reason);
+
+    // The temporary folder afterwards: what was there, less the earlier folder if it went,
+    // and the new copy's folder.
+    Snapshot expected = temp0_;
+    if (row.removed)
+        for (auto i = expected.begin(); i != expected.end();)
+            i = i->first.compare(0, row.folder.size(), row.folder) == 0 ? expected.erase(i)
+                                                                        : std::next(i);
+    const std::string fresh = o.newModulePath.substr(temp_.size());
+    expected[fresh.substr(0, fresh.rfind('\\'))] = "<dir>";
+    expected[fresh] = library;
+    const Snapshot after = harden::Take(temp_);
+    EXPECT_EQ(expected, after);
+    EXPECT_EQ(Changes{}, harden::Differences(outside0_, harden::Take(outside_)));
+    std::string victim;
+    EXPECT_TRUE(ReadWholeFile(Victim(), victim));
+    EXPECT_EQ(kVictimBytes, victim);
+    faults::RecordRow(std::string("Earlier:") + row.name, row.removed ? "removed" : "left alone",
+                      after.count(row.folder) ? "left alone" : "removed", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EarlierCopyTest, testing::ValuesIn(kEarlierRows),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // A list URL that cannot form the file's address: nothing is made in the temporary folder.
 TEST_F(HardeningTest, CopyWithAnUnusableUrlMakesNothing) {

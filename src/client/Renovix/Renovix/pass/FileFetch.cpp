@@ -9,6 +9,7 @@
 #include "ScopedHandle.h"
 #include "http/Download.h"
 #include "list/ListText.h"
+#include "pass/EarlierCopies.h"
 
 namespace {
 
@@ -111,14 +112,18 @@ FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
     // leaves nothing behind.
     char temp[kTempPathSize] = {};
     const DWORD n = GetTempPathA(kTempPathSize, temp);
+    if (n == 0 || n >= kTempPathSize)
+        return FetchResult::DownloadFailed;
+    RemoveEarlierCopies(temp, kNewModuleFolderPrefix, kNewModuleFileName);
     PrivateFolder folder; // removed with whatever is in it, unless kept
-    if (n == 0 || n >= kTempPathSize || !folder.Create(temp, kNewModuleFolderPrefix))
+    if (!folder.Create(temp, kNewModuleFolderPrefix))
         return FetchResult::DownloadFailed;
     const std::string target = folder.Path() + kNewModuleFileName;
     // Complete when the download returns: never through the session's queue.
     if (!Download(context, request, fileUrl, target, false, nullptr))
         return FetchResult::DownloadFailed;
     newModulePath = target;
+    RememberPendingCopy(folder.Path());
     folder.Keep();
     return FetchResult::NewModule;
 }
