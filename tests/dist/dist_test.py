@@ -212,7 +212,9 @@ class Archive(unittest.TestCase):
 
 # ---- the same archive from another build folder --------------------------------------------
 
-SECOND_TREE_TIMEOUT = 1500  # a first build of the shipped files on a loaded machine
+# A first build of the shipped files on a loaded machine; it takes half the run's jobs, as
+# the other tests of the phase run beside it.
+SECOND_TREE_TIMEOUT = 1500
 
 
 def cmake_cache(build, name):
@@ -234,7 +236,8 @@ class Reproducible(unittest.TestCase):
                f"-DCMAKE_TOOLCHAIN_FILE={h.TOP / 'cmake' / 'mingw-i686.cmake'}",
                "-DBUILD_TESTING=OFF", *settings])
         h.run([h.env_path("CMAKE"), "--build", second, "--target", "renovix_dist_files",
-               "-j", os.environ.get("JOBS", "4")], timeout=SECOND_TREE_TIMEOUT)
+               "-j", str(max(1, int(os.environ.get("JOBS", "8")) // 2))],
+              timeout=SECOND_TREE_TIMEOUT)
         archives = []
         for tree, out in ((first, WORK / "repro-first"), (second, WORK / "repro-second")):
             h.fresh_dir(out)
