@@ -228,6 +228,53 @@ const Fault kResetMidBody = [](Stage& s, const std::string& path, const std::str
 const Fault kTruncated = [](Stage& s, const std::string& path, const std::string& body) {
     Override(s, path, Script().SendTruncated(OkResponse(body), body.size() / 2));
 };
+// The same cuts of a body whose first answer names a validator: the rest is asked for with
+// Range and If-Range, and the server, which ignores Range, sends the whole file again.
+std::string OkWithValidator(const std::string& body) {
+    return HttpResponse("HTTP/1.1 200 OK",
+                        {"Content-Length: " + std::to_string(body.size()), "ETag: \"r1\""}, body);
+}
+// The fault strikes the first request only: the request for the rest is answered plainly.
+void OnlyTheFirstAnswer(Stage& s, const std::string& path) {
+    loopback::LoopbackServer& server = s.server;
+    server.OnRequest([&server, path](const std::string& request) {
+        if (request.find("\r\nRange:bytes=") != std::string::npos &&
+            request.find("\r\nIf-Range:\"r1\"\r\n") != std::string::npos)
+            server.ClearOverride(path);
+    });
+}
+const Fault kResetMidBodyWithValidator = [](Stage& s, const std::string& path,
+                                            const std::string& body) {
+    const std::string r = OkWithValidator(body);
+    Override(s, path,
+             Script().Send(r.substr(0, HeaderOf(r).size() + body.size() / 2)).Pause(200).Reset());
+    OnlyTheFirstAnswer(s, path);
+};
+const Fault kTruncatedWithValidator = [](Stage& s, const std::string& path,
+                                         const std::string& body) {
+    Override(s, path, Script().SendTruncated(OkWithValidator(body), body.size() / 2));
+    OnlyTheFirstAnswer(s, path);
+};
+const Fault kBodyStallWithValidator = [](Stage& s, const std::string& path,
+                                         const std::string& body) {
+    const std::string r = OkWithValidator(body);
+    Override(s, path, Script().Send(r.substr(0, HeaderOf(r).size() + body.size() / 2)).Stall());
+    OnlyTheFirstAnswer(s, path);
+};
+// Asked for once more, with the validator of the first answer.
+void ResumedOnce(Stage& s, const std::string& path) {
+    size_t plain = 0;
+    size_t ranged = 0;
+    for (const std::string& r : s.server.Requests()) {
+        if (r.rfind("GET " + path + " ", 0) != 0)
+            continue;
+        const bool hasRange = r.find("\r\nRange:bytes=") != std::string::npos;
+        ranged += hasRange;
+        plain += !hasRange;
+    }
+    EXPECT_EQ(1u, plain) << path;
+    EXPECT_EQ(1u, ranged) << path;
+}
 const Fault kLengthLarger = [](Stage& s, const std::string& path, const std::string& body) {
     Override(s, path,
              Script().Send(HttpResponse("HTTP/1.1 200 OK",
@@ -321,6 +368,20 @@ const FaultRow kRows[] = {
     FaultRow("ResetMidBodyFile").Arm(OnFile(kResetMidBody)).FileNotDownloaded(),
     FaultRow("TruncatedBodyList").Arm(OnList(kTruncated)).ListNotDownloaded(),
     FaultRow("TruncatedBodyFile").Arm(OnFile(kTruncated)).FileNotDownloaded().ThroughHost(),
+    // A cut body whose server named a validator is resumed: the pass goes through.
+    FaultRow("ResetMidBodyListResumed").Arm(OnList(kResetMidBodyWithValidator)).Check([](Stage& s) {
+        ResumedOnce(s, kListPath);
+    }),
+    FaultRow("ResetMidBodyFileResumed").Arm(OnFile(kResetMidBodyWithValidator)).Check([](Stage& s) {
+        ResumedOnce(s, kFilePath);
+    }),
+    FaultRow("TruncatedBodyFileResumed").Arm(OnFile(kTruncatedWithValidator)).Check([](Stage& s) {
+        ResumedOnce(s, kFilePath);
+    }),
+    FaultRow("BodyStallsFileResumed")
+        .Arm(OnFile(kBodyStallWithValidator))
+        .WaitsForABound()
+        .Check([](Stage& s) { ResumedOnce(s, kFilePath); }),
     FaultRow("LengthLargerList").Arm(OnList(kLengthLarger)).ListNotDownloaded(),
     FaultRow("LengthLargerFile").Arm(OnFile(kLengthLarger)).FileNotDownloaded(),
     // The list cut by five bytes loses its end marker; a.dat fails its digest.

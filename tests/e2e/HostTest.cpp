@@ -34,8 +34,15 @@ TEST(HostTest, TracesAMissingFileInOrder) {
     EXPECT_EQ(0u, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("files match " + server.Url("/rel/"))) << r.output;
     std::vector<std::string> expected = AttachAndFileTraces(dir, "a.dat");
-    const std::vector<std::string> rest = {"File hash error: ", "File Not Found", "\n",
-                                           "Iter FileName: ",   "a.dat",          "\n"};
+    const std::vector<std::string> rest = {"File hash error: ",
+                                           "File Not Found",
+                                           "\n",
+                                           "Iter FileName: ",
+                                           "a.dat",
+                                           "\n",
+                                           "Fetched: ",
+                                           "whole, 5 of 5 bytes received",
+                                           "\n"};
     expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(expected, r.debugPieces);
     std::string bytes;

@@ -88,9 +88,18 @@ TEST(TraceListenerTest, ReceivesThePassTracesWithoutADebugger) {
         EXPECT_TRUE(updater.StartUpdate(server.Url("/rel/")));
         pieces = listener.Pieces();
     }
-    const std::vector<std::string> expected = {"FileName: ",        game / "a.dat",   "\n",
-                                               "File hash error: ", "File Not Found", "\n",
-                                               "Iter FileName: ",   "a.dat",          "\n"};
+    const std::vector<std::string> expected = {"FileName: ",
+                                               game / "a.dat",
+                                               "\n",
+                                               "File hash error: ",
+                                               "File Not Found",
+                                               "\n",
+                                               "Iter FileName: ",
+                                               "a.dat",
+                                               "\n",
+                                               "Fetched: ",
+                                               "whole, 5 of 5 bytes received",
+                                               "\n"};
     EXPECT_EQ(expected, pieces);
 }
 

@@ -22,7 +22,8 @@ struct Entry {
     std::string name;
     std::string local; // its bytes when the pass reaches it; unset: missing or unreadable
     bool readable;
-    std::string listed; // the listed digest
+    std::string listed;    // the listed digest
+    long long served = -1; // the bytes of its download, when it is fetched
 };
 
 void AppendTraces(const std::string& dir, const Entry& e, std::vector<std::string>& out) {
@@ -36,6 +37,12 @@ void AppendTraces(const std::string& dir, const Entry& e, std::vector<std::strin
         const std::vector<std::string> error = {"File hash error: ", "File Not Found", "\n",
                                                 "Iter FileName: ",   e.name,           "\n"};
         out.insert(out.end(), error.begin(), error.end());
+    }
+    if (e.served >= 0) {
+        const std::string n = std::to_string(e.served);
+        const std::vector<std::string> fetched = {
+            "Fetched: ", "whole, " + n + " of " + n + " bytes received", "\n"};
+        out.insert(out.end(), fetched.begin(), fetched.end());
     }
 }
 
@@ -58,7 +65,8 @@ TEST(TraceOrder, HashingAheadTracesWhatHashingInTurnTraces) {
         if (before != nullptr)
             local.emplace_back(name, before);
         listed.emplace_back(name);
-        walk.push_back({name, before ? before : "", before != nullptr, Md5Hex(bytes)});
+        walk.push_back({name, before ? before : "", before != nullptr, Md5Hex(bytes),
+                        static_cast<long long>(bytes.size())});
     };
     // Listed again once fetched, as `spelled`: by then it holds its new bytes.
     auto again = [&](const std::string& name, const std::string& spelled) {

@@ -52,7 +52,10 @@ const ParseCase kParseCases[] = {
     {"NoFilesNoExpiry", WithFiles(""), ManifestStatus::Ok, 0},
     {"ReleaseZero", WithRelease("0"), ManifestStatus::Ok, 0},
     {"ReleaseLargest", WithRelease("18446744073709551615"), ManifestStatus::Ok, 0},
-    {"LargestFileSize", WithFiles(FileLine("2147483647", "a")), ManifestStatus::Ok, 0},
+    {"FileSizeOf32Bits", WithFiles(FileLine("2147483647", "a")), ManifestStatus::Ok, 0},
+    {"FileSizePastFourGiB", WithFiles(FileLine("5368709120", "a")), ManifestStatus::Ok, 0},
+    {"LargestFileSize", WithFiles(FileLine("9223372036854775807", "a")), ManifestStatus::Ok, 0},
+
     {"Name259", WithFiles(FileLine("1", std::string(259, 'n'))), ManifestStatus::Ok, 0},
     {"NameWithBlanks", WithFiles(FileLine("1", " a b")), ManifestStatus::Ok, 0},
     // The list refuses a name that Windows would cut; so does its manifest.
@@ -131,8 +134,8 @@ const ParseCase kParseCases[] = {
     {"ExpiresIsoDate", kHead + "expires 2030-01-01T00:00:00Z\n" + kDigestLine + kSigLine,
      ManifestStatus::BadNumber, 3},
     {"SizeLeadingZero", WithFiles(FileLine("01", "a")), ManifestStatus::BadNumber, 4},
-    {"SizeOverDownloadLimit", WithFiles(FileLine("2147483648", "a")), ManifestStatus::SizeTooLarge,
-     4},
+    {"SizeOverDownloadLimit", WithFiles(FileLine("9223372036854775808", "a")),
+     ManifestStatus::SizeTooLarge, 4},
     {"SizeOnly", WithFiles("file 1\n"), ManifestStatus::BadHex, 4},
 
     // ---- hex
@@ -219,7 +222,7 @@ TEST(ManifestWriter, RefusesWhatTheParserWouldRefuse) {
         {"LineFeedInName", {1, {}, "a\nrelease 9"}},
         {"Name260", {1, {}, std::string(260, 'n')}},
         {"Traversal", {1, {}, "..\\a"}},
-        {"SizeOverLimit", {0x80000000u, {}, "a"}},
+        {"SizeOverLimit", {0x8000000000000000u, {}, "a"}},
     };
     for (const auto& c : cases) {
         Manifest m;
@@ -478,7 +481,7 @@ TEST(ReleaseStore, TextIsTheNumberAndOneLineFeed) {
     }
 }
 
-TEST(ReservedNames, TheManifestAndTheStoreAtTheTopOnly) {
+TEST(ReservedNames, TheManifestAndTheStoresAtTheTopOnly) {
     const struct {
         const char* name;
         bool reserved;
@@ -495,6 +498,14 @@ TEST(ReservedNames, TheManifestAndTheStoreAtTheTopOnly) {
         {".KVR.S.sig", false},
         {"", false},
         {"KVR.S.unverified", false},
+        // The partial store's folder and everything below it.
+        {"KVR.S.partial", true},
+        {"KVR.S.partial\\0123456789abcdef0123456789abcdef.part", true},
+        {"kvr.s.PARTIAL/x", true},
+        {"KVR.S.partial. \\x", true},
+        {"KVR.S.partials\\x", false},
+        {"sub\\KVR.S.partial\\x", false},
+        {"KVR.S.parti", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.reserved, IsReservedReleaseName(c.name)) << c.name;

@@ -19,3 +19,5 @@ renovix_gtest(http_support_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSupportTes
   LIBS renovix_test_support)
 renovix_gtest(http_range_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpRangeTest.cpp
   LIBS renovix_core renovix_test_support)
+renovix_gtest(http_resume_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpResumeTest.cpp
+  LIBS renovix_core renovix_test_support renovix_test_files TIMEOUT 180)

@@ -268,9 +268,11 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
             refusals.push_back("refused " + QuotedName(name) + ": not a regular file");
             continue;
         }
-        if (components.size() == 1 && (EqualsIgnoringAsciiCase(name, kListFileName) ||
-                                       IsReservedReleaseName(name) || IsFileRecordName(name)))
-            continue; // the list, its manifest, or a game folder's release store or file record
+        if ((components.size() == 1 && (EqualsIgnoringAsciiCase(name, kListFileName) ||
+                                        IsReservedReleaseName(name) || IsFileRecordName(name))) ||
+            IsInReservedFolder(name))
+            continue; // the list, its manifest, a game folder's release store, file record or
+                      // partials
         const std::string reason = RefusalReason(components);
         if (!reason.empty()) {
             refusals.push_back("refused " + QuotedName(name) + ": " + reason);

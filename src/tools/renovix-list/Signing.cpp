@@ -298,7 +298,7 @@ ToolStatus AddManifestFile(const std::string& name, Sha256Stream& sha,
                            " bytes; a signed release lists files of at most " +
                            std::to_string(kMaxManifestFileSize));
     ManifestFile f;
-    f.size = static_cast<uint32_t>(size);
+    f.size = size;
     f.sha256 = sha.Finish();
     f.name = name;
     files.push_back(std::move(f));

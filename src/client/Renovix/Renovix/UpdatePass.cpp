@@ -15,6 +15,7 @@
 #include "base/Tuning.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
+#include "http/PartialStore.h"
 #include "list/UpdateList.h"
 #include "pass/FileFetch.h"
 #include "pass/SignedRelease.h"
@@ -181,7 +182,11 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             request.expect = release.ExpectationFor(position - 1);
             request.cacheCleared = hashedAhead; // its worker removed the entry (StartHashAhead)
             request.seenMissing = missing;
+            DownloadReport report;
+            request.report = &report;
             const FetchResult fetched = FetchFile(context, request, state.newModulePath);
+            if (report.length >= 0)
+                PassTrace("Fetched: ", DescribeDownload(report).c_str());
             if (fetched != FetchResult::Placed)
                 return placements.WaitPlaced() ? ReasonForFetch(fetched) : ReasonFileDownloadFailed;
         }
@@ -195,6 +200,8 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
         return ReasonNoModuleDirectory;
     // Its threads and its connection end with the pass, whatever way it ends.
     DownloadSession session;
+    PartialStore partials(given.moduleDirectory);
+    session.partials = &partials;
     PassContext context = given;
     context.session = &session;
     Enter(context, PassStep::ListDownload, state);
@@ -223,7 +230,12 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
         return r;
 
     Enter(context, PassStep::Walk, state);
-    return Walk(context, list.entries, listUrl, release, state);
+    const RenovixFailReason walked = Walk(context, list.entries, listUrl, release, state);
+    // Every listed file is current now: whatever a partial was kept for is done with. (A
+    // new copy of the library ends the walk early, and keeps them.)
+    if (walked == ReasonNone)
+        partials.RemoveAll();
+    return walked;
 }
 
 } // namespace

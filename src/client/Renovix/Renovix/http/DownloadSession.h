@@ -8,6 +8,8 @@
 #include "http/KeptConnection.h"
 #include "http/PlacementQueue.h"
 
+class PartialStore;
+
 class DownloadSession {
   public:
     DownloadSession() : placements(kPlacers) {}
@@ -20,6 +22,9 @@ class DownloadSession {
     // The placements end first: every committed file is placed, then the connection closes.
     KeptConnection connection;
     PlacementQueue placements;
+    // Where a large listed file that does not finish keeps its bytes for the next pass, and
+    // where the next pass finds them; null: nowhere (the pass sets it).
+    PartialStore* partials = nullptr;
 
   private:
     // The last kMaxPendingFiles targets, letter case folded: files begun before them are

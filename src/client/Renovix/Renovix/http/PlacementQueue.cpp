@@ -294,6 +294,38 @@ bool PlacementQueue::Body::Commit() {
     return true;
 }
 
+bool PlacementQueue::Body::Restart() {
+    Lock lock(queue_.mutex_);
+    queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
+    if (buffer_ != nullptr)
+        buffer_->size = 0;
+    sinceCheckpoint_ = 0;
+    if (failed_ || queue_.failed_)
+        return false;
+    lock.Unlock();
+    const bool ok = Try([&] { return file_->Restart(); });
+    if (!ok)
+        failed_ = true;
+    return ok;
+}
+
+std::unique_ptr<QueuedFile> PlacementQueue::Body::Release() {
+    if (buffer_ != nullptr && buffer_->size > 0)
+        Hand();
+    Lock lock(queue_.mutex_);
+    queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
+    queue_.ReleaseBuffer(buffer_);
+    buffer_ = nullptr;
+    const bool failed = failed_;
+    failed_ = true; // nothing more of this body
+    lock.Unlock();
+    if (failed) {
+        file_.reset();
+        return nullptr;
+    }
+    return std::move(file_);
+}
+
 PlacementQueue::Body::~Body() {
     Lock lock(queue_.mutex_);
     failed_ = true; // the writer skips what it still holds of this body

@@ -30,6 +30,8 @@ class QueuedFile {
     virtual ~QueuedFile() = default;
     virtual bool Write(const char* data, size_t size) = 0;
     virtual bool Checkpoint() = 0; // the bytes written before it on the disk; the file stays open
+    // Empty again, for a body that starts over from its first byte (never after VerifyBody).
+    virtual bool Restart() { return false; }
     virtual bool VerifyBody() = 0; // every byte written: true when the body is whole and right
     virtual bool Flush() = 0;      // the bytes on the disk and the file closed
     virtual bool Rename() = 0;     // the file over its target
@@ -119,6 +121,13 @@ class PlacementQueue::Body {
     // The body is complete: waits until it is written and verified, then queues it for
     // placement. False when it failed; the file is then removed.
     bool Commit();
+    // The body starts over: what was received is dropped, and once the writes before are
+    // done the file is emptied (QueuedFile::Restart). False when it failed.
+    bool Restart();
+    // The body ends unfinished: every byte received so far is written, then the file is
+    // handed back to the caller instead of being removed. Null when a write failed (the
+    // file is then removed). The body is done with after this.
+    std::unique_ptr<QueuedFile> Release();
     // Without a successful Commit the file is removed, once the writer has let it go.
     ~Body();
     Body(const Body&) = delete;

@@ -83,6 +83,9 @@ inline constexpr char kListFileName[] = "KVR.S";
 inline constexpr std::string_view kListTempFileName = "KVR.S.tmp";
 static_assert(kListTempFileName.substr(sizeof(kListFileName) - 1) == kDownloadTempSuffix &&
               kListTempFileName.substr(0, sizeof(kListFileName) - 1) == kListFileName);
+// The folder beside the list where downloads that did not finish keep their bytes for the
+// next pass. No listed file may live below it.
+inline constexpr std::string_view kPartialStoreName = "KVR.S.partial";
 
 // The library takes any listed name that begins with its own file name (ASCII letters in
 // any case) for a new copy of itself; the list tool refuses other files named so. No other

@@ -71,7 +71,16 @@ std::string FormatReleaseStore(uint64_t release) {
     return std::to_string(release) + '\n';
 }
 
+bool IsInReservedFolder(std::string_view listedName) {
+    std::string_view first = listedName.substr(0, listedName.find_first_of("\\/"));
+    while (!first.empty() && (first.back() == '.' || first.back() == ' '))
+        first.remove_suffix(1);
+    return EqualsIgnoringAsciiCase(first, kPartialStoreName);
+}
+
 bool IsReservedReleaseName(std::string_view listedName) {
+    if (IsInReservedFolder(listedName))
+        return true;
     while (!listedName.empty() && (listedName.back() == '.' || listedName.back() == ' '))
         listedName.remove_suffix(1);
     const std::string list(kListFileName);
@@ -132,7 +141,7 @@ ManifestStatus ParseFileValue(std::string_view value, ManifestFile& file) {
         rest.size() > kSha256HexSize ? rest.substr(kSha256HexSize + 1) : std::string_view();
     if (!ValidName(name))
         return ManifestStatus::BadName;
-    file.size = static_cast<uint32_t>(size);
+    file.size = size;
     file.name.assign(name.data(), name.size());
     return ManifestStatus::Ok;
 }

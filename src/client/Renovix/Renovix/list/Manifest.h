@@ -12,7 +12,7 @@
 //   signature HEX128                    Ed25519 over every byte before this line
 //
 // Numbers are decimal without sign or leading zero ("0" itself is fine), release and
-// expires below 2^64, SIZE at most 2^31-1 (the most a download takes). HEX is lower case.
+// expires below 2^64, SIZE at most 2^63-1 (the most a download takes). HEX is lower case.
 // NAME is the rest of the line, byte for byte the name as listed (backslashes as in the
 // list): 1 to 259 bytes, one that stays inside the game folder, and no two names the same
 // file on Windows (letter case and '/' against '\' ignored). The signature line ends the
@@ -37,8 +37,8 @@ inline constexpr std::string_view kManifestSuffix = ".sig";
 // Larger than any real release's manifest (about 80 bytes a file); one larger is refused
 // before it is read whole.
 inline constexpr size_t kMaxManifestSize = 64u << 20;
-// The download's length limit.
-inline constexpr uint64_t kMaxManifestFileSize = 0x7FFFFFFF;
+// The download's length limit: what a signed 64-bit count holds.
+inline constexpr uint64_t kMaxManifestFileSize = 0x7FFFFFFFFFFFFFFF;
 
 // Beside the list in a game folder, a signed build keeps the highest release it has
 // accepted there, under the list's name with this added: the number in decimal and a LF.
@@ -49,14 +49,17 @@ inline constexpr size_t kMaxReleaseStoreSize = 21; // 20 digits and the LF
 bool ParseReleaseStore(std::string_view text, uint64_t& release);
 std::string FormatReleaseStore(uint64_t release);
 
-// True for a top-level listed name that is the list's manifest or its release store: ASCII
-// case ignored, and the dots and blanks that Windows drops from the end of a name. A
-// signed build refuses a list that names either (a download would overwrite the store),
-// and pack leaves both out.
+// True for a top-level listed name that is the list's manifest or its release store, and
+// for any name below the partial store's folder: ASCII case ignored, and the dots and
+// blanks that Windows drops from the end of a name. A signed build refuses a list that
+// names one (a download would overwrite the store), and pack leaves them out.
 bool IsReservedReleaseName(std::string_view listedName);
+// True for a listed name whose first folder is the partial store's (kPartialStoreName),
+// or that is that folder itself.
+bool IsInReservedFolder(std::string_view listedName);
 
 struct ManifestFile {
-    uint32_t size = 0;
+    uint64_t size = 0;
     Sha256Digest sha256{};
     std::string name;
 };

@@ -70,7 +70,8 @@ bool Download(const PassContext& context, const FetchRequest& request, const std
     if (targetExists)
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     return DownloadFile(url.c_str(), target.c_str(), request.expectedMd5, context.progress,
-                        context.limits, request.expect, session) == DownloadResult::Ok;
+                        context.limits, request.expect, session,
+                        request.report) == DownloadResult::Ok;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "pass/PassContext.h"
 
 struct BodyExpectation;
+struct DownloadReport;
 
 enum class FetchResult {
     Placed,         // the file was downloaded and is in place, or queued for it in the
@@ -27,6 +28,8 @@ struct FetchRequest {
     bool cacheCleared = false;
     // The caller has found no file at `localPath`; it is not looked at again.
     bool seenMissing = false;
+    // Receives how the download went, when given.
+    DownloadReport* report = nullptr;
 };
 
 // A download that does not match a well-formed `expectedMd5` is never placed, nor one that

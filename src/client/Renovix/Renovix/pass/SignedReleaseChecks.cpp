@@ -172,7 +172,7 @@ RenovixFailReason SignedRelease::CheckedAccept(const std::vector<UpdateListEntry
     expectations_.reserve(manifest_.files.size());
     for (const ManifestFile& f : manifest_.files) {
         BodyExpectation e;
-        e.exactLength = f.size;
+        e.exactLength = static_cast<int64_t>(f.size);
         e.sha256 = &f.sha256;
         expectations_.push_back(e);
     }
