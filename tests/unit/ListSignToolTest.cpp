@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -530,6 +532,43 @@ TEST_F(ListSignToolFiles, PackLeavesOutTheManifestAndTheReleaseStore) {
         names.push_back(f.name);
     EXPECT_EQ((std::vector<std::string>{"B.txt", "a.dll", "sub\\KVR.S.release", "sub\\c.txt"}),
               names);
+}
+
+// A file past 2 GiB (sparse, so it costs no disk) is listed and signed with its 64-bit size;
+// the partial store a game folder keeps is left out like the release store.
+TEST_F(ListSignToolFiles, PackTakesAFilePastTwoGiBAndLeavesOutThePartials) {
+    SignedRelease r("PastTwoGiB");
+    constexpr uint64_t kBig = (uint64_t{1} << 31) + 4097;
+    { std::ofstream(r.release() / "big.pak", std::ios::binary) << "head"; }
+    fs::resize_file(r.release() / "big.pak", kBig);
+    MakeFiles(r.release(), {{"KVR.S.partial/0123456789abcdef0123456789abcdef.part", "kept"},
+                            {"kvr.s.PARTIAL/0123456789abcdef0123456789abcdef.rec", "record"}});
+    const ToolRun run = r.Run(
+        {"pack", r.release().string(), "-o", r.list().string(), "--sign-key", r.secret().string()});
+    ASSERT_EQ(kToolOk, run.code) << run.err;
+    const Manifest m = ParseFile(r.sig());
+    std::vector<std::string> names;
+    for (const ManifestFile& f : m.files)
+        names.push_back(f.name);
+    EXPECT_EQ((std::vector<std::string>{"B.txt", "a.dll", "big.pak", "sub\\c.txt"}), names);
+    ASSERT_EQ(4u, m.files.size());
+    EXPECT_EQ(kBig, m.files[2].size);
+    Sha256Stream sha;
+    sha.Update(reinterpret_cast<const unsigned char*>("head"), 4);
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    for (uint64_t done = 4; done < kBig;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBig - done, zeros.size()));
+        sha.Update(zeros.data(), n);
+        done += n;
+    }
+    EXPECT_EQ(sha.Finish(), m.files[2].sha256);
+
+    // Unsigned, the list names it too.
+    const ToolRun plain = r.Run({"pack", r.release().string(), "-o", r.list().string()});
+    ASSERT_EQ(kToolOk, plain.code) << plain.err;
+    const ToolRun shown = r.Run({"show", r.list().string()});
+    EXPECT_NE(std::string::npos, shown.out.find("big.pak,")) << shown.out;
+    EXPECT_EQ(std::string::npos, Lower(shown.out).find("kvr.s.partial")) << shown.out;
 }
 
 TEST_F(ListSignToolFiles, ReleaseNumberAsGiven) {

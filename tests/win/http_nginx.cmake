@@ -19,3 +19,22 @@ file(WRITE ${http_nginx_props} "if(http_nginx_test_TESTS)\n"
   "  set_tests_properties(\${http_nginx_test_TESTS} PROPERTIES FIXTURES_REQUIRED http_nginx)\n"
   "endif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${http_nginx_props})
+
+# A partial taken up against nginx (the fixture above) and Python's http.server, which
+# ignores Range.
+set(http_python_dir ${CMAKE_CURRENT_BINARY_DIR}/http_python)
+add_test(NAME http_python_start COMMAND ${RENOVIX_TOP}/scripts/python-http-fixture.sh start
+  ${http_python_dir} 1048577)
+add_test(NAME http_python_stop COMMAND ${RENOVIX_TOP}/scripts/python-http-fixture.sh stop
+  ${http_python_dir})
+set_tests_properties(http_python_start PROPERTIES FIXTURES_SETUP http_python TIMEOUT 60)
+set_tests_properties(http_python_stop PROPERTIES FIXTURES_CLEANUP http_python)
+renovix_plain_tests(TESTS http_python_start http_python_stop)
+renovix_gtest(http_resume_servers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpResumeServersTest.cpp
+  LIBS renovix_core renovix_test_files TIMEOUT 120)
+set(http_resume_servers_props ${CMAKE_CURRENT_BINARY_DIR}/http_resume_servers_fixture.cmake)
+file(WRITE ${http_resume_servers_props} "if(http_resume_servers_test_TESTS)\n"
+  "  set_tests_properties(\${http_resume_servers_test_TESTS} PROPERTIES FIXTURES_REQUIRED\n"
+  "    \"http_nginx;http_python\")\n"
+  "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${http_resume_servers_props})

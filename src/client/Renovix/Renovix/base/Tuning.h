@@ -95,6 +95,29 @@ inline constexpr uint64_t kRangeMergeGap = 8u << 10;
 // offsets the request still fits its buffer, and nginx answers them in one multipart body.
 inline constexpr size_t kMaxRangesPerRequest = 16;
 
+// ---- resume ----------------------------------------------------------------------------
+
+// A body cut or stalled part-way is asked for again from where it stopped. A request for
+// the rest that brings less than kResumeProgressBytes counts against kMaxStalledResumes in
+// a row; one that brings more starts the count again, so that a long body through a bad
+// link may be cut many times and still come whole (the bench cuts 64 MiB ten times).
+// kMaxResumes bounds them all for one file.
+inline constexpr int kMaxStalledResumes = 3;
+inline constexpr int64_t kResumeProgressBytes = 1 << 20;
+inline constexpr int kMaxResumes = 64;
+// The wait before each request for the rest, by how many came in a row without progress:
+// short, as a reset on a loopback or LAN link is over at once; under two seconds in all.
+inline constexpr uint32_t kResumeBackoffMs[kMaxStalledResumes] = {250, 500, 1000};
+// A partial's bytes are read back through its digest in pieces of this size.
+inline constexpr size_t kPartialReadBytes = 1 << 20;
+// A partial smaller than this is not kept for the next pass: a whole download of it costs
+// about what a resume does.
+inline constexpr int64_t kMinPartialBytes = 1 << 20;
+// The partial store's bounds: the newest partial is always kept; older ones go, oldest
+// first, until no more than this many are left and their bytes stay within the total.
+inline constexpr int kMaxStoredPartials = 4;
+inline constexpr int64_t kMaxPartialStoreBytes = int64_t{8} << 30;
+
 // ---- pacing ----------------------------------------------------------------------------
 
 // Check texts reach the window at most this often: each costs several messages to another

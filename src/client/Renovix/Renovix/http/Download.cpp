@@ -25,17 +25,6 @@
 namespace {
 
 constexpr size_t kTempPathCapacity = 1024; // target path, ".tmp" and the terminator
-// A body cut or stalled part-way is asked for again from where it stopped. A request for
-// the rest that brings less than kResumeProgressBytes counts against kMaxStalledResumes in
-// a row; one that brings more starts the count again (a long body through a bad link
-// may be cut many times and still come whole). kMaxResumes bounds them all.
-constexpr int kMaxStalledResumes = 3;
-constexpr int64_t kResumeProgressBytes = 1 << 20;
-constexpr int kMaxResumes = 64;
-// The wait before each request for the rest, by how many came in a row without progress.
-constexpr DWORD kResumeBackoffMs[kMaxStalledResumes] = {250, 500, 1000};
-// A partial's bytes are read back through its digest in pieces of this size.
-constexpr size_t kPrefixReadBytes = 1 << 20;
 
 // The temporary file beside the target. It is deleted on every way out unless it has
 // been moved over the target, or into the partial store.
@@ -196,16 +185,16 @@ class DownloadedFile final : public QueuedFile {
     bool Adopt(int64_t have) {
         if (!temp_.Adopt(have) || !digest_.Start(expectedMd5_, expect_))
             return false;
-        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPrefixReadBytes]);
+        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPartialReadBytes]);
         if (!buffer)
             return false;
         for (int64_t done = 0; done < have;) {
             const int64_t left = have - done;
             size_t got = 0;
             if (!temp_.Read(buffer.get(),
-                            left < static_cast<int64_t>(kPrefixReadBytes)
+                            left < static_cast<int64_t>(kPartialReadBytes)
                                 ? static_cast<size_t>(left)
-                                : kPrefixReadBytes,
+                                : kPartialReadBytes,
                             &got) ||
                 got == 0 || !digest_.Add(buffer.get(), got))
                 return false;

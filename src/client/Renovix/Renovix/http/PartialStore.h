@@ -17,15 +17,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Tuning.h"
 #include "http/PartialRecord.h"
 #include "list/ListText.h"
-
-// Less is not worth keeping: a whole download of it costs about what a resume does.
-inline constexpr int64_t kMinPartialBytes = 1 << 20;
-// The bounds of the store: the newest partial is always kept; older ones go, oldest first,
-// until no more than this many are left and their bytes stay within the total.
-inline constexpr int kMaxStoredPartials = 4;
-inline constexpr int64_t kMaxPartialStoreBytes = int64_t{8} << 30;
 
 class PartialStore {
   public:
