@@ -14,7 +14,7 @@ build=$(cd "$build" && pwd)
 win=$build/win
 
 SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_record
-  pass_small pack pass_signed)
+  pass_small pack pass_signed resume)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -440,6 +440,52 @@ write_record() {
   } >"$file"
   cp "$file" "$records/latest.md"
   echo "  (this run's record: $file, also $records/latest.md)"
+}
+
+# Resumed downloads, the bytes they take against the file's size: a 64 MiB body that the
+# server cuts ten times in one pass, and a 256 MiB download whose host is killed at about
+# half, then the next pass (nginx held to 200 MB/s, so that half is there to be caught).
+bench_resume() {
+  local dir=$win/bench/resume
+  rm -rf "$dir"
+  mkdir -p "$dir/cut" "$dir/cut-game" "$dir/kill-game"
+  local size=$((64 * 1024 * 1024))
+  echo "== resume: a 64 MiB body cut 10 times, one pass; a 256 MiB download killed at half, next pass"
+  head -c "$size" /dev/urandom >"$dir/cut/f64"
+  local md5
+  md5=$(md5sum "$dir/cut/f64" | cut -d' ' -f1)
+  python3 "$top/scripts/cutting-server.py" "$dir/cut" "$dir/cut/f64" 10 &
+  local server=$!
+  for _ in $(seq 50); do [ -s "$dir/cut/port" ] && break; sleep 0.1; done
+  local rc=0 out
+  out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_resume.exe" \
+    "http://127.0.0.1:$(cat "$dir/cut/port")/f64" cut-game f64.bin "$md5") || rc=$?
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  echo "  cut ten times: $out"
+  local sent
+  sent=$(cat "$dir/cut/sent" 2>/dev/null || echo 0)
+  grep -q 'result=0 ' <<<"$out" || { echo "  the cut download failed" >&2; rc=1; }
+  row "64 MiB body cut 10 times, one pass: bytes received" "$sent" "the file's size" "$size" \
+    "$(ratio "$sent" "$size")" most 1.05
+
+  local big=$((256 * 1024 * 1024))
+  "$top/scripts/nginx-fixture.sh" start "$dir/nginx" --rate 200m "$big" >/dev/null
+  local url=http://127.0.0.1:$(cat "$dir/nginx/port")/f$big
+  md5=$(cut -d' ' -f1 "$dir/nginx/files.md5")
+  out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_resume.exe" "$url" kill-game \
+    f.bin "$md5" $((big / 2)) || true)
+  echo "  first pass: $out"
+  out=$(cd "$dir" && "$top/cmake/wine-run.sh" "$win/bench/bench_resume.exe" "$url" kill-game \
+    f.bin "$md5") || rc=$?
+  echo "  next pass: $out"
+  "$top/scripts/nginx-fixture.sh" stop "$dir/nginx" >/dev/null
+  local next
+  next=$(awk -v u="/f$big" '$7 == u { b = $10 } END { print b + 0 }' "$dir/nginx/logs/access.log")
+  row "256 MiB download, host killed at about half, next pass: bytes received" "$next" \
+    "the file's size" "$big" "$(ratio "$next" "$big")" most 0.55
+  rm -rf "$dir/cut/f64" "$dir/cut-game" "$dir/kill-game" "$dir/nginx/www"
+  return $rc
 }
 
 # The machine's CPU time so far, busy and stolen (by the host of a virtual machine), in
