@@ -27,6 +27,7 @@ struct Journal {
     std::map<int, std::vector<size_t>> checkpoints; // bytes written at each, per file
     std::vector<int> verifiedDuringCheckpoint;      // files verified while a checkpoint ran
     std::vector<int> checkpointsSideBySide;         // files with two checkpoints at once
+    std::map<int, int> restarts;                    // per file
     // With it, the first checkpoint of every file waits until this many more bytes have
     // been written, or all `bodySize`: a writer that stops for a checkpoint never gets there.
     size_t checkpointWaitsFor = 0;
@@ -77,6 +78,12 @@ class FakeFile final : public QueuedFile {
         if (checkpointing_ > 0)
             journal_.verifiedDuringCheckpoint.push_back(id_);
         return fault_ != Fault::Verify;
+    }
+    bool Restart() override {
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        journal_.bytes[id_].clear();
+        ++journal_.restarts[id_];
+        return true;
     }
     bool Flush() override { return fault_ != Fault::Flush; }
     bool Rename() override {
@@ -322,6 +329,70 @@ TEST(PlacementQueue, AfterAFailureLaterBodiesAreRefused) {
     body.reset();
     EXPECT_TRUE(journal.renamed.empty());
     EXPECT_EQ((std::vector<int>{0, 1}), journal.removed);
+}
+
+// Feeds `bytes` into `body` as receives come; false once the body refuses them.
+bool Feed(PlacementQueue::Body& body, const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(bytes.size() - at, body.SpaceLeft());
+        std::memcpy(body.Space(), bytes.data() + at, n);
+        if (!body.Advance(n))
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// A resumed download: a body that starts over drops what it had (written or still in a
+// buffer), and one that ends unfinished is handed back with every byte received written.
+TEST(PlacementQueue, ABodyStartsOverOrIsHandedBackUnfinished) {
+    for (size_t size : {size_t{5000}, kBig}) {
+        Journal journal;
+        PlacementQueue queue(2);
+        const int id = static_cast<int>(size);
+        const std::string old = Body(1, size / 2 + 3);
+        const std::string fresh = Body(2, size);
+        {
+            std::unique_ptr<PlacementQueue::Body> body =
+                queue.Begin(std::make_unique<FakeFile>(journal, id, Fault::None), size);
+            ASSERT_TRUE(body);
+            ASSERT_TRUE(Feed(*body, old));
+            ASSERT_TRUE(body->Restart());
+            ASSERT_TRUE(Feed(*body, fresh));
+            ASSERT_TRUE(body->Commit());
+        }
+        ASSERT_TRUE(queue.WaitPlaced());
+        EXPECT_EQ(1, journal.restarts[id]);
+        EXPECT_TRUE(journal.bytes[id] == fresh) << size;
+        EXPECT_EQ(std::vector<int>{id}, journal.renamed);
+
+        std::unique_ptr<QueuedFile> back;
+        {
+            std::unique_ptr<PlacementQueue::Body> body =
+                queue.Begin(std::make_unique<FakeFile>(journal, id + 1, Fault::None), size);
+            ASSERT_TRUE(body);
+            ASSERT_TRUE(Feed(*body, old));
+            back = body->Release();
+        }
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(journal.bytes[id + 1] == old) << size;
+        EXPECT_TRUE(journal.removed.empty()) << "handed back, not removed";
+        back.reset();
+        EXPECT_EQ(std::vector<int>{id + 1}, journal.removed);
+        EXPECT_EQ(std::vector<int>{id}, journal.renamed);
+    }
+}
+
+// A body whose write failed is not handed back: what it holds is not the bytes received.
+TEST(PlacementQueue, AFailedBodyIsNotHandedBack) {
+    Journal journal;
+    PlacementQueue queue(0);
+    std::unique_ptr<PlacementQueue::Body> body =
+        queue.Begin(std::make_unique<FakeFile>(journal, 7, Fault::Write, 10), 100);
+    ASSERT_TRUE(body);
+    Feed(*body, Body(7, 100));
+    EXPECT_FALSE(body->Release());
+    EXPECT_EQ(std::vector<int>{7}, journal.removed);
 }
 
 } // namespace
