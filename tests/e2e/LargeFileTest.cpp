@@ -1,4 +1,5 @@
-// A file past 4 GiB from a real nginx, kept cheap with sparse files: the game folder holds
+// A file past 4 GiB from a real nginx, in an unsigned and a signed build, kept cheap with
+// sparse files: the game folder holds
 // an old copy that differs past 4 GiB and a partial an earlier pass left of the new one, so
 // the pass fetches only the rest, checks the whole file's digest and places it; the next
 // pass finds it current and fetches nothing.
@@ -8,22 +9,26 @@
 
 #include <windows.h>
 
-#include <fstream>
+#include <tomcrypt.h>
+
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "E2eSupport.h"
 #include "Md5Hex.h"
 #include "ScopedHandle.h"
+#include "SignedSupport.h"
 #include "TestBytes.h"
 #include "TestFiles.h"
+#include "UpdatePass.h"
+#include "base/ReleaseCrypto.h"
 #include "http/RangeFetch.h"
 #include "list/ListText.h"
-
-#include <tomcrypt.h>
-
-#include <algorithm>
-#include <vector>
+#include "list/Manifest.h"
+#include "pass/PassContext.h"
+#include "pass/SignedRelease.h"
 
 namespace {
 
@@ -61,10 +66,8 @@ bool WriteSparse(const std::string& path, int64_t size, bool changed) {
            SetEndOfFile(file.get());
 }
 
-// The MD5 of the new file, computed once from its marks without reading 4 GiB of zeros.
-std::string SparseMd5() {
-    hash_state state;
-    md5_init(&state);
+// Feeds the new file's bytes to `add` from its marks, without reading 4 GiB of zeros.
+template <typename Add> void FeedSparse(Add&& add) {
     const std::string zeros(1 << 20, '\0');
     const struct {
         int64_t at;
@@ -74,21 +77,36 @@ std::string SparseMd5() {
     auto zeroTo = [&](int64_t to) {
         while (done < to) {
             const int64_t n = std::min<int64_t>(to - done, static_cast<int64_t>(zeros.size()));
-            md5_process(&state, reinterpret_cast<const unsigned char*>(zeros.data()),
-                        static_cast<unsigned long>(n));
+            add(zeros.data(), static_cast<size_t>(n));
             done += n;
         }
     };
     for (const auto& m : marks) {
         zeroTo(m.at);
-        md5_process(&state, reinterpret_cast<const unsigned char*>(m.bytes.data()),
-                    static_cast<unsigned long>(m.bytes.size()));
+        add(m.bytes.data(), m.bytes.size());
         done += static_cast<int64_t>(m.bytes.size());
     }
     zeroTo(kSize);
+}
+
+std::string SparseMd5() {
+    hash_state state;
+    md5_init(&state);
+    FeedSparse([&](const char* data, size_t n) {
+        md5_process(&state, reinterpret_cast<const unsigned char*>(data),
+                    static_cast<unsigned long>(n));
+    });
     unsigned char digest[kMd5Size];
     md5_done(&state, digest);
     return Md5ToHex(digest);
+}
+
+Sha256Digest SparseSha256() {
+    Sha256Stream sha;
+    FeedSparse([&](const char* data, size_t n) {
+        sha.Update(reinterpret_cast<const unsigned char*>(data), n);
+    });
+    return sha.Finish();
 }
 
 // Body bytes nginx sent for `uri`, request by request, from its access log.
@@ -128,8 +146,9 @@ int64_t SizeOf(const std::string& path) {
     return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
 }
 
-class AnyProgress final : public TransferProgress {
+class AnyProgress final : public ProgressSink {
   public:
+    void SetStatus(ProgressStatus, const char*, int, int) override {}
     void BeginTransfer() override {}
     void ShowTransfer(int64_t, int64_t) override {}
     bool CancelRequested() override { return false; }
@@ -140,16 +159,44 @@ class NoSink final : public RangeSink {
     bool Write(int64_t, const char*, size_t) override { return true; }
 };
 
-TEST(LargeFileTest, ChangePastFourGiBTakesOnlyTheRestThenIsCurrent) {
-    const std::string www = FixturePath("\\www\\large\\");
+struct LargeRow {
+    const char* name;
+    bool signedBuild; // the manifest names the file's 64-bit size and SHA-256
+};
+
+const LargeRow kLargeRows[] = {{"Unsigned", false}, {"Signed", true}};
+
+class LargeFileTest : public testing::TestWithParam<LargeRow> {};
+
+TEST_P(LargeFileTest, ChangePastFourGiBTakesOnlyTheRestThenIsCurrent) {
+    const bool signedBuild = GetParam().signedBuild;
+    const std::string folder = std::string("large-") + GetParam().name;
+    const std::string uri = "/" + folder + "/big.pak";
+    const std::string www = FixturePath("\\www\\" + folder + "\\");
     RemoveTree(www);
     CreateDirectoryA(www.c_str(), nullptr);
     ASSERT_TRUE(WriteSparse(www + "big.pak", kSize, false));
     const std::string md5 = SparseMd5();
-    ASSERT_TRUE(WriteWholeFile(www + "KVR.S", e2e::EncryptList(e2e::ListText({{"big.pak", md5}}))));
+    const std::string list = e2e::EncryptList(e2e::ListText({{"big.pak", md5}}));
+    ASSERT_TRUE(WriteWholeFile(www + "KVR.S", list));
+    ReleaseKeySet keys;
+    if (signedBuild) {
+        ASSERT_TRUE(SodiumReady());
+        Manifest m;
+        m.release = 100;
+        Sha256Stream listSha;
+        listSha.Update(reinterpret_cast<const unsigned char*>(list.data()), list.size());
+        m.listSha256 = listSha.Finish();
+        m.files.push_back(ManifestFile{static_cast<uint64_t>(kSize), SparseSha256(), "big.pak"});
+        std::string text;
+        ASSERT_TRUE(SignManifest(m, signedtest::TestFlavourKey(), text));
+        ASSERT_TRUE(WriteWholeFile(www + "KVR.S.sig", text));
+        keys.keys[0] = signedtest::TestFlavourKey().PublicKey();
+        keys.count = 1;
+    }
     WSADATA wsa;
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &wsa));
-    const std::string base = e2e::NginxFixtureUrl(RENOVIX_E2E_NGINX_DIR, "/large/");
+    const std::string base = e2e::NginxFixtureUrl(RENOVIX_E2E_NGINX_DIR, "/" + folder + "/");
     // The validator nginx gives the file, as an earlier pass's first answer carried it.
     AnyProgress progress;
     NoSink sink;
@@ -157,9 +204,9 @@ TEST(LargeFileTest, ChangePastFourGiBTakesOnlyTheRestThenIsCurrent) {
                                                sink, 0, progress, NetworkLimits(), nullptr);
     ASSERT_EQ(RangeFetchResult::Ok, probe.result);
     ASSERT_EQ(kSize, probe.served.complete) << "Content-Range past 4 GiB";
-    const size_t before = Served("/large/big.pak").size();
+    const size_t before = Served(uri).size();
 
-    const TempDir game = e2e::MakeGameFolder("large", {});
+    const TempDir game = e2e::MakeGameFolder(folder, {});
     const std::string& dir = game.str();
     ASSERT_TRUE(WriteSparse(dir + "big.pak", kSize, true)); // differs past 4 GiB
     const std::string store = dir + std::string(kPartialStoreName) + "\\";
@@ -169,9 +216,17 @@ TEST(LargeFileTest, ChangePastFourGiBTakesOnlyTheRestThenIsCurrent) {
                                "renovix-partial 1\nlength " + std::to_string(kSize) +
                                    "\nvalidator " + probe.validator + "\n"));
 
-    e2e::InProcessUpdater updater(dir);
-    EXPECT_TRUE(updater.StartUpdate(base)) << updater.Reason();
-    std::vector<std::string> served = Served("/large/big.pak");
+    // One pass as a fresh host runs it, signed or not.
+    const auto pass = [&] {
+        AnyProgress sink;
+        PassContext context{dir, sink};
+        if (signedBuild)
+            RequireSignedReleases(context, keys);
+        return RunUpdatePass(context, base.c_str());
+    };
+    const PassOutcome first = pass();
+    EXPECT_TRUE(first.ok) << first.reason;
+    std::vector<std::string> served = Served(uri);
     ASSERT_EQ(before + 1, served.size());
     EXPECT_EQ("206 " + std::to_string(kRest), served.back()) << "only the rest";
     EXPECT_EQ(kSize, SizeOf(dir + "big.pak"));
@@ -181,12 +236,16 @@ TEST(LargeFileTest, ChangePastFourGiBTakesOnlyTheRestThenIsCurrent) {
     EXPECT_FALSE(FileExists(store)) << "a good pass leaves no partial";
 
     // Current now: hashed past 4 GiB, not fetched.
-    EXPECT_TRUE(updater.StartUpdate(base)) << updater.Reason();
-    EXPECT_EQ(before + 1, Served("/large/big.pak").size());
+    const PassOutcome second = pass();
+    EXPECT_TRUE(second.ok) << second.reason;
+    EXPECT_EQ(before + 1, Served(uri).size());
     for (const std::string& f : ListFiles(dir))
         EXPECT_EQ(std::string::npos, f.find(".tmp")) << f;
     RemoveTree(www);
     WSACleanup();
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, LargeFileTest, testing::ValuesIn(kLargeRows),
+                         [](const testing::TestParamInfo<LargeRow>& i) { return i.param.name; });
 
 } // namespace

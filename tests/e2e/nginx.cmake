@@ -20,7 +20,7 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${e2e_nginx_props})
 
 # A file past 4 GiB, sparse, from the same nginx (a folder of its own in its www).
 renovix_gtest(e2e_large_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/LargeFileTest.cpp
-  LIBS renovix_e2e_support TIMEOUT 300)
+  LIBS renovix_e2e_support renovix_signed_support TIMEOUT 300 COST "Builds/.*" 100)
 target_compile_definitions(e2e_large_file_test PRIVATE "RENOVIX_E2E_NGINX_DIR=\"Z:${e2e_nginx_dir}\"")
 set(e2e_large_props ${CMAKE_CURRENT_BINARY_DIR}/e2e_large_fixture.cmake)
 file(WRITE ${e2e_large_props} "if(e2e_large_file_test_TESTS)\n"

@@ -415,6 +415,13 @@ TEST_P(LeftoverTest, NextPassTakesUpOnlyItsOwn) {
     EXPECT_EQ(r.requests, server.Requests());
     EXPECT_EQ(r.fromPartial, report.fromPartial);
     EXPECT_EQ(static_cast<int64_t>(kBody.size()) - r.fromPartial, report.received);
+    // The pass's trace line says how it came.
+    const std::string size = std::to_string(kBody.size());
+    EXPECT_EQ(r.fromPartial > 0 ? "resumed, " + std::to_string(kBody.size() - r.fromPartial) +
+                                      " of " + size + " bytes received, " +
+                                      std::to_string(r.fromPartial) + " kept from an earlier pass"
+                                : "whole, " + size + " of " + size + " bytes received",
+              DescribeDownload(report));
     // The bar shows the file, not the part: it ends at the file's size.
     EXPECT_EQ(static_cast<int64_t>(kBody.size()), progress.last);
     EXPECT_EQ(static_cast<int64_t>(kBody.size()), progress.shown);
