@@ -14,7 +14,7 @@ build=$(cd "$build" && pwd)
 win=$build/win
 
 SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_record
-  pass_small pack pass_signed resume)
+  host_huge pass_small pack pass_signed resume)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -319,6 +319,84 @@ bench_pass_record() {
   echo "  (the passes run without a window; the record: $(stat -c %s "$dir/game/KVR.S.record") bytes)"
   report "No-change start, 20,000 files, 10 GiB, with the record" "with the record (Wine)" \
     "the same pass without it (Wine)" 0.05 0.01 "${with[*]}" "${without[*]}"
+  return $rc
+}
+
+# The pids below PID, all generations.
+descendants() {
+  local p
+  for p in $(pgrep -P "$1"); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+
+# renovix-host from GAME over URL under Wine: prints its seconds and the peak resident
+# memory of its Windows process in MiB (VmHWM, read from /proc while it runs).
+host_peak() {
+  local game=$1 url=$2 t0 t1 runner pid kib peak=0
+  t0=$(now)
+  "$top/cmake/wine-run.sh" "$game/renovix-host.exe" "$url" >/dev/null 2>&1 &
+  runner=$!
+  while kill -0 "$runner" 2>/dev/null; do
+    for pid in $(descendants "$runner"); do
+      grep -qa 'renovix-host' "/proc/$pid/cmdline" 2>/dev/null || continue
+      kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+      if [ -n "$kib" ] && [ "$kib" -gt "$peak" ]; then peak=$kib; fi
+    done
+    sleep 0.1
+  done
+  wait "$runner" || return 1
+  t1=$(now)
+  echo "$(elapsed "$t0" "$t1") $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+}
+
+# 100,000 current small files (the tree of the 100,000-entry test, 1,000 folders of 100),
+# renovix-host with the window: the whole run and the host process's peak memory, with the
+# library as built and with one built with the file record (whose record a first run wrote).
+bench_host_huge() {
+  local dir=$win/bench/host-huge runs=${BENCH_HUGE_RUNS:-3}
+  echo "== renovix-host over 100,000 current files, window up, $runs runs each, alternating"
+  if [ "$(find "$dir/game" -name '*.dat' 2>/dev/null | wc -l)" != 100000 ]; then
+    python3 "$top/tests/e2e/make-huge-tree.py" make "$dir" >/dev/null
+  fi
+  mkdir -p "$dir/www"
+  rm -f "$dir/www/KVR.S" "$dir/game/KVR.S.record" "$dir/game/Renovix.dll"
+  "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
+  cp "$win/bin/renovix-host.exe" "$dir/game/"
+  cp "$top/assets/Splash.jpg" "$dir/game/Splash.Jpg"
+  local url rc=0 line
+  url=$(serve_dir "$dir")
+  local secs=() peaks=() rsecs=() rpeaks=()
+  cp "$win/bench/record/Renovix.dll" "$dir/game/Renovix.dll"
+  host_peak "$dir/game" "$url" >/dev/null || rc=1 # writes the record
+  [ -s "$dir/game/KVR.S.record" ] || { echo "  no record was written" >&2; rc=1; }
+  for _ in $(seq "$runs"); do
+    cp "$win/bin/Renovix.dll" "$dir/game/Renovix.dll"
+    line=$(host_peak "$dir/game" "$url") || rc=1
+    secs+=("${line% *}")
+    peaks+=("${line#* }")
+    cp "$win/bench/record/Renovix.dll" "$dir/game/Renovix.dll"
+    line=$(host_peak "$dir/game" "$url") || rc=1
+    rsecs+=("${line% *}")
+    rpeaks+=("${line#* }")
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  local s r p rp
+  s=$(printf '%s\n' "${secs[@]}" | median)
+  r=$(printf '%s\n' "${rsecs[@]}" | median)
+  p=$(printf '%s\n' "${peaks[@]}" | median)
+  rp=$(printf '%s\n' "${rpeaks[@]}" | median)
+  printf '  %-36s median %s s, peak %s MiB (runs: %s; %s)\n' "without the record" "$s" "$p" \
+    "${secs[*]}" "${peaks[*]}"
+  printf '  %-36s median %s s, peak %s MiB (runs: %s; %s)\n' "with the record" "$r" "$rp" \
+    "${rsecs[*]}" "${rpeaks[*]}"
+  row "100,000 current files, renovix-host, peak memory" "$p MiB" "budget" "48 MiB" \
+    "$(ratio "$p" 48)" most 1.00 0.67
+  row "100,000 current files, renovix-host with the record, peak memory" "$rp MiB" "budget" \
+    "48 MiB" "$(ratio "$rp" 48)" most 1.00 0.67
+  row "100,000 current files, renovix-host with the record" "$r s" "the same without it" \
+    "$s s" "$(ratio "$r" "$s")" most 0.10
   return $rc
 }
 
