@@ -33,7 +33,7 @@ bool ReferenceDevice(const std::string& component) {
     std::string base = Lower(component.substr(0, component.find('.')));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
-    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+    for (const char* d : {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"})
         if (base == d)
             return true;
     if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0)) {
@@ -47,8 +47,11 @@ bool ReferenceDevice(const std::string& component) {
 bool ReferenceSafe(const std::string& name) {
     if (!name.empty() && (name[0] == '\\' || name[0] == '/'))
         return false;
-    if (name.find(':') != std::string::npos)
-        return false;
+    if (name.empty())
+        return true;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr(":*<>|\"?", c) != nullptr)
+            return false;
     std::vector<std::string> components(1);
     for (char c : name) {
         if (c == '\\' || c == '/')
@@ -57,7 +60,7 @@ bool ReferenceSafe(const std::string& name) {
             components.back() += c;
     }
     for (const std::string& c : components) {
-        if (c == ".." || ReferenceDevice(c))
+        if (c.empty() || c == ".." || ReferenceDevice(c))
             return false;
         if (!c.empty() && (c.back() == '.' || c.back() == ' '))
             return false;

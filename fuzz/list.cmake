@@ -4,8 +4,8 @@
 set(list_dir ${RENOVIX_TOP}/src/client/Renovix/Renovix)
 foreach(target fuzz_list_scan fuzz_list_decrypt)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp ${list_dir}/list/ListText.cpp
-    ${list_dir}/list/ListCrypt.cpp)
-  target_include_directories(${target} PRIVATE ${list_dir})
+    ${list_dir}/list/ListName.cpp ${list_dir}/list/ListCrypt.cpp)
+  target_include_directories(${target} PRIVATE ${list_dir} ${RENOVIX_TOP}/src/client/common)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)

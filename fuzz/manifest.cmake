@@ -5,8 +5,8 @@ set(manifest_dir ${RENOVIX_TOP}/src/client/Renovix/Renovix)
 add_executable(fuzz_manifest ${CMAKE_CURRENT_LIST_DIR}/fuzz_manifest.cpp
   ${manifest_dir}/list/Manifest.cpp ${manifest_dir}/base/ReleaseCrypto.cpp
   ${manifest_dir}/base/Sha256.cpp ${manifest_dir}/list/ListText.cpp
-  ${manifest_dir}/base/Digest.cpp)
-target_include_directories(fuzz_manifest PRIVATE ${manifest_dir})
+  ${manifest_dir}/list/ListName.cpp ${manifest_dir}/base/Digest.cpp)
+target_include_directories(fuzz_manifest PRIVATE ${manifest_dir} ${RENOVIX_TOP}/src/client/common)
 target_compile_options(fuzz_manifest PRIVATE -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 target_link_options(fuzz_manifest PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -1,5 +1,5 @@
-// The pass's hashing ahead: which names may be hashed before the walk reaches them, and
-// that a file hashed ahead answers exactly what libtomcrypt's hash_file answers for it.
+// The pass's hashing ahead: a file hashed ahead answers exactly what libtomcrypt's
+// hash_file answers for it. (Which names may be hashed ahead: NameCheckTest.)
 #include <gtest/gtest.h>
 
 #include <tomcrypt.h>
@@ -43,49 +43,6 @@ bool DeleteUnlessHeldOpen(const std::string& path) {
     return std::remove(path.c_str()) == 0;
 }
 
-struct NameRow {
-    const char* name;
-    const char* listed;
-    bool plain;
-};
-
-const NameRow kNameRows[] = {
-    {"Simple", "a.dat", true},
-    {"InFolders", "data\\maps/level 1.pak", true},
-    {"Punctuation", "x-y_z+(1)[2]{3}!@#$%^&;'=.bin", true},
-    {"Empty", "", false},
-    {"ShortNameTilde", "PROGRA~1.DAT", false},
-    {"StreamColon", "a.dat::$DATA", false},
-    {"Wildcard", "a?.dat", false},
-    {"Quote", "a\".dat", false},
-    {"TrailingDot", "a.dat.", false},
-    {"TrailingBlank", "a.dat ", false},
-    {"LeadingBlank", " a.dat", false},
-    {"TrailingDotFolder", "data.\\a.dat", false},
-    {"DotComponent", "data\\.\\a.dat", false},
-    {"DotDotComponent", "data\\..\\a.dat", false},
-    {"DoubledSeparator", "data\\\\a.dat", false},
-    {"TrailingSeparator", "data\\", false},
-    {"Device", "con", false},
-    {"DeviceWithExtension", "data\\aux.txt", false},
-    {"DeviceAnyCase", "NuL.bin", false},
-    {"NumberedDevice", "lpt9.dat", false},
-    {"TenIsNoDevice", "com10.dat", true},
-    {"DevicePrefixIsNoDevice", "console.dat", true},
-    {"NonAscii", "caf\xe9.dat", false},
-    {"ControlByte", "a\x01.dat", false},
-    {"Delete", "a\x7f.dat", false},
-};
-
-class PlainNameTest : public testing::TestWithParam<NameRow> {};
-
-TEST_P(PlainNameTest, NamesThatNoOtherSpellingReaches) {
-    EXPECT_EQ(GetParam().plain, IsPlainListName(GetParam().listed)) << GetParam().listed;
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, PlainNameTest, testing::ValuesIn(kNameRows),
-                         [](const auto& i) { return std::string(i.param.name); });
-
 std::vector<UpdateListEntry> Entries(const std::vector<std::string>& names) {
     std::vector<UpdateListEntry> entries(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -94,32 +51,6 @@ std::vector<UpdateListEntry> Entries(const std::vector<std::string>& names) {
     }
     return entries;
 }
-
-struct AheadRow {
-    const char* name;
-    std::vector<std::string> names;
-    std::vector<bool> ahead;
-};
-
-const AheadRow kAheadRows[] = {
-    {"DistinctNames", {"a.dat", "b.dat", "sub\\a.dat"}, {true, true, true}},
-    {"SameNameTwice", {"a.dat", "b.dat", "a.dat"}, {false, true, false}},
-    {"SameNameOtherCase", {"A.DAT", "a.dat"}, {false, false}},
-    {"SameNameOtherSeparator", {"sub\\a.dat", "SUB/a.dat"}, {false, false}},
-    {"TemporaryOfAnother", {"a.dat", "a.dat.tmp", "b.dat"}, {false, false, true}},
-    {"TemporaryListedFirst", {"a.DAT.TMP", "A.dat"}, {false, false}},
-    {"TemporaryOfNothingListed", {"a.tmp", ".tmp"}, {true, true}},
-    {"EverythingAfterANameThatIsNotPlain", {"a.dat", "b~1.dat", "c.dat"}, {true, false, false}},
-};
-
-class HashableAheadTest : public testing::TestWithParam<AheadRow> {};
-
-TEST_P(HashableAheadTest, OnlyFilesNoFetchOfThePassCanChange) {
-    EXPECT_EQ(GetParam().ahead, HashableAhead(Entries(GetParam().names)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, HashableAheadTest, testing::ValuesIn(kAheadRows),
-                         [](const auto& i) { return std::string(i.param.name); });
 
 class HashAheadFiles : public testing::Test {
   protected:

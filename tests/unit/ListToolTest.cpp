@@ -126,6 +126,18 @@ const char* const kReleaseShown = "B.txt,92EB5FFEE6AE2FEC3AD71C777531578F\n"
                                   "a.dll,0CC175B9C0F1B6A831C399E269772661\n"
                                   "sub\\c.txt,4A8A08F09D37B73795649038408B5F33\n";
 
+// The files a signed library keeps beside the list in a game folder, and a later one.
+const Files kGameFolderWithLibraryFiles = {{"a.dll", "a"},
+                                           {"kvr.s.TMP", "x"},
+                                           {"kvr.s.UNVERIFIED", "x"},
+                                           {"KVR.S.sig.unverified", "x"},
+                                           {"KVR.S.release.tmp", "x"},
+                                           {"KVR.S.release", "x"},
+                                           {"KVR.S.sig", "x"},
+                                           {"KVR.S.later", "x"},
+                                           {"KVR.S.partial/a.dll", "x"},
+                                           {"sub/KVR.S.sig", "b"}};
+
 const std::string kName259 = std::string(200, 'd') + "/" + std::string(58, 'f');
 const std::string kName260 = std::string(200, 'd') + "/" + std::string(59, 'f');
 const std::string kVersionLine = "renovix-list " RENOVIX_EXPECTED_VERSION "\n";
@@ -201,7 +213,20 @@ const ToolCase kCases[] = {
     Refuse("RefuseLibraryPrefix", {{"Renovix.dll.old", "a"}},
            {"\"Renovix.dll.old\"", "new copy of itself"}),
     Refuse("RefuseLibraryPrefixCapitals", {{"RENOVIX.DLLX", "a"}}, {"\"RENOVIX.DLLX\""}),
-    Refuse("RefuseWindowsReserved", {{"what?.txt", "a"}}, {"'?'", "Windows does not allow"}),
+    Refuse("RefuseWindowsReserved", {{"what?.txt", "a"}},
+           {"\"what?.txt\"", "Windows does not allow"}),
+    Refuse("RefuseEveryByteWindowsForbids",
+           {{"a|b", "a"},
+            {"a<b", "a"},
+            {"a>b", "a"},
+            {"a*b", "a"},
+            {"a\"b", "a"},
+            {"a\x01"
+             "b",
+             "a"}},
+           {"\"a|b\"", "\"a<b\"", "\"a>b\"", "\"a*b\"", "\"a\"b\"",
+            "\"a\\x01b\": holds the control character 0x01, which Windows does not allow",
+            "6 file(s) refused"}),
     Refuse("RefuseColon", {{"ab:c", "a"}}, {"':'"}),
     Refuse("RefuseDriveLikeName", {{"c:x", "a"}}, {"\"c:x\": would lead outside"}),
     Refuse("RefuseUrlFragment", {{"a#b", "a"}}, {"'#'", "download URL"}),
@@ -223,7 +248,26 @@ const ToolCase kCases[] = {
            {{"a.dat", "a"}, {"sub/b", "b"}, {"A.DAT.tmp", "c"}, {"SUB/B.TMP", "x"}},
            {"\"A.DAT.tmp\": the download of \"a.dat\"",
             "\"SUB\\B.TMP\": the download of \"sub\\b\"", "2 file(s) refused"}),
-    Refuse("RefuseListTempName", {{"kvr.s.TMP", "a"}}, {"\"kvr.s.TMP\"", "list's own download"}),
+    // An installed game folder: the library's own files are left out, each named.
+    Pack("PackLeavesTheLibrarysFilesOut", kGameFolderWithLibraryFiles)
+        .Prints("packed 2 file(s) into {L}\n")
+        .Says({"left out \"kvr.s.TMP\"", "left out \"kvr.s.UNVERIFIED\"",
+               "left out \"KVR.S.sig.unverified\"", "left out \"KVR.S.release.tmp\"",
+               "left out \"KVR.S.release\"", "left out \"KVR.S.sig\"", "left out \"KVR.S.later\"",
+               "left out \"KVR.S.partial\\a.dll\""}),
+    Show("PackedListHoldsNoneOfTheLibrarysFiles")
+        .Release(kGameFolderWithLibraryFiles)
+        .Packed()
+        .Prints("a.dll,0CC175B9C0F1B6A831C399E269772661\n"
+                "sub\\KVR.S.sig,92EB5FFEE6AE2FEC3AD71C777531578F\n"),
+    // A short name may reach another file (the release store's, under Wine KVR_~0YI.REL).
+    Refuse("RefuseShortNames",
+           {{"GAMEDA~1.PAK", "a"},
+            {"KVR_~0YI.REL", "b"},
+            {"PROGRA~1/x.dat", "c"},
+            {"my~long~name", "x"}},
+           {"\"GAMEDA~1.PAK\": has a part shaped like a Windows short name", "\"KVR_~0YI.REL\"",
+            "\"PROGRA~1\\x.dat\"", "3 file(s) refused"}),
     Show("PackNamesThatOnlyLookSpecial")
         .Release({{"console.txt", "a"},
                   {"com10", "b"},
@@ -297,7 +341,15 @@ const ToolCase kCases[] = {
         .Crafted(std::string(300, 'n') + ",1\r\n\r\n")
         .Exits(kToolRefusedName)
         .Says({"name longer than 259"}),
-    Show("ShowEscapesControlBytes").Crafted("a\tb,1\x01\r\n\r\n").Prints("a\\x09b,1\\x01\n"),
+    Show("ShowEscapesControlBytes")
+        .Crafted("a\x7F\x7F"
+                 "b,1\x01\r\n\r\n")
+        .Prints("a\\x7F\\x7Fb,1\\x01\n"),
+    Show("ShowStopsAtAByteWindowsForbids")
+        .Crafted("a,1\r\nb\tc,2\r\nd,3\r\n\r\n")
+        .Exits(kToolRefusedName)
+        .Prints("a,1\n")
+        .Says({"line 2", "\"b\\x09c\"", "Windows does not allow"}),
     // Lines with an empty name are no entries, the LF end marker's line included.
     Show("ShowPassesOverEmptyLfLines").Crafted("a,1\n\n,2\n\r\n\r\n").Prints("a,1\n"),
 

@@ -1,16 +1,20 @@
-// Names that Windows reads as another file, a device or a stream: the one check that the
-// list scan and the list tool's pack share, the scan that stops at such a name, the
-// ".tmp" twins across entries, and lines with an empty name, which are no entries.
+// The one rule for listed names, which the list scan, the manifest and the list tool's
+// pack share: names Windows reads as another file, a device or a stream, or cannot hold;
+// the scan that stops at such a name; the ".tmp" twins across entries under the caller's
+// letter case; names as URL paths; short-name shapes; the library's own files; which
+// names may be hashed ahead; and lines with an empty name, which are no entries.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "ListTestSupport.h"
 #include "ReleaseNames.h"
 #include "list/ListText.h"
+#include "list/Manifest.h"
 
 namespace {
 
@@ -89,6 +93,27 @@ const NameRow kNameRows[] = {
     {"ConAsExtension", "a.con", P::None},
     {"NullFile", "null.txt", P::None},
     {"ComSuperscriptFour", "com\xB4", P::None},
+    {"Clock", "clock$", P::DeviceName},
+    {"ClockWithExtensionInFolder", "sub\\CLOCK$.txt", P::DeviceName},
+    {"ClockLonger", "clocks$", P::None},
+    // bytes Windows does not allow in a file name
+    {"ControlByte", "a\x01.dat", P::ForbiddenByte},
+    {"Tab", "a\tb", P::ForbiddenByte},
+    {"Escape", "\x1B", P::ForbiddenByte},
+    {"Star", "a*.dat", P::ForbiddenByte},
+    {"LessThan", "a<b", P::ForbiddenByte},
+    {"GreaterThanInFolder", "sub>\\a", P::ForbiddenByte},
+    {"Pipe", "a|b", P::ForbiddenByte},
+    {"Quote", "a\"b", P::ForbiddenByte},
+    {"Question", "what?.txt", P::ForbiddenByte},
+    {"ForbiddenBeforeStream", "a?:b", P::ForbiddenByte},
+    {"DeleteIsAllowed", "a\x7F", P::None},
+    {"HighBytesAreAllowed", "caf\xE9.dat", P::None},
+    {"UrlBytesAreAllowed", "100% #1 [x]{y}^`.dat", P::None},
+    // parts Windows drops
+    {"DoubledSeparator", "a\\\\b", P::EmptyPart},
+    {"DoubledSlash", "a//b", P::EmptyPart},
+    {"TrailingSeparator", "data\\", P::EmptyPart},
     // the list download's temporary file
     {"ListTemp", "KVR.S.tmp", P::ListTempName},
     {"ListTempOtherCase", "kvr.s.TMP", P::ListTempName},
@@ -114,9 +139,10 @@ TEST_P(NameCheckRows, PackRefusesWhatTheScanRefuses) {
         return; // pack's components never hold separators
     const std::string reason = RefusalReason({r.fileName});
     EXPECT_NE("", reason);
-    const bool ascii = std::all_of(r.fileName.begin(), r.fileName.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) { // pack names non-ASCII bytes first
+    const bool plainBytes = std::all_of(r.fileName.begin(), r.fileName.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (plainBytes) { // pack names control and non-ASCII bytes first, with the byte
         EXPECT_EQ(std::string(ListNameProblemText(r.problem)), reason);
     }
 }
@@ -137,6 +163,13 @@ const PackRow kPackRows[] = {
     {"LibraryWithTrailingDot", {"Renovix.dll."}, "ends in '.'"},
     {"LibraryAsFolder", {"Renovix.dll", "x"}, "new copy of itself"},
     {"Com10", {"com10"}, ""},
+    {"ForbiddenByte", {"a|b.dat"}, "Windows does not allow"},
+    {"ShortName", {"GAMEDA~1.PAK"}, "short name"},
+    {"ShortNameOfAFolder", {"PROGRA~1", "a.dat"}, "short name"},
+    {"WinesShortName", {"KVR_~0YI.REL"}, "short name"},
+    {"TildeInALongName", {"my~long~name.txt"}, ""},
+    // Encoded by this library, but sent as they stand by older ones.
+    {"Percent", {"c%41.bin"}, "send names as they stand"},
 };
 
 class PackNameRows : public testing::TestWithParam<PackRow> {};
@@ -153,12 +186,165 @@ TEST_P(PackNameRows, Refuses) {
 INSTANTIATE_TEST_SUITE_P(Table, PackNameRows, testing::ValuesIn(kPackRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---- names in a code page with two-byte characters ---------------------------------------
+
+// The lead bytes of a Japanese code page: the byte after one is part of its character.
+bool JapaneseLeadByte(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+const ListNameSystem kJapanese{JapaneseLeadByte, AsciiListNameKey};
+
+struct TwoByteRow {
+    const char* name;
+    std::string fileName;
+    ListNameProblem twoByte; // with the Japanese lead bytes
+    ListNameProblem single;  // with none
+};
+
+// 0x83 0x7C and 0x83 0x5C are single characters whose second bytes are '|' and '\'.
+const TwoByteRow kTwoByteRows[] = {
+    {"PipeAsSecondByte", "\x83|.dat", P::None, P::ForbiddenByte},
+    {"BackslashAsSecondByte", "\x83\\con", P::None, P::DeviceName},
+    {"BackslashAsSecondByteThenParent", "\x83\\..\\a", P::DotOrBlankEnd, P::LeadsOutside},
+    {"PipeAfterACharacter", "\x83\x40|", P::ForbiddenByte, P::ForbiddenByte},
+    {"LeadByteLast", "a\x83", P::None, P::None},
+    {"SeparatorAfterCharacter", "\x83\x40\\con", P::DeviceName, P::DeviceName},
+};
+
+class TwoByteRows : public testing::TestWithParam<TwoByteRow> {};
+
+TEST_P(TwoByteRows, SecondBytesAreNoSeparatorsNorForbidden) {
+    const TwoByteRow& r = GetParam();
+    EXPECT_EQ(static_cast<int>(r.twoByte),
+              static_cast<int>(CheckListName(r.fileName.c_str(), kJapanese)));
+    EXPECT_EQ(static_cast<int>(r.single), static_cast<int>(CheckListName(r.fileName.c_str())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoByteRows, testing::ValuesIn(kTwoByteRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the name in its URL --------------------------------------------------------------------
+
+struct UrlRow {
+    const char* name;
+    std::string fileName;
+    std::string path;
+    LeadBytePredicate isLeadByte = NoLeadBytes;
+};
+
+const UrlRow kUrlRows[] = {
+    {"Plain", "a.dll", "a.dll"},
+    {"Separators", "sub\\deep/a.dll", "sub/deep/a.dll"},
+    // A server decodes %41 to 'A': the name is asked for with its '%' escaped.
+    {"EscapeLookalike", "c%41.bin", "c%2541.bin"},
+    {"Fragment", "a#b", "a%23b"},
+    {"Query", "a?b", "a%3Fb"},
+    {"Blanks", "my file .dat", "my%20file%20.dat"},
+    {"HighBytes", "caf\xE9.dat", "caf%E9.dat"},
+    {"KeptAsTheyStand", "x-y_z~!$&'()+,;=:@.bin", "x-y_z~!$&'()+,;=:@.bin"},
+    {"UnsafeInAUrl", "[a]{b}^`\"<>|", "%5Ba%5D%7Bb%7D%5E%60%22%3C%3E%7C"},
+    {"ControlAndDelete", "\x01\x7F", "%01%7F"},
+    {"Empty", "", ""},
+    {"SecondByteBackslashIsNoSeparator", "\x83\\a", "%83%5Ca", JapaneseLeadByte},
+    {"SingleByteBackslashIsOne", "\x83\\a", "%83/a"},
+    {"LeadByteLast", "a/\x83", "a/%83", JapaneseLeadByte},
+};
+
+class UrlRows : public testing::TestWithParam<UrlRow> {};
+
+TEST_P(UrlRows, AsksForExactlyTheListedName) {
+    const UrlRow& r = GetParam();
+    EXPECT_EQ(r.path, ListNameUrlPath(r.fileName, r.isLeadByte));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UrlRows, testing::ValuesIn(kUrlRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- short names and the library's own files ------------------------------------------------
+
+struct ShapeRow {
+    const char* name;
+    std::string fileName;
+    bool shortName;
+};
+
+const ShapeRow kShapeRows[] = {
+    {"Generated", "GAMEDA~1.PAK", true},
+    {"LowerCase", "gameda~1.pak", true},
+    {"Wines", "KVR_~0YI.REL", true},
+    {"HashedStyle", "GA1F2B~1", true},
+    {"AsAFolder", "sub\\PROGRA~1\\x.dat", true},
+    {"OnlyTildeAndDigit", "~1", true},
+    {"TildeLast", "abc~", false},
+    {"BaseTooLong", "longname~1.txt", false},
+    {"ExtensionTooLong", "GAMEDA~1.PAKS", false},
+    {"TwoDots", "a~1.b.c", false},
+    {"Blank", "a ~1.txt", false},
+    {"NoTilde", "GAMEDATA.PAK", false},
+};
+
+class ShapeRows : public testing::TestWithParam<ShapeRow> {};
+
+TEST_P(ShapeRows, ShortNameShape) {
+    EXPECT_EQ(GetParam().shortName, HasShortNamePart(GetParam().fileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShapeRows, testing::ValuesIn(kShapeRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct OwnFileRow {
+    const char* name;
+    std::string fileName;
+    bool own;
+};
+
+const OwnFileRow kOwnFileRows[] = {
+    {"List", "KVR.S", true},
+    {"ListOtherCase", "kvr.s", true},
+    {"ListTemp", std::string(kListTempFileName), true},
+    {"Manifest", std::string(kListFileName) + std::string(kManifestSuffix), true},
+    {"ReleaseStore", std::string(kListFileName) + std::string(kReleaseStoreSuffix), true},
+    {"ReleaseStoreTemp", "KVR.S.release.tmp", true},
+    {"StagedList", "KVR.S.unverified", true},
+    {"StagedManifest", "kvr.s.sig.UNVERIFIED", true},
+    {"OneAddedLater", "KVR.S.anything", true},
+    {"InThePartialStore", std::string(kPartialStoreName) + "\\a.dat.part", true},
+    {"BelowAWorkingFolderAddedLater", "kvr.s.cache/x/y", true},
+    {"ListAsAFolder", "KVR.S/x", true},
+    {"InASubfolder", "sub\\KVR.S.sig", false},
+    {"LongerName", "KVR.Sx", false},
+    {"Shorter", "KVR.", false},
+};
+
+class OwnFileRows : public testing::TestWithParam<OwnFileRow> {};
+
+TEST_P(OwnFileRows, ThePrefixTellsThem) {
+    EXPECT_EQ(GetParam().own, IsListOrWorkingFileName(GetParam().fileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnFileRows, testing::ValuesIn(kOwnFileRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---- ".tmp" twins ------------------------------------------------------------------------
+
+// A key as a Western file system folds: ASCII and the accented letters of the Western code
+// page (0xE0-0xFE onto 0xC0-0xDE, but 0xF7, the division sign).
+std::string WesternKey(std::string_view name) {
+    std::string key = AsciiListNameKey(name);
+    for (char& ch : key) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+            ch = static_cast<char>(c - 0x20);
+    }
+    return key;
+}
 
 struct TwinRow {
     const char* name;
     std::vector<std::string> names;
     std::vector<std::pair<size_t, size_t>> twins;
+    ListNameKeyFunction key = AsciiListNameKey;
 };
 
 const TwinRow kTwinRows[] = {
@@ -175,16 +361,96 @@ const TwinRow kTwinRows[] = {
     {"SameNameTwice", {"a", "A"}, {}},
     {"InOtherFolder", {"a", "sub\\a.tmp"}, {}},
     {"None", {}, {}},
+    {"BeyondAsciiByTheCallersKey", {"caf\xE9", "CAF\xC9.tmp"}, {{0, 1}}, WesternKey},
+    {"BeyondAsciiNotByAscii", {"caf\xE9", "CAF\xC9.tmp"}, {}},
+    {"DivisionSignIsNoLetter", {"\xF7", "\xD7.tmp"}, {}, WesternKey},
 };
 
 class TwinRows : public testing::TestWithParam<TwinRow> {};
 
 TEST_P(TwinRows, Finds) {
     const TwinRow& r = GetParam();
-    EXPECT_EQ(r.twins, TempTwins(r.names));
+    EXPECT_EQ(r.twins,
+              FindTempTwins(std::vector<std::string_view>(r.names.begin(), r.names.end()), r.key));
+    if (r.key == AsciiListNameKey) { // pack's, for its ASCII names
+        EXPECT_EQ(r.twins, TempTwins(r.names));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TwinRows, testing::ValuesIn(kTwinRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- hashing ahead ------------------------------------------------------------------------
+
+struct PlainRow {
+    const char* name;
+    const char* listed;
+    bool plain;
+};
+
+const PlainRow kPlainRows[] = {
+    {"Simple", "a.dat", true},
+    {"InFolders", "data\\maps/level 1.pak", true},
+    {"Punctuation", "x-y_z+(1)[2]{3}!@#$%^&;'=.bin", true},
+    {"Empty", "", false},
+    {"ShortNameTilde", "PROGRA~1.DAT", false},
+    {"StreamColon", "a.dat::$DATA", false},
+    {"Wildcard", "a?.dat", false},
+    {"Quote", "a\".dat", false},
+    {"TrailingDot", "a.dat.", false},
+    {"TrailingBlank", "a.dat ", false},
+    {"LeadingBlank", " a.dat", false},
+    {"TrailingDotFolder", "data.\\a.dat", false},
+    {"DotComponent", "data\\.\\a.dat", false},
+    {"DotDotComponent", "data\\..\\a.dat", false},
+    {"DoubledSeparator", "data\\\\a.dat", false},
+    {"TrailingSeparator", "data\\", false},
+    {"Device", "con", false},
+    {"DeviceWithExtension", "data\\aux.txt", false},
+    {"DeviceAnyCase", "NuL.bin", false},
+    {"NumberedDevice", "lpt9.dat", false},
+    {"TenIsNoDevice", "com10.dat", true},
+    {"DevicePrefixIsNoDevice", "console.dat", true},
+    {"Clock", "sub\\clock$.dat", false},
+    {"NonAscii", "caf\xe9.dat", false},
+    {"ControlByte", "a\x01.dat", false},
+    {"Delete", "a\x7f.dat", false},
+};
+
+class PlainNameRows : public testing::TestWithParam<PlainRow> {};
+
+TEST_P(PlainNameRows, NamesThatNoOtherSpellingReaches) {
+    EXPECT_EQ(GetParam().plain, IsPlainListName(GetParam().listed)) << GetParam().listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlainNameRows, testing::ValuesIn(kPlainRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct AheadRow {
+    const char* name;
+    std::vector<std::string> names;
+    std::vector<bool> ahead;
+};
+
+const AheadRow kAheadRows[] = {
+    {"DistinctNames", {"a.dat", "b.dat", "sub\\a.dat"}, {true, true, true}},
+    {"SameNameTwice", {"a.dat", "b.dat", "a.dat"}, {false, true, false}},
+    {"SameNameOtherCase", {"A.DAT", "a.dat"}, {false, false}},
+    {"SameNameOtherSeparator", {"sub\\a.dat", "SUB/a.dat"}, {false, false}},
+    {"TemporaryOfAnother", {"a.dat", "a.dat.tmp", "b.dat"}, {false, false, true}},
+    {"TemporaryListedFirst", {"a.DAT.TMP", "A.dat"}, {false, false}},
+    {"TemporaryOfNothingListed", {"a.tmp", ".tmp"}, {true, true}},
+    {"EverythingAfterANameThatIsNotPlain", {"a.dat", "b~1.dat", "c.dat"}, {true, false, false}},
+};
+
+class HashableAheadRows : public testing::TestWithParam<AheadRow> {};
+
+TEST_P(HashableAheadRows, OnlyFilesNoFetchOfThePassCanChange) {
+    EXPECT_EQ(GetParam().ahead, HashableAhead(std::vector<std::string_view>(
+                                    GetParam().names.begin(), GetParam().names.end())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HashableAheadRows, testing::ValuesIn(kAheadRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- the scan ----------------------------------------------------------------------------
@@ -196,6 +462,7 @@ struct ScanRow {
     ListNameProblem problem;
     size_t line; // where the scan stopped
     Entries entries;
+    ListNameSystem system = kAsciiNameSystem;
 };
 
 using S = ListScanStatus;
@@ -289,6 +556,27 @@ const ScanRow kScanRows[] = {
      2,
      {{"b", "2"}}},
     {"OnlyEmptyLinesWithoutEndMarker", "\n\n\n", S::NoEndMarker, P::None, 4, {}},
+    // The twins and the names as the caller's system reads them.
+    {"TwinBeyondAsciiByTheCallersKey",
+     "\xE9.dat,1\r\n\xC9.DAT.tmp,2\r\n\r\n",
+     S::UnsafeName,
+     P::TempTwin,
+     2,
+     {{"\xE9.dat", "1"}},
+     {NoLeadBytes, WesternKey}},
+    {"ForbiddenByteStopsTheScan",
+     "a,1\r\nb|c,2\r\n\r\n",
+     S::UnsafeName,
+     P::ForbiddenByte,
+     2,
+     {{"a", "1"}}},
+    {"PipeAsSecondByteIsRead",
+     "\x83|,1\r\n\r\n",
+     S::Complete,
+     P::None,
+     1,
+     {{"\x83|", "1"}},
+     kJapanese},
     {"EmptyNameWithOverlongDigest",
      ",0123456789abcdef0123456789abcdef0\r\n\r\n",
      S::DigestTooLong,
@@ -303,7 +591,7 @@ TEST_P(ScanRows, Scans) {
     const ScanRow& r = GetParam();
     std::vector<UpdateListEntry> list;
     const auto* text = reinterpret_cast<const unsigned char*>(r.text.data());
-    const ListScanResult got = ScanListTextDetailed(text, r.text.size(), list);
+    const ListScanResult got = ScanListTextDetailed(text, r.text.size(), list, r.system);
     EXPECT_EQ(static_cast<int>(r.status), static_cast<int>(got.status))
         << ListScanStatusText(got.status);
     EXPECT_EQ(static_cast<int>(r.problem), static_cast<int>(got.problem))
@@ -311,7 +599,7 @@ TEST_P(ScanRows, Scans) {
     EXPECT_EQ(r.line, got.line);
     EXPECT_EQ(r.entries, Flatten(list));
     std::vector<UpdateListEntry> again;
-    EXPECT_EQ(r.status == S::Complete, ScanListText(text, r.text.size(), again));
+    EXPECT_EQ(r.status == S::Complete, ScanListText(text, r.text.size(), again, r.system));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScanRows, testing::ValuesIn(kScanRows),

@@ -268,11 +268,13 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
             refusals.push_back("refused " + QuotedName(name) + ": not a regular file");
             continue;
         }
-        if ((components.size() == 1 && (EqualsIgnoringAsciiCase(name, kListFileName) ||
-                                        IsReservedReleaseName(name) || IsFileRecordName(name))) ||
-            IsInReservedFolder(name))
-            continue; // the list, its manifest, a game folder's release store, file record or
-                      // partials
+        if (IsListOrWorkingFileName(name)) {
+            if (!EqualsIgnoringAsciiCase(name, kListFileName))
+                err << kProgram << "note: left out " << QuotedName(name)
+                    << ": the library's own (so is every name whose first part begins with "
+                    << kWorkingFilePrefix << ")\n";
+            continue;
+        }
         const std::string reason = RefusalReason(components);
         if (!reason.empty()) {
             refusals.push_back("refused " + QuotedName(name) + ": " + reason);
@@ -292,7 +294,7 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
                            " writes its temporary file under this name");
     std::map<std::string, std::string> byFolded;
     for (const ReleaseFile& f : files) {
-        const auto [at, fresh] = byFolded.emplace(FoldAsciiCase(f.name), f.name);
+        const auto [at, fresh] = byFolded.emplace(AsciiListNameKey(f.name), f.name);
         if (!fresh)
             refusals.push_back("refused " + QuotedName(f.name) + ": differs from " +
                                QuotedName(at->second) + " only in letter case");

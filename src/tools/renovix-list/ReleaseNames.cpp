@@ -15,10 +15,9 @@ std::string Hex(unsigned char c) {
     return text;
 }
 
-// Characters Windows does not allow in a file name.
-constexpr std::string_view kWindowsReserved = "<>:\"|?*";
-// Characters that change what the file's download URL asks for: the fragment, and an
-// escape the server would decode into another name.
+// Characters that change what the file's download URL asks for in a library that sends
+// names as they stand (every one before names were encoded): the fragment, and an escape
+// the server would decode into another name.
 constexpr std::string_view kUrlSpecial = "#%";
 
 } // namespace
@@ -36,8 +35,12 @@ std::string ListedName(const std::vector<std::string>& components) {
 std::string RefusalReason(const std::vector<std::string>& components) {
     const std::string name = ListedName(components);
     for (const unsigned char c : name) {
-        if (IsControl(c))
+        if (c == '\r' || c == '\n')
             return "holds the control character " + Hex(c) + ", which breaks the list's lines";
+        if (IsControl(c))
+            return "holds the control character " + Hex(c) +
+                   (c < 0x20 ? ", which Windows does not allow in file names"
+                             : ", which most programs do not show");
     }
     for (const unsigned char c : name) {
         if (c >= 0x80)
@@ -56,14 +59,17 @@ std::string RefusalReason(const std::vector<std::string>& components) {
     if (name.find(',') != std::string::npos)
         return "holds a comma, which ends the name in the list";
     for (const char c : name) {
-        if (kWindowsReserved.find(c) != std::string_view::npos)
-            return std::string("holds '") + c + "', which Windows does not allow in file names";
         if (kUrlSpecial.find(c) != std::string_view::npos)
-            return std::string("holds '") + c + "', which changes the file's download URL";
+            return std::string("holds '") + c +
+                   "', which changes the file's download URL for libraries that send names as "
+                   "they stand";
     }
     if (name.size() > kListNameMaxChars)
         return "is " + std::to_string(name.size()) + " bytes long; a listed name has at most " +
                std::to_string(kListNameMaxChars);
+    if (HasShortNamePart(name))
+        return "has a part shaped like a Windows short name (as GAMEDA~1.PAK), which may be "
+               "another file's";
     const bool isLibraryItself =
         components.size() == 1 && EqualsIgnoringAsciiCase(name, kLibraryFileName);
     if (IsLibraryCopyName(name) && !isLibraryItself)

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <unordered_map>
 
 #ifdef _WIN32
 #include <io.h>
@@ -21,31 +20,12 @@
 #define RENOVIX_CLOSE(fd) close(fd)
 #endif
 
-#include "base/Ascii.h"
-
 namespace {
 
-constexpr std::string_view kNotPlain = "\"*:<>?|~";
 // A slot whose file the opener never opened: no answer of hash_file, which are all >= 0.
 constexpr int kNotHashed = -1;
 // The descriptor of a file that could not be opened because it is not there.
 constexpr int kMissingFile = -2;
-// A device the list scan lets through; its name is never opened ahead either.
-constexpr std::string_view kClockDevice = "clock$";
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-bool IsDeviceName(std::string_view component) {
-    return IsDeviceComponent(component) ||
-           EqualsIgnoringAsciiCase(component.substr(0, component.find('.')), kClockDevice);
-}
-
-bool IsPlainComponent(std::string_view c) {
-    return !c.empty() && c != "." && c != ".." && c.back() != '.' && c.back() != ' ' &&
-           c.front() != ' ' && !IsDeviceName(c);
-}
 
 // hash_filehandle's loop over an open file, with a stop check between reads. A read that
 // fails ends the file there, as fread's short count ends hash_filehandle's loop.
@@ -266,63 +246,23 @@ class HashAhead::Opener {
     Thread thread_;
 };
 
-bool IsPlainListName(std::string_view name) {
-    size_t start = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        if (i == name.size() || IsSeparator(name[i])) {
-            if (!IsPlainComponent(name.substr(start, i - start)))
-                return false;
-            start = i + 1;
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c > 0x7E || kNotPlain.find(name[i]) != std::string_view::npos)
-            return false;
-    }
-    return true;
+namespace {
+
+std::vector<bool> AheadOf(const std::vector<UpdateListEntry>& entries) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const UpdateListEntry& e : entries)
+        names.emplace_back(e.fileName);
+    return HashableAhead(names);
 }
 
-std::string ListNameKey(std::string_view name) {
-    std::string key = FoldAsciiCase(name);
-    for (char& c : key) {
-        if (c == '/')
-            c = '\\';
-    }
-    return key;
-}
-
-std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries) {
-    std::vector<std::string> keys(entries.size());
-    std::unordered_map<std::string, size_t> count;
-    std::vector<bool> plain(entries.size(), false);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        plain[i] = IsPlainListName(entries[i].fileName);
-        keys[i] = ListNameKey(entries[i].fileName);
-        ++count[keys[i]];
-    }
-    auto held = [&](const std::string& key) {
-        const auto at = count.find(key);
-        return at != count.end() && at->second > 0;
-    };
-    std::vector<bool> ahead(entries.size(), false);
-    for (size_t i = 0; i < entries.size() && plain[i]; ++i) {
-        const std::string& key = keys[i];
-        const bool tempOfAnother =
-            key.size() > kDownloadTempSuffix.size() &&
-            key.compare(key.size() - kDownloadTempSuffix.size(), kDownloadTempSuffix.size(),
-                        kDownloadTempSuffix) == 0 &&
-            held(key.substr(0, key.size() - kDownloadTempSuffix.size()));
-        ahead[i] =
-            count[key] == 1 && !tempOfAnother && !held(key + std::string(kDownloadTempSuffix));
-    }
-    return ahead;
-}
+} // namespace
 
 HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
                      int hashIndex, size_t workers, AfterHash afterHash,
                      const std::vector<bool>& skip)
-    : directory_(directory), entries_(entries), ahead_(HashableAhead(entries)),
-      hashIndex_(hashIndex), afterHash_(std::move(afterHash)) {
+    : directory_(directory), entries_(entries), ahead_(AheadOf(entries)), hashIndex_(hashIndex),
+      afterHash_(std::move(afterHash)) {
     for (size_t i = 0; i < skip.size() && i < ahead_.size(); ++i) {
         if (skip[i])
             ahead_[i] = false;

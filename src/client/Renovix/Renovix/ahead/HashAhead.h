@@ -31,20 +31,6 @@ struct FileHash {
 FileHash HashFileInterruptible(int hashIndex, const char* path, unsigned char* buffer,
                                const std::atomic<bool>& stop);
 
-// A name whose file no differently spelled name can reach, so that two such names of
-// different keys never reach the same file: printable ASCII without ~ (short names),
-// : (streams), wildcards or quotes; components neither empty, ".", "..", ending in a
-// dot or a blank, starting with a blank, nor a device name.
-bool IsPlainListName(std::string_view name);
-// The name as the file system compares it: ASCII letters folded, '/' taken for '\\'.
-std::string ListNameKey(std::string_view name);
-
-// Which entries may be hashed ahead: those whose file no fetch of the pass can change
-// before the pass reaches them. A fetch writes the listed name and that name with
-// ".tmp"; so an entry qualifies when its name is plain, no other entry's name or
-// temporary name has its key, and no entry before it has a name that is not plain.
-std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
-
 // Under Wine every open and close is a round trip through the wineserver, and opens slow
 // down while other threads of the process read. So the opens and closes go to threads of
 // their own, and only a few workers read and hash (the counts and their measurements:
@@ -54,9 +40,9 @@ class HashAhead {
     // Called on the worker right after an entry was hashed.
     using AfterHash = std::function<void(size_t index, const FileHash& hash)>;
 
-    // Starts hashing directory + fileName of every qualifying entry, `workers` at a time
-    // (0: none; Take then answers false for every entry). Entries marked in `skip` (whose
-    // digests the caller has) are neither opened nor hashed.
+    // Starts hashing directory + fileName of every entry that HashableAhead (list/ListName.h)
+    // lets through, `workers` at a time (0: none; Take then answers false for every entry).
+    // Entries marked in `skip` (whose digests the caller has) are neither opened nor hashed.
     HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
               int hashIndex, size_t workers, AfterHash afterHash = nullptr,
               const std::vector<bool>& skip = {});

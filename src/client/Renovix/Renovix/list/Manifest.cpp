@@ -94,25 +94,19 @@ bool IsNameByte(char c) {
     return c != '\0' && c != '\r' && c != '\n';
 }
 
-bool ValidName(std::string_view name) {
+bool ValidName(std::string_view name, const ListNameSystem& system) {
     return !name.empty() && name.size() <= kListNameMaxChars &&
            std::all_of(name.begin(), name.end(), IsNameByte) &&
-           IsSafeListName(std::string(name).c_str());
+           IsSafeListName(std::string(name).c_str(), system);
 }
 
-// What Windows takes for the same file: letter case and the two separators ignored.
-std::string FoldedName(const std::string& name) {
-    std::string folded = FoldAsciiCase(name);
-    std::replace(folded.begin(), folded.end(), '/', '\\');
-    return folded;
-}
-
-// The index of a file whose name an earlier one already takes, or files.size().
-size_t FindDuplicateName(const std::vector<ManifestFile>& files) {
+// The index of a file whose name an earlier one already takes (the same key: the same
+// file on the player's file system), or files.size().
+size_t FindDuplicateName(const std::vector<ManifestFile>& files, ListNameKeyFunction key) {
     std::vector<std::pair<std::string, size_t>> folded;
     folded.reserve(files.size());
     for (size_t i = 0; i < files.size(); ++i)
-        folded.emplace_back(FoldedName(files[i].name), i);
+        folded.emplace_back(key(files[i].name), i);
     std::sort(folded.begin(), folded.end());
     size_t found = files.size();
     for (size_t i = 1; i < folded.size(); ++i) {
@@ -123,7 +117,8 @@ size_t FindDuplicateName(const std::vector<ManifestFile>& files) {
 }
 
 // "SIZE HEX NAME" of a file line.
-ManifestStatus ParseFileValue(std::string_view value, ManifestFile& file) {
+ManifestStatus ParseFileValue(std::string_view value, const ListNameSystem& system,
+                              ManifestFile& file) {
     const size_t blank = value.find(' ');
     uint64_t size = 0;
     if (!ParseManifestNumber(value.substr(0, blank), size))
@@ -139,7 +134,7 @@ ManifestStatus ParseFileValue(std::string_view value, ManifestFile& file) {
         return ManifestStatus::BadHex;
     const std::string_view name =
         rest.size() > kSha256HexSize ? rest.substr(kSha256HexSize + 1) : std::string_view();
-    if (!ValidName(name))
+    if (!ValidName(name, system))
         return ManifestStatus::BadName;
     file.size = size;
     file.name.assign(name.data(), name.size());
@@ -147,7 +142,8 @@ ManifestStatus ParseFileValue(std::string_view value, ManifestFile& file) {
 }
 
 // One line after the format line, into `m`.
-ManifestStatus ParseLine(Stage stage, std::string_view value, size_t offset, Manifest& m) {
+ManifestStatus ParseLine(Stage stage, std::string_view value, size_t offset,
+                         const ListNameSystem& system, Manifest& m) {
     switch (stage) {
     case kStageRelease:
         return ParseManifestNumber(value, m.release) ? ManifestStatus::Ok
@@ -165,7 +161,7 @@ ManifestStatus ParseLine(Stage stage, std::string_view value, size_t offset, Man
                    : ManifestStatus::BadHex;
     case kStageFiles: {
         ManifestFile file;
-        const ManifestStatus s = ParseFileValue(value, file);
+        const ManifestStatus s = ParseFileValue(value, system, file);
         if (s == ManifestStatus::Ok)
             m.files.push_back(std::move(file));
         return s;
@@ -192,7 +188,7 @@ ManifestStatus ParseFormatLine(std::string_view line) {
     return version == kManifestVersion ? ManifestStatus::Ok : ManifestStatus::UnsupportedVersion;
 }
 
-ManifestParseResult ParseLines(std::string_view text, Manifest& m) {
+ManifestParseResult ParseLines(std::string_view text, const ListNameSystem& system, Manifest& m) {
     std::vector<std::pair<size_t, size_t>> fileLines; // line and offset of each file line
     Stage stage = kStageFormat;
     size_t line = 0;
@@ -222,21 +218,23 @@ ManifestParseResult ParseLines(std::string_view text, Manifest& m) {
         stage = next;
         const std::string_view value =
             blank == std::string_view::npos ? std::string_view() : l.substr(blank + 1);
-        if (const ManifestStatus s = ParseLine(stage, value, at, m); s != ManifestStatus::Ok)
+        if (const ManifestStatus s = ParseLine(stage, value, at, system, m);
+            s != ManifestStatus::Ok)
             return fail(s);
         if (stage == kStageFiles)
             fileLines.emplace_back(line, at);
     }
     if (stage != kStageSignature)
         return {ManifestStatus::MissingLine, line + 1, text.size()};
-    if (const size_t d = FindDuplicateName(m.files); d < m.files.size())
+    if (const size_t d = FindDuplicateName(m.files, system.key); d < m.files.size())
         return {ManifestStatus::DuplicateName, fileLines[d].first, fileLines[d].second};
     return {ManifestStatus::Ok, 0, 0};
 }
 
 } // namespace
 
-ManifestParseResult ParseManifest(const unsigned char* data, size_t size, Manifest& manifest) {
+ManifestParseResult ParseManifest(const unsigned char* data, size_t size, Manifest& manifest,
+                                  const ListNameSystem& system) {
     if (size > kMaxManifestSize)
         return {ManifestStatus::TooLarge, 0, kMaxManifestSize};
     size_t line = 1;
@@ -250,7 +248,7 @@ ManifestParseResult ParseManifest(const unsigned char* data, size_t size, Manife
     try {
         Manifest m;
         const ManifestParseResult r =
-            ParseLines(std::string_view(reinterpret_cast<const char*>(data), size), m);
+            ParseLines(std::string_view(reinterpret_cast<const char*>(data), size), system, m);
         if (r.status == ManifestStatus::Ok)
             manifest = std::move(m);
         return r;
@@ -269,14 +267,14 @@ bool ManifestSignedText(const Manifest& manifest, std::string& text) {
         t.append(kListDigestKey).append(" ") +=
             LowerHex(manifest.listSha256.data(), manifest.listSha256.size()) + '\n';
         for (const ManifestFile& f : manifest.files) {
-            if (f.size > kMaxManifestFileSize || !ValidName(f.name))
+            if (f.size > kMaxManifestFileSize || !ValidName(f.name, kAsciiNameSystem))
                 return false;
             t.append(kFileKey).append(" ").append(std::to_string(f.size)).append(" ") +=
                 LowerHex(f.sha256.data(), f.sha256.size()) + ' ' + f.name + '\n';
             if (t.size() + kSignatureLineSize > kMaxManifestSize)
                 return false;
         }
-        if (FindDuplicateName(manifest.files) < manifest.files.size())
+        if (FindDuplicateName(manifest.files, AsciiListNameKey) < manifest.files.size())
             return false;
         text = std::move(t);
         return true;

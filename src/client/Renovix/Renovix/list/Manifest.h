@@ -14,8 +14,8 @@
 // Numbers are decimal without sign or leading zero ("0" itself is fine), release and
 // expires below 2^64, SIZE at most 2^63-1 (the most a download takes). HEX is lower case.
 // NAME is the rest of the line, byte for byte the name as listed (backslashes as in the
-// list): 1 to 259 bytes, one that stays inside the game folder, and no two names the same
-// file on Windows (letter case and '/' against '\' ignored). The signature line ends the
+// list): 1 to 259 bytes, one the list's name rule takes, and no two names the same file
+// (one key under the reader's ListNameSystem). The signature line ends the
 // file. Anything else is refused: unknown, repeated or misplaced lines, blanks other than
 // the single separators, a missing final LF, a file over kMaxManifestSize.
 #pragma once
@@ -87,7 +87,7 @@ enum class ManifestStatus {
     BadNumber,          // not canonical decimal, or 2^64 and more
     SizeTooLarge,       // a file size over kMaxManifestFileSize
     BadHex,             // not the exact number of lower-case hex digits
-    BadName,            // empty, over 259 bytes, or leading outside the game folder
+    BadName,            // empty, over 259 bytes, or refused by the list's name rule
     DuplicateName,      // two entries for the same file
     TrailingData,       // bytes after the signature line
     OutOfMemory,
@@ -104,8 +104,9 @@ bool ParseManifestNumber(std::string_view text, uint64_t& value);
 
 // Parses `size` bytes into `manifest` (left as it was unless the result is Ok). Never
 // throws. Parsing checks the form only: the signature is checked by
-// CheckManifestSignature.
-ManifestParseResult ParseManifest(const unsigned char* data, size_t size, Manifest& manifest);
+// CheckManifestSignature. Names are checked and compared as `system` reads them.
+ManifestParseResult ParseManifest(const unsigned char* data, size_t size, Manifest& manifest,
+                                  const ListNameSystem& system = kAsciiNameSystem);
 
 // The manifest's text without its signature line: the bytes that are signed. False when
 // a field cannot be written in the format (a bad name, a size too large) or the whole

@@ -4,6 +4,7 @@
 
 #include "ScopedHandle.h"
 #include "list/ListCrypt.h"
+#include "list/PlayerNames.h"
 
 namespace {
 
@@ -39,6 +40,6 @@ ListRead ReadUpdateList(const char* path) {
     const VirtualBuffer buffer(size);
     if (buffer.get() == nullptr || !DecryptUpdateList(path, size, buffer.get()))
         return read;
-    read.ok = ScanListText(buffer.get(), size, read.entries);
+    read.ok = ScanListText(buffer.get(), size, read.entries, PlayerNameSystem());
     return read;
 }

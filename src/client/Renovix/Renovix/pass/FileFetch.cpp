@@ -80,7 +80,7 @@ bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url) {
     PathParts parts;
     if (!SplitFilePath(listUrl, IsAnsiLeadByte, kUrlPathCapacity, parts))
         return false;
-    url = parts.drive + parts.dir + fileName;
+    url = parts.drive + parts.dir + ListNameUrlPath(fileName, IsAnsiLeadByte);
     return true;
 }
 

@@ -41,6 +41,7 @@ struct FetchRequest {
 FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
                       std::string& newModulePath);
 
-// The file's URL: the list URL's drive and directory, then the listed name. False when the
-// list URL's parts do not fit their capacities.
+// The file's URL: the list URL's drive and directory, then the listed name as its URL path
+// (ListNameUrlPath: the server is asked for exactly that name). False when the list URL's
+// parts do not fit their capacities.
 bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url);

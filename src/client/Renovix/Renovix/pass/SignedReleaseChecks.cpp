@@ -13,6 +13,7 @@
 #include "ScopedHandle.h"
 #include "base/TempName.h"
 #include "base/Tuning.h"
+#include "list/PlayerNames.h"
 #include "pass/SignedRelease.h"
 
 namespace {
@@ -122,7 +123,8 @@ RenovixFailReason SignedRelease::CheckedVerifyManifest() {
     if (ReadFileBytes(manifestStaged_, kMaxManifestSize, bytes) != ReadResult::Ok)
         return Refuse("the manifest cannot be read");
     Manifest m;
-    const ManifestParseResult parsed = ParseManifest(bytes.data(), bytes.size(), m);
+    const ManifestParseResult parsed =
+        ParseManifest(bytes.data(), bytes.size(), m, PlayerNameSystem());
     if (parsed.status != ManifestStatus::Ok)
         return Refuse(ManifestStatusText(parsed.status));
     if (const ReleaseCheck c = CheckManifestSignature(bytes.data(), bytes.size(), m, *keys_);
