@@ -115,6 +115,7 @@ class HardeningTest : public testing::Test {
 struct NameRow {
     const char* name;
     std::string listed;
+    std::string listedFirst = {}; // another entry, before b.dat
 };
 
 // Each sits between two files that differ: a scan that refused it late would have placed
@@ -131,6 +132,19 @@ const NameRow kNameRows[] = {
     {"LibraryAfterCurrentFolder", ".\\Renovix.dll"},
     {"TempTwinOfAListedFile", "b.dat.tmp"},
     {"TempOfTheList", "KVR.S.tmp"},
+    // Bytes Windows cannot hold in a name: before, the pass asked for the file and ended
+    // with 4097.
+    {"ControlByte", "a\x01.dat"},
+    {"Star", "a*.dat"},
+    {"LessThan", "a<b.dat"},
+    {"Pipe", "a|b.dat"},
+    {"Quote", "a\".dat"},
+    {"Question", "a?.dat"},
+    {"Clock", "clock$"},
+    {"DoubledSeparator", "data\\\\c.dat"},
+    // One file by the file system's letter case, not by ASCII's: é and É in the Western
+    // code page.
+    {"TempTwinBeyondAscii", "\xC9.DAT.tmp", "\xE9.dat"},
 };
 
 class NameRowTest : public HardeningTest, public testing::WithParamInterface<NameRow> {};
@@ -142,7 +156,11 @@ TEST_P(NameRowTest, RefusesTheListBeforeAnything) {
     ASSERT_TRUE(WriteWholeFile(game_ + "c.dat", "old c"));
     server_.ServeFile("/rel/b.dat", "new b");
     server_.ServeFile("/rel/c.dat", "new c");
-    ServeList({{"b.dat", Md5Hex("new b")}, {row.listed, kAnyDigest}, {"c.dat", Md5Hex("new c")}});
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"b.dat", Md5Hex("new b")}, {row.listed, kAnyDigest}, {"c.dat", Md5Hex("new c")}};
+    if (!row.listedFirst.empty())
+        entries.insert(entries.begin(), {row.listedFirst, kAnyDigest});
+    ServeList(entries);
     Before();
     const PassOutcome o = Run();
     EXPECT_FALSE(o.ok);
@@ -679,6 +697,55 @@ const TargetRow kTargetRows[] = {
 };
 
 class RequestTargetTest : public HardeningTest, public testing::WithParamInterface<TargetRow> {};
+
+std::string RequestFor(const std::string& target) {
+    return "GET " + target +
+           " HTTP/1.1\r\n"
+           "Host:127.0.0.1\r\n"
+           "Accept:*/*\r\n"
+           "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+           "Connection:Keep-Alive\r\n"
+           "\r\n";
+}
+
+// Listed names as the pass asks for them: the server gets exactly the listed name back
+// when it decodes the target. Before, "c%41.bin" went as it stands and a server read it
+// as cA.bin; "a#1.bin" asked for "a".
+struct ListedTargetRow {
+    const char* name;
+    std::string listed;
+    std::string target; // below /rel/
+};
+
+const ListedTargetRow kListedTargetRows[] = {
+    {"EscapeLookalike", "c%41.bin", "c%2541.bin"},
+    {"Fragment", "a#1.bin", "a%231.bin"},
+    {"Blanks", "my file .bin", "my%20file%20.bin"},
+    {"HighByte", "caf\xE9.bin", "caf%E9.bin"},
+    {"Brackets", "[x]{y}^`.bin", "%5Bx%5D%7By%7D%5E%60.bin"},
+    {"InAFolder", "data\\a;b=c+d.bin", "data/a;b=c+d.bin"},
+};
+
+class ListedTargetTest : public HardeningTest,
+                         public testing::WithParamInterface<ListedTargetRow> {};
+
+TEST_P(ListedTargetTest, AsksForExactlyTheListedName) {
+    const ListedTargetRow& row = GetParam();
+    ASSERT_TRUE(CreateDirectoryA((game_ + "data").c_str(), nullptr));
+    server_.ServeFile(kPrefix + row.target, "body");
+    ServeList({{row.listed, Md5Hex("body")}});
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ((std::vector<std::string>{RequestFor(kListPath), RequestFor(kPrefix + row.target)}),
+              server_.Requests());
+    ExpectFolders({"added KVR.S", "added " + row.listed});
+    faults::RecordRow(std::string("Name:Target:") + row.name, "asked for " + row.target,
+                      RequestLines().size() == 2 ? RequestLines()[1] : "no request", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListedTargetTest, testing::ValuesIn(kListedTargetRows),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_P(RequestTargetTest, BlanksAreEncoded) {
     const TargetRow& row = GetParam();

@@ -302,6 +302,15 @@ const AttackRow kAttackRows[] = {
          s.Publish();
      },
      ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
+    // Signed as two files, but one on a Western file system (e acute and E acute): both
+    // would be written to one file, and each pass would fetch them again.
+    {"TwoEntriesOfOneFileBeyondAsciiCase",
+     [](Scenario& s) {
+         s.plan.files.emplace_back("caf\xE9.dat", "one");
+         s.plan.files.emplace_back("CAF\xC9.dat", "another");
+         s.Publish();
+     },
+     ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
     {"SignedByTheSecondKeyWhileRotating",
      [](Scenario& s) {
          s.trusted = KeySet({&TestKeys().publisher, &TestKeys().rotated});

@@ -10,8 +10,10 @@
 
 #include "ChildProcess.h"
 #include "ListTestSupport.h"
+#include "TestFiles.h"
 #include "list/ListCrypt.h"
 #include "list/Manifest.h"
+#include "list/PlayerNames.h"
 #include "list/UpdateList.h"
 
 namespace {
@@ -270,5 +272,48 @@ TEST_F(ListFilesTest, ToolSignsAndVerifies) {
     WriteText(release / "a.dll", "hellO");
     EXPECT_EQ(9u, RunListTool(verify));
 }
+
+// ---- the file system's letter case -----------------------------------------------------
+
+struct KeyRow {
+    const char* name;
+    std::string a, b; // in the Western code page
+    bool oneFile;
+};
+
+const KeyRow kKeyRows[] = {
+    {"AsciiCase", "Data\\A.bin", "data/a.BIN", true},
+    {"AccentedLetters", "caf\xE9.dat", "CAF\xC9.DAT", true},
+    {"YWithDiaeresis", "\xFF", "\x9F", true},
+    {"SharpSIsNoDoubleS",
+     "stra\xDF"
+     "e",
+     "STRASSE", false},
+    {"DotlessIsNoI", "i", "\xCD", false},
+    {"OtherLetters", "a", "b", false},
+    {"Empty", "", "", true},
+};
+
+class PlayerKeyRows : public testing::TestWithParam<KeyRow> {};
+
+// The key is what the file system does: two names with one key open one file.
+TEST_P(PlayerKeyRows, OneKeyIsOneFile) {
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the rows are Western code page bytes; this system uses " << GetACP();
+    const KeyRow& r = GetParam();
+    EXPECT_EQ(r.oneFile, PlayerListNameKey(r.a) == PlayerListNameKey(r.b));
+    if (r.a.empty() || r.a.find_first_of("\\/") != std::string::npos)
+        return;
+    const std::string dir = FreshTempDir(std::string("player-key-") + r.name);
+    ASSERT_TRUE(WriteWholeFile(dir + r.a, "a"));
+    ASSERT_TRUE(WriteWholeFile(dir + r.b, "b"));
+    std::string got;
+    ASSERT_TRUE(ReadWholeFile(dir + r.a, got));
+    EXPECT_EQ(r.oneFile ? "b" : "a", got) << "the file system itself";
+    RemoveTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlayerKeyRows, testing::ValuesIn(kKeyRows),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace
