@@ -2,6 +2,9 @@
 // Windows list tool read back by the library.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "ListTestSupport.h"
+#include "ScopedHandle.h"
 #include "TestFiles.h"
 #include "list/ListCrypt.h"
 #include "list/Manifest.h"
@@ -172,7 +176,7 @@ std::string WindowsPath(std::string unixPath) {
 }
 
 // Runs the list tool built for Windows and answers its exit code.
-DWORD RunListTool(const std::string& arguments) {
+DWORD RunListTool(const std::string& arguments, std::string* output = nullptr) {
     const std::string exe = WindowsPath(RENOVIX_LIST_TOOL_EXE);
     const ChildResult r = RunChild(QuoteArg(exe) + " " + arguments);
     if (!r.started) {
@@ -180,6 +184,8 @@ DWORD RunListTool(const std::string& arguments) {
         return 0xFFFFFFFF;
     }
     EXPECT_FALSE(r.timedOut) << r.output;
+    if (output != nullptr)
+        *output = r.output;
     return r.exitCode;
 }
 
@@ -271,6 +277,78 @@ TEST_F(ListFilesTest, ToolSignsAndVerifies) {
     EXPECT_EQ(0u, RunListTool(verify));
     WriteText(release / "a.dll", "hellO");
     EXPECT_EQ(9u, RunListTool(verify));
+}
+
+// What the access list of `path` lets in: "" when it is exactly one entry, all access for
+// this process's user, and takes nothing from the folder; otherwise what is wrong.
+std::string OwnerOnlyProblem(const std::string& path) {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return "no token";
+    const ScopedHandle token(raw);
+    unsigned char user[256];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, user, sizeof(user), &size))
+        return "no user";
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return "no access list read";
+    std::string problem;
+    ACE_HEADER* ace = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (dacl == nullptr)
+        problem = "null access list";
+    else if (dacl->AceCount != 1 || !GetAce(dacl, 0, reinterpret_cast<void**>(&ace)) ||
+             ace->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+             !EqualSid(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, sid)) {
+        problem = std::to_string(dacl->AceCount) + " entries, not the user's one:";
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            ACE_HEADER* e = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&e)))
+                continue;
+            char* text = nullptr;
+            if (ConvertSidToStringSidA(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(e)->SidStart,
+                                       &text)) {
+                problem += " " + std::to_string(e->AceType) + ":" + text + ":" +
+                           std::to_string(reinterpret_cast<ACCESS_ALLOWED_ACE*>(e)->Mask);
+                LocalFree(text);
+            }
+        }
+    } else if (reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask != FILE_ALL_ACCESS)
+        problem = "the user's entry is not all access";
+    else if (!GetSecurityDescriptorControl(sd, &control, &revision) ||
+             !(control & SE_DACL_PROTECTED))
+        problem = "inherits from the folder";
+    LocalFree(sd);
+    return problem;
+}
+
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The secret key is the user's alone, by an access list of its own; when the tool could
+// not make it so, it says so, and only then. Wine keeps no access list given to a file it
+// creates (it reads back one made from the Unix mode: SYSTEM and the user), so there the
+// tool must say so.
+TEST_F(ListFilesTest, KeygenSecretIsTheOwnersAlone) {
+    TempDir dir("KeygenOwnerOnly");
+    const fs::path keys = dir.path() / "keys";
+    std::string output;
+    ASSERT_EQ(0u, RunListTool("keygen -o \"" + keys.string() + "\"", &output));
+    const std::string problem = OwnerOnlyProblem((keys / "release.key").string());
+    const bool said = output.find("release.key is not its owner's alone") != std::string::npos;
+    EXPECT_EQ(!problem.empty(), said) << problem << "\n" << output;
+    if (!UnderWine()) {
+        EXPECT_EQ("", problem);
+    }
+    // The public key keeps the folder's list: anyone may read it.
+    EXPECT_NE("", OwnerOnlyProblem((keys / "release.pub").string()));
 }
 
 // ---- the file system's letter case -----------------------------------------------------

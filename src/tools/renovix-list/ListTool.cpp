@@ -70,19 +70,19 @@ options:
   -h, --help                 show this text
   --version                  print the version
 
-pack lists names relative to RELEASE_DIR with backslashes, in byte order, and leaves a
-top-level KVR.S (any case) out. It refuses, naming each file, what the library could not
-read back as the same file: a comma, a control character, a non-ASCII character, a
-backslash inside a name, a character Windows does not allow or that changes the download
-URL (# %), a part that ends in '.' or a blank, a device name (CON, PRN, AUX, NUL, COM1-9,
-LPT1-9, with any extension) as any part, more than 259 bytes, two names that differ only
-in letter case, a name that is another one plus ".tmp", a top-level KVR.S.tmp, any file
-other than the top-level Renovix.dll whose name begins with "renovix.dll" (the library
-would take it for a new copy of itself), links to folders and special files. Nothing is
-written when anything is refused. Files in subfolders reach players only where the folder
-exists. A top-level KVR.S.sig (the manifest), KVR.S.release (a signed library's record
-of the highest release it accepted) and KVR.S.record (a library's record of the files it
-hashed) are left out too.
+pack lists names relative to RELEASE_DIR with backslashes, in byte order. It refuses,
+naming each file, what the library could not read back as the same file: a comma, a
+control character, a non-ASCII character, a backslash inside a name, a character Windows
+does not allow (: * < > | " ?), # or % (libraries that send names as they stand would
+ask for another file), a part that ends in '.' or a blank, a device name (CON, PRN, AUX,
+NUL, CONIN$, CONOUT$, CLOCK$, COM1-9, LPT1-9, with any extension) as any part, a part
+shaped like a short name (GAMEDA~1.PAK), more than 259 bytes, two names that differ only
+in letter case, a name that is another one plus ".tmp", any file other than the top-level
+Renovix.dll whose name begins with "renovix.dll" (the library would take it for a new
+copy of itself), links to folders and special files. Nothing is written when anything is
+refused. Files in subfolders reach players only where the folder exists. The top-level
+KVR.S and every top-level KVR.S. name (the library's own files: KVR.S.tmp, KVR.S.sig,
+KVR.S.release, KVR.S.record, a signed library's staged files, ...) are left out, each named.
 
 exit codes:
   0  success; diff: nothing would be downloaded
@@ -663,10 +663,10 @@ ToolStatus Cost(const Options& o, std::ostream& out) {
 
 // ---- signing ------------------------------------------------------------------------
 
-ToolStatus KeygenCommand(const Options& o, std::ostream& out) {
+ToolStatus KeygenCommand(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.operands.size() != 1 || !o.haveOutput)
         return Failure(ListToolExit::Usage, "keygen needs -o DIR");
-    return Keygen(o.output, out);
+    return Keygen(o.output, out, err);
 }
 
 ToolStatus Verify(const Options& o, std::ostream& out) {
@@ -701,7 +701,7 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::string& command = o.operands[0];
     RETURN_IF_FAILED(CheckSigningArgs(command, o.signing));
     if (command == "keygen")
-        return KeygenCommand(o, out);
+        return KeygenCommand(o, out, err);
     if (command == "verify")
         return Verify(o, out);
     if (command == "pack")

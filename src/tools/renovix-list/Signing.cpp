@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "OwnerOnlyFile.h"
 #include "ReleaseNames.h"
 #include "list/ListCrypt.h"
 #include "list/ListText.h"
@@ -194,7 +195,7 @@ std::string ManifestPathOf(const std::string& listPath) {
     return listPath + std::string(kManifestSuffix);
 }
 
-ToolStatus Keygen(const std::string& dir, std::ostream& out) {
+ToolStatus Keygen(const std::string& dir, std::ostream& out, std::ostream& err) {
     const fs::path folder(dir);
     const fs::path secretPath = folder / std::string(kSecretKeyFileName);
     const fs::path publicPath = folder / std::string(kPublicKeyFileName);
@@ -215,7 +216,17 @@ ToolStatus Keygen(const std::string& dir, std::ostream& out) {
     const ReleasePublicKey pub = key.PublicKey();
     const std::string publicHex = LowerHex(pub.data(), pub.size());
     std::string why;
+#ifdef _WIN32
+    const OwnerOnlyWrite secret = WriteOwnerOnlyFile(secretPath, secretText);
+    const bool wrote = secret.written;
+    why = secret.why;
+    if (wrote && !secret.notRestricted.empty())
+        err << "renovix-list: note: " << secretPath.u8string()
+            << " is not its owner's alone: " << secret.notRestricted
+            << "; restrict it yourself, or keep it on a volume that keeps access lists\n";
+#else
     const bool wrote = WriteNewFile(secretPath, secretText, kSecretMode, why);
+#endif
     sodium_memzero(secretText.data(), secretText.size());
     if (!wrote)
         return Failure(ListToolExit::Input, "cannot write " + secretPath.u8string() + ": " + why);

@@ -38,7 +38,7 @@ ToolStatus CheckSigningArgs(const std::string& command, const SigningArgs& args)
 std::string ManifestPathOf(const std::string& listPath);
 
 // keygen -o DIR: DIR/release.key and DIR/release.pub, never over an existing file.
-ToolStatus Keygen(const std::string& dir, std::ostream& out);
+ToolStatus Keygen(const std::string& dir, std::ostream& out, std::ostream& err);
 
 // The secret key file's pair; the message never holds key material.
 ToolStatus LoadSecretKey(const std::string& path, ReleaseSecretKey& key, std::ostream& err);
