@@ -246,23 +246,11 @@ class HashAhead::Opener {
     Thread thread_;
 };
 
-namespace {
-
-std::vector<bool> AheadOf(const std::vector<UpdateListEntry>& entries) {
-    std::vector<std::string_view> names;
-    names.reserve(entries.size());
-    for (const UpdateListEntry& e : entries)
-        names.emplace_back(e.fileName);
-    return HashableAhead(names);
-}
-
-} // namespace
-
 HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
                      int hashIndex, size_t workers, AfterHash afterHash,
                      const std::vector<bool>& skip)
-    : directory_(directory), entries_(entries), ahead_(AheadOf(entries)), hashIndex_(hashIndex),
-      afterHash_(std::move(afterHash)) {
+    : directory_(directory), entries_(entries), ahead_(HashableAhead(entries)),
+      hashIndex_(hashIndex), afterHash_(std::move(afterHash)) {
     for (size_t i = 0; i < skip.size() && i < ahead_.size(); ++i) {
         if (skip[i])
             ahead_[i] = false;

@@ -165,6 +165,14 @@ bool ScanListText(const unsigned char* text, size_t size, std::vector<UpdateList
     return ScanListTextDetailed(text, size, list, system).status == ListScanStatus::Complete;
 }
 
+std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries) {
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const UpdateListEntry& e : entries)
+        names.emplace_back(e.fileName);
+    return HashableAhead(names);
+}
+
 bool HasListEndMarker(const unsigned char* text, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         if (EndMarkerAt(text, size, i))

@@ -50,6 +50,9 @@ ListScanResult ScanListTextDetailed(const unsigned char* text, size_t size,
 bool ScanListText(const unsigned char* text, size_t size, std::vector<UpdateListEntry>& list,
                   const ListNameSystem& system = kAsciiNameSystem);
 
+// HashableAhead (ListName.h) of the entries' names.
+std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries);
+
 // True when the text holds the end marker anywhere.
 bool HasListEndMarker(const unsigned char* text, size_t size);
 
