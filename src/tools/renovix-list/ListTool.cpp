@@ -80,9 +80,10 @@ shaped like a short name (GAMEDA~1.PAK), more than 259 bytes, two names that dif
 in letter case, a name that is another one plus ".tmp", any file other than the top-level
 Renovix.dll whose name begins with "renovix.dll" (the library would take it for a new
 copy of itself), links to folders and special files. Nothing is written when anything is
-refused. Files in subfolders reach players only where the folder exists. The top-level
-KVR.S and every top-level KVR.S. name (the library's own files: KVR.S.tmp, KVR.S.sig,
-KVR.S.release, KVR.S.record, a signed library's staged files, ...) are left out, each named.
+refused. Files in subfolders reach players only where the folder exists. KVR.S and every
+name whose first part begins with KVR.S. (the library's own files and folders: KVR.S.tmp,
+KVR.S.sig, KVR.S.release, KVR.S.record, KVR.S.partial, a signed library's staged files,
+...) are left out, each named.
 
 exit codes:
   0  success; diff: nothing would be downloaded
