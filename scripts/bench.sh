@@ -339,7 +339,8 @@ host_peak() {
   "$top/cmake/wine-run.sh" "$game/renovix-host.exe" "$url" >/dev/null 2>&1 &
   runner=$!
   while kill -0 "$runner" 2>/dev/null; do
-    for pid in $(descendants "$runner"); do
+    # wine-run.sh execs Wine, which becomes the Windows process: the runner itself.
+    for pid in "$runner" $(descendants "$runner"); do
       grep -qa 'renovix-host' "/proc/$pid/cmdline" 2>/dev/null || continue
       kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
       if [ -n "$kib" ] && [ "$kib" -gt "$peak" ]; then peak=$kib; fi
@@ -348,6 +349,7 @@ host_peak() {
   done
   wait "$runner" || return 1
   t1=$(now)
+  [ "$peak" -gt 0 ] || { echo "  no peak memory read for renovix-host" >&2; return 1; }
   echo "$(elapsed "$t0" "$t1") $(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
 }
 
@@ -362,7 +364,7 @@ bench_host_huge() {
   fi
   mkdir -p "$dir/www"
   rm -f "$dir/www/KVR.S" "$dir/game/KVR.S.record" "$dir/game/Renovix.dll"
-  "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null
+  "$(list_tool)" pack "$dir/game" -o "$dir/www/KVR.S" >/dev/null 2>&1
   cp "$win/bin/renovix-host.exe" "$dir/game/"
   cp "$top/assets/Splash.jpg" "$dir/game/Splash.Jpg"
   local url rc=0 line
