@@ -5,6 +5,12 @@ JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 export JOBS CTEST_J
 # Release public key(s) the Windows library requires signed releases by (empty: none).
+# make dist without the setting packs the kind of library the tree was last built as.
+ifeq ($(origin RELEASE_PUBLIC_KEY),undefined)
+ifneq ($(filter dist,$(MAKECMDGOALS)),)
+RELEASE_PUBLIC_KEY := $(shell cat $(WIN)/release-public-key.stamp 2>/dev/null)
+endif
+endif
 RELEASE_PUBLIC_KEY ?=
 
 .PHONY: all deps build build-native build-windows test test-native test-win dist demo \
@@ -51,6 +57,7 @@ test-win: build
 # The release archive, build/dist/renovix-<version>-win32.zip (the Windows tree alone makes it).
 dist: build-windows
 	cpack -G ZIP --config $(WIN)/CPackConfig.cmake -B build/dist
+	@echo "dist: $(if $(RELEASE_PUBLIC_KEY),a library that requires releases signed by $(RELEASE_PUBLIC_KEY),an unsigned library: it trusts whoever answers at the base URL)"
 	@ls -l build/dist/*.zip
 
 demo: build

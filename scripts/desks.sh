@@ -9,6 +9,8 @@
 #   desks.sh count                      the number of desks start would make
 #   desks.sh capacity                   how many tests the desks and lanes hold at once
 #   desks.sh template BUILD_DIR         only the template (make test: during the build)
+#   desks.sh bare BUILD_DIR DEST        a prefix at DEST as a stock "wineboot -i" leaves it:
+#                                       the template without Wine's fonts copied in
 # One pool per build tree at a time: start ends what an earlier run left up.
 # Three kinds, all alike inside:
 #  - desk0..: one test at a time, for tests that need a desktop, the screen or a
@@ -284,7 +286,7 @@ start_all() {
 
 usage() {
   echo "usage: desks.sh start|stop|template BUILD_DIR [DESKS [LANES]]" \
-    "| run BUILD_DIR [DESKS [LANES]] -- COMMAND... | count | capacity" >&2
+    "| run BUILD_DIR [DESKS [LANES]] -- COMMAND... | bare BUILD_DIR DEST | count | capacity" >&2
   exit 2
 }
 
@@ -292,12 +294,18 @@ cmd=${1:-}
 case $cmd in
 count) desk_count; exit 0 ;;
 capacity) echo $(($(desk_count) + $(lane_count) * kLaneSlots)); exit 0 ;;
-start | stop | run | template) ;;
+start | stop | run | template | bare) ;;
 *) usage ;;
 esac
 [ $# -ge 2 ] || usage
 build=$2
 shift 2
+bare_dest=
+if [ "$cmd" = bare ]; then
+  [ $# -eq 1 ] || usage
+  bare_dest=$1
+  shift
+fi
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 desks=$build/desks
@@ -312,6 +320,14 @@ case $cmd in
 template)
   mkdir -p "$desks"
   make_template
+  ;;
+bare)
+  mkdir -p "$desks"
+  make_template
+  clone_prefix "$desks/template" "$bare_dest"
+  if [ -d /usr/share/wine/fonts ]; then
+    (cd /usr/share/wine/fonts && for f in *; do rm -f "$bare_dest/drive_c/windows/Fonts/$f"; done)
+  fi
   ;;
 start)
   start_all "$count" "$lanes" || { stop_all || true; exit 1; }

@@ -427,16 +427,17 @@ const FaultRow kRows[] = {
         .FileNotDownloaded()
         .Check([](Stage& s) { EXPECT_EQ(0u, s.holder.ExitCode()) << s.holder.Output(); })
         .ThroughHost(),
+    // A release that adds a folder: the folder is made, and the file placed in it.
     FaultRow("MissingSubdirectory")
         .Arm([](Stage& s) {
             s.server.ServeFile("/rel/nodir/x.dat", "in a folder that is not there");
             ListWith("nodir\\x.dat," + Md5Hex("in a folder that is not there"))(s);
         })
-        .FileNotDownloaded()
         .Check([](Stage& s) {
-            EXPECT_FALSE(FileExists(s.dir + "nodir")); // no directory is created
-            // The temporary file comes first: without a place for it nothing is asked for.
-            EXPECT_EQ(0u, e2e::RequestsFor(s.server, "/rel/nodir/x.dat"));
+            std::string bytes;
+            EXPECT_TRUE(ReadWholeFile(s.dir + "nodir\\x.dat", bytes));
+            EXPECT_EQ("in a folder that is not there", bytes);
+            EXPECT_EQ(1u, e2e::RequestsFor(s.server, "/rel/nodir/x.dat"));
         }),
     FaultRow("TargetIsADirectory")
         .Arm([](Stage& s) {

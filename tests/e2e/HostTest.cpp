@@ -67,6 +67,10 @@ TEST(HostTest, TracesDigestsOfAPresentFile) {
     EXPECT_EQ(expected, r.debugPieces);
 }
 
+// renovix-host's own exit codes, beside the failure reasons.
+constexpr unsigned long kHostExitUsage = 64;
+constexpr unsigned long kHostExitNoLibrary = 69;
+
 struct ExitCase {
     const char* name;
     std::string args; // "URL" stands for the served base URL, here and in `says`
@@ -85,8 +89,9 @@ const ExitCase kExitCases[] = {
     {"FilesMatch", "URL", 0, "files match URL ("},
     {"NoWinsock", "--no-wsastartup URL", ReasonListDownloadFailed, "ReasonListDownloadFailed"},
     {"ListMissing", "URLmissing/", ReasonListDownloadFailed, "ReasonListDownloadFailed"},
-    {"NewModule", "URLnewlib/", ReasonNewModuleDownloaded, "new module: "},
-    {"Usage", "", 1, "usage: renovix-host"},
+    // A new library that does not load: the old one is put back, and the host says so.
+    {"NewModuleThatDoesNotLoad", "URLnewlib/", kHostExitNoLibrary, "the old one is back in place"},
+    {"Usage", "", kHostExitUsage, "usage: renovix-host"},
 };
 
 class HostExitTest : public testing::TestWithParam<ExitCase> {};
@@ -103,6 +108,10 @@ TEST_P(HostExitTest, ExitCodeAndWords) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find(WithUrl(c.says, url))) << r.output;
+    std::string library;
+    EXPECT_TRUE(ReadWholeFile(dir + "Renovix.dll", library));
+    EXPECT_EQ(0, library.compare(0, 2, "MZ")); // never the broken copy
+    EXPECT_FALSE(FileExists(dir + "Renovix.dll.old"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostExitTest, testing::ValuesIn(kExitCases),

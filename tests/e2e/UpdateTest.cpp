@@ -111,14 +111,27 @@ const PassCase kPassCases[] = {
         .Passes(2)
         .After({{"a.dat", kNew}})
         .Requests({{"/rel/a.dat", 2}}),
-    PassCase("MissingSubdirectoryIsNotCreated")
+    // A release that adds folders: each is made, one part after another.
+    PassCase("MissingSubdirectoriesAreCreated")
         .Local({{"a.dat", kOld}})
-        .Serves({{"a.dat", kNew}, {"nodir\\x.dat", kNew}})
-        .Lists({{"a.dat"}, {"nodir\\x.dat"}, {"c.dat"}})
+        .Serves({{"a.dat", kNew}, {"nodir\\x.dat", kNew}, {"new\\deep\\y.dat", "why"}})
+        .Lists({{"a.dat"}, {"nodir\\x.dat"}, {"new\\deep\\y.dat"}})
+        .After({{"a.dat", kNew}, {"nodir\\x.dat", kNew}, {"new\\deep\\y.dat", "why"}}),
+    // The folders made for a file that does not come go again.
+    PassCase("FoldersOfAFailedFileAreRemoved")
+        .Serves({{"a.dat", kNew}})
+        .Lists({{"a.dat"}, {"gone\\deep\\x.dat", Digest::Literal, Md5Hex("x")}})
         .Fails(ReasonFileDownloadFailed)
-        .After({{"a.dat", kNew}, {"nodir\\x.dat", std::nullopt}, {"c.dat", std::nullopt}})
-        .Requests({{"/rel/c.dat", 0}})
-        .NoDirectory("nodir"),
+        .After({{"a.dat", kNew}})
+        .NoDirectory("gone"),
+    // A file where the folder should be is left alone, and nothing after it is asked for.
+    PassCase("FolderPartIsAFile")
+        .Local({{"a.dat", kOld}, {"blocker", kOld}})
+        .Serves({{"a.dat", kNew}, {"blocker\\x.dat", kNew}, {"c.dat", kNew}})
+        .Lists({{"a.dat"}, {"blocker\\x.dat"}, {"c.dat"}})
+        .Fails(ReasonFileDownloadFailed)
+        .After({{"a.dat", kNew}, {"blocker", kOld}, {"c.dat", std::nullopt}})
+        .Requests({{"/rel/blocker/x.dat", 0}, {"/rel/c.dat", 0}}),
     PassCase("ServedFileDoesNotMatchItsDigest")
         .Local({{"a.dat", kOld}})
         .Serves({{"a.dat", "<html>proxy error</html>"}})
@@ -294,6 +307,38 @@ TEST(BaseUrlTest, EmptyBaseUrlFailsTheListDownload) {
     EXPECT_FALSE(updater.StartUpdate(""));
     EXPECT_EQ(static_cast<unsigned>(ReasonListDownloadFailed), updater.FailReason());
 }
+
+// A base URL that names another scheme is refused before anything is requested, even with
+// a plain HTTP server listening on the port it names.
+struct ForeignSchemeCase {
+    const char* name;
+    const char* scheme;
+};
+
+const ForeignSchemeCase kForeignSchemeCases[] = {
+    {"Https", "https"},
+    {"HttpsInCapitals", "HTTPS"},
+    {"Ftp", "ftp"},
+};
+
+class ForeignSchemeTest : public testing::TestWithParam<ForeignSchemeCase> {};
+
+TEST_P(ForeignSchemeTest, NothingIsRequested) {
+    loopback::LoopbackServer server;
+    e2e::ServeRelease(server, kPrefix, {{"a.dat", kNew}}, {{"a.dat"}});
+    const TempDir game = e2e::MakeGameFolder(std::string("scheme-") + GetParam().name, {});
+    const auto before = ListFiles(game.str());
+    e2e::InProcessUpdater updater(game.str());
+    std::string url = server.Url(kPrefix);
+    url.replace(0, 4, GetParam().scheme); // "http://127.0.0.1:port/..." with its scheme
+    EXPECT_FALSE(updater.StartUpdate(url));
+    EXPECT_EQ(static_cast<unsigned>(ReasonListDownloadFailed), updater.FailReason());
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(before, ListFiles(game.str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignSchemeTest, testing::ValuesIn(kForeignSchemeCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // The list URL's directory part must fit 255 characters for a file's address to be formed.
 struct LongBaseCase {

@@ -158,7 +158,11 @@ TEST(WindowOwnership, TwoHostsKeepToTheirOwnWindowsAndLeaveAForeignOneAlone) {
     // Cancel in A's window ends A's update alone; A's close leaves B's window up.
     SendMessageA(GetDlgItem(windowA, IDC_CANCEL), BM_CLICK, 0, 0);
     ASSERT_TRUE(hostA.Wait(kHostBoundMs));
-    EXPECT_EQ(hostA.ExitCode(), static_cast<DWORD>(ReasonFileDownloadFailed)) << hostA.Output();
+    // The host tells a cancel from a broken download: its own exit code, and why.
+    constexpr DWORD kHostExitCancelled = 10;
+    EXPECT_EQ(hostA.ExitCode(), kHostExitCancelled) << hostA.Output();
+    EXPECT_NE(hostA.Output().find("update failed: 4097"), std::string::npos) << hostA.Output();
+    EXPECT_NE(hostA.Output().find("why: Cancelled: "), std::string::npos) << hostA.Output();
     EXPECT_FALSE(IsWindow(windowA));
     // B goes on receiving for a while longer; a window ended along with A's would be gone
     // by then.

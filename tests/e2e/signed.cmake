@@ -16,6 +16,8 @@ set_target_properties(Renovix-signed PROPERTIES PREFIX "" OUTPUT_NAME Renovix
 target_link_libraries(Renovix-signed PRIVATE renovix_core renovix_ui_embed renovix_warnings
   renovix_test_release_key renovix_file_record)
 target_link_options(Renovix-signed PRIVATE -Wl,--enable-stdcall-fixup)
+renovix_version_resource(Renovix-signed TYPE DLL DESCRIPTION "Renovix update library"
+  RELEASE_KEYS "${test_release_public_key}")
 
 add_library(renovix_signed_support STATIC ${CMAKE_CURRENT_LIST_DIR}/SignedSupport.cpp)
 target_link_libraries(renovix_signed_support PUBLIC renovix_e2e_support PRIVATE renovix_warnings)

@@ -921,3 +921,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, RangeAnswerTest, testing::ValuesIn(kRangeAnswerRo
                          RowName<RangeAnswerRow>);
 
 } // namespace
+
+struct SchemeRow {
+    const char* name;
+    std::string url;
+    bool refused;
+};
+
+const SchemeRow kSchemeRows[] = {
+    {"PlainHttp", "http://127.0.0.1:8080/rel", false},
+    {"HttpInCapitals", "HTTP://h/rel/", false},
+    {"Https", "https://cdn.example/rel", true},
+    {"HttpsInCapitals", "HTTPS://h/", true},
+    {"Ftp", "ftp://h/rel", true},
+    {"File", "file:///C:/rel", true},
+    {"SchemeWithPlus", "svn+ssh://h/", true},
+    {"NoScheme", "127.0.0.1:8080/rel", false},
+    {"HostAndPortOnly", "h:80/file", false},
+    {"Empty", "", false},
+    {"SchemeWithoutSlashes", "https:h/rel", false},
+    {"SchemeAndOneSlash", "https:/h", false},
+    {"HttpLookAlike", "httpx://h/", true},
+    {"NulInsideScheme", std::string("ht\0p://h/", 9), false},
+    {"LeadingBlank", " https://h/", false},
+};
+
+class SchemeTest : public testing::TestWithParam<SchemeRow> {};
+
+TEST_P(SchemeTest, OnlyPlainHttpIsFetched) {
+    EXPECT_EQ(GetParam().refused, NamesAnotherScheme(GetParam().url));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SchemeTest, testing::ValuesIn(kSchemeRows), RowName<SchemeRow>);

@@ -58,6 +58,7 @@ struct ToolCase {
     ToolExit exit = kToolOk;
     std::optional<std::string> out = std::string(); // exact stdout; nullopt: any
     std::vector<std::string> errContains;           // each must appear in stderr
+    bool errEmpty = false;                          // nothing at all on stderr
 
     ToolCase& Release(Files files) {
         release = std::move(files);
@@ -92,6 +93,10 @@ struct ToolCase {
         out = std::move(text);
         return *this;
     }
+    ToolCase& Quiet() {
+        errEmpty = true;
+        return *this;
+    }
     ToolCase& Says(std::vector<std::string> parts) {
         errContains = std::move(parts);
         return *this;
@@ -121,10 +126,11 @@ ToolCase Refuse(const char* name, Files release, std::vector<std::string> says) 
 const std::vector<std::string> kShowWithPhrase = {"--passphrase-file", "{P}", "show", "{L}"};
 
 const Files kRelease = {{"a.dll", "a"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}};
+// In byte order, the library's own copy last.
 const char* const kReleaseShown = "B.txt,92EB5FFEE6AE2FEC3AD71C777531578F\n"
-                                  "Renovix.dll,9DD4E461268C8034F5C8564E155C67A6\n"
                                   "a.dll,0CC175B9C0F1B6A831C399E269772661\n"
-                                  "sub\\c.txt,4A8A08F09D37B73795649038408B5F33\n";
+                                  "sub\\c.txt,4A8A08F09D37B73795649038408B5F33\n"
+                                  "Renovix.dll,9DD4E461268C8034F5C8564E155C67A6\n";
 
 // The files a signed library keeps beside the list in a game folder, and a later one.
 const Files kGameFolderWithLibraryFiles = {{"a.dll", "a"},
@@ -168,7 +174,7 @@ const ToolCase kCases[] = {
     Show("PackThenShowSortedByBytes").Release(kRelease).Packed().Prints(kReleaseShown),
     Pack("PackReportsCount", kRelease)
         .Prints("packed 4 file(s) into {L}\n")
-        .Says({"note: files in sub\\"}),
+        .Quiet(), // no note on subfolders: the library makes them
     Show("PackEmptyFolder").Packed(),
     Show("PackLeavesTopLevelListOut")
         .Release({{"KVR.S", "x"}, {"kvr.s", "x"}, {"sub/KVR.S", "c"}, {"a.dll", "a"}})
@@ -420,7 +426,7 @@ const ToolCase kCases[] = {
         .Packed()
         .Exits(kToolWouldDownload)
         .Prints("sub\\c.txt: missing\n")
-        .Says({"the folder of \"sub\\c.txt\" is missing", "4097"}),
+        .Quiet(),
     Diff("DiffLowerCaseDigestMatches")
         .Game({{"a.dll", "a"}})
         .Crafted("a.dll,0cc175b9c0f1b6a831c399e269772661\r\n\r\n"),
@@ -519,6 +525,8 @@ TEST_P(ListToolTest, Runs) {
     for (const std::string& part : c.errContains)
         EXPECT_NE(std::string::npos, r.err.find(Substitute(part, vars)))
             << "stderr lacks: " << part << "\nstderr: " << r.err;
+    if (c.errEmpty)
+        EXPECT_EQ("", r.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ListToolTest, testing::ValuesIn(kCases),

@@ -507,6 +507,16 @@ TEST_F(RunningProgram, ControlsComeUpWithTheirPlaceholdersInsideTheWindow) {
         EXPECT_GE(r.top, client.top);
         EXPECT_LE(r.right, client.right);
         EXPECT_LE(r.bottom, client.bottom);
+        // At its pixels whatever font the system has: never pushed off the window by
+        // another font's dialog units.
+        const auto placed = std::find_if(
+            std::begin(kControlPlacements), std::end(kControlPlacements),
+            [&](const ControlPlacement& p) { return static_cast<uint32_t>(p.id) == row.id; });
+        ASSERT_NE(placed, std::end(kControlPlacements));
+        EXPECT_EQ(placed->area.x, r.left);
+        EXPECT_EQ(placed->area.y, r.top);
+        EXPECT_EQ(placed->area.width, r.right - r.left);
+        EXPECT_EQ(placed->area.height, r.bottom - r.top);
         // Only Cancel is a tab stop. A push button may turn into the default button, and
         // the progress bar trades its border for a static edge when it is created.
         const LONG live = GetWindowLongA(control, GWL_STYLE);

@@ -208,10 +208,11 @@ TEST_F(ListFilesTest, ToolPackReadsBack) {
     ASSERT_EQ(0u, RunListTool(pack));
     const ListRead first = ReadUpdateList(list.string().c_str());
     ASSERT_TRUE(first.ok);
-    const Entries expected = {{"Renovix.dll", Md5Hex("library")},
-                              {"a.dll", Md5Hex("hello")},
+    // The library's own copy last, so that a pass stopping for it has placed the rest.
+    const Entries expected = {{"a.dll", Md5Hex("hello")},
                               {"empty.bin", Md5Hex("")},
-                              {"sub\\b.txt", Md5Hex("b")}};
+                              {"sub\\b.txt", Md5Hex("b")},
+                              {"Renovix.dll", Md5Hex("library")}};
     EXPECT_EQ(expected, Flatten(first.entries));
 
     // A second pack replaces the list in place, with a fresh IV.

@@ -21,7 +21,8 @@ namespace {
 constexpr DWORD kCloseDelayMs = 1000;
 constexpr char kSplashFileName[] = "Splash.JPG";
 constexpr char kCommonControlsName[] = "\\comctl32.dll";
-constexpr DWORD kSearchSystemFolderOnly = 0x800; // LOAD_LIBRARY_SEARCH_SYSTEM32
+constexpr char kDialogFontName[] = "Small Fonts"; // the template's, by name
+constexpr DWORD kSearchSystemFolderOnly = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
 // The waiter only waits and ends the dialog; the default would reserve a megabyte.
 constexpr SIZE_T kWaiterStackSize = 64 * 1024;
 
@@ -85,6 +86,7 @@ HWND g_dialog = nullptr;
 HANDLE g_exitEvent = nullptr;
 HANDLE g_host = nullptr; // the host that started the program, when its event names it
 bool g_cancelled = false;
+HFONT g_font = nullptr; // the controls' font, by the template's name and height
 ComRef<IPicture> g_splash;
 
 // `directory` followed by `name` into `out` of `capacity` characters with the terminator;
@@ -165,6 +167,23 @@ bool OpenHost() {
     return g_host != nullptr || GetLastError() != ERROR_INVALID_PARAMETER;
 }
 
+// The controls at their pixels, in the template's font by name and height: where that font
+// is missing, the stand-in the system picks has the same height (the dialog units of the
+// stand-in would have pushed the controls off the window).
+void PlaceControls(HWND dialog) {
+    g_font = CreateFontA(-kDialogFontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                         DEFAULT_PITCH | FF_SWISS, kDialogFontName);
+    for (const ControlPlacement& c : kControlPlacements) {
+        HWND control = GetDlgItem(dialog, c.id);
+        if (control == nullptr)
+            continue;
+        MoveWindow(control, c.area.x, c.area.y, c.area.width, c.area.height, FALSE);
+        if (g_font != nullptr)
+            SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(g_font), FALSE);
+    }
+}
+
 void InitDialog(HWND dialog) {
     g_dialog = dialog;
     // The library made its event already; this opens it then.
@@ -181,8 +200,7 @@ void InitDialog(HWND dialog) {
     const WindowPlacement window =
         CentredPlacement(desktop.left, desktop.top, desktop.right, desktop.bottom);
     MoveWindow(dialog, window.x, window.y, window.width, window.height, FALSE);
-    MoveWindow(GetDlgItem(dialog, IDC_SPLASH), kSplashArea.x, kSplashArea.y, kSplashArea.width,
-               kSplashArea.height, FALSE);
+    PlaceControls(dialog);
 
     // Without a picture the window works the same.
     char splashPath[MAX_PATH];
@@ -226,6 +244,9 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_DESTROY:
         g_splash.reset();
+        if (g_font != nullptr)
+            DeleteObject(g_font);
+        g_font = nullptr;
         return FALSE;
     default:
         return FALSE;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "WindowProtocol.h"
+
 struct WindowPlacement {
     int x;
     int y;
@@ -16,6 +18,22 @@ inline constexpr int kProgressWindowHeight = 368;
 
 // The splash area inside the dialog's client area, and the picture drawn into it.
 inline constexpr WindowPlacement kSplashArea{16, 16, 425, 243};
+
+// Every control in pixels of the client area, as the template's dialog units come out with
+// its own font ("Small Fonts", 7 points: 9 pixels at 96 dpi). Placed so, and given that font
+// by height, the window looks the same where the font is missing and another stands in
+// (its dialog units would push the controls off the window).
+struct ControlPlacement {
+    int id;
+    WindowPlacement area;
+};
+inline constexpr int kDialogFontPixels = 9;
+inline constexpr ControlPlacement kControlPlacements[] = {
+    {IDC_PRODUCT, {15, 265, 105, 11}},  {IDC_STATUS, {13, 281, 430, 47}},
+    {IDC_PROGRESS, {24, 298, 403, 12}}, {IDC_CANCEL, {365, 333, 75, 21}},
+    {IDC_FILENAME, {28, 314, 74, 11}},  {IDC_COUNTER, {404, 314, 23, 11}},
+    {IDC_SPLASH, kSplashArea},
+};
 inline constexpr int kSplashRenderWidth = 420;
 inline constexpr int kSplashRenderHeight = 238;
 

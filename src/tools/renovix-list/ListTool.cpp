@@ -17,6 +17,7 @@
 
 #include "AtomicWrite.h"
 #include "BlockTool.h"
+#include "Inspect.h"
 #include "ReleaseNames.h"
 #include "RenovixVersion.h"
 #include "Signing.h"
@@ -47,6 +48,9 @@ commands:
                              RELEASE_DIR (its KVR.S, its files and their block indexes),
                              per file and in total: whole, and by blocks (the index and
                              the ranges it fetches; HTTP headers not counted)
+  inspect Renovix.dll        print a built library's version, and whether it requires
+                             signed releases and by which keys (their ids: the first 16 hex
+                             digits of each public key)
   verify KVR.S --pub FILE    check a signed release: the manifest KVR.S.sig beside the
                              list, its signature, the list's digest and entries, the expiry,
                              and every file's size and SHA-256 beside the list
@@ -70,7 +74,8 @@ options:
   -h, --help                 show this text
   --version                  print the version
 
-pack lists names relative to RELEASE_DIR with backslashes, in byte order. It refuses,
+pack lists names relative to RELEASE_DIR with backslashes, in byte order with the
+library's own copy (Renovix.dll) last. It refuses,
 naming each file, what the library could not read back as the same file: a comma, a
 control character, a non-ASCII character, a backslash inside a name, a character Windows
 does not allow (: * < > | " ?), # or % (libraries that send names as they stand would
@@ -80,7 +85,7 @@ shaped like a short name (GAMEDA~1.PAK), more than 259 bytes, two names that dif
 in letter case, a name that is another one plus ".tmp", any file other than the top-level
 Renovix.dll whose name begins with "renovix.dll" (the library would take it for a new
 copy of itself), links to folders and special files. Nothing is written when anything is
-refused. Files in subfolders reach players only where the folder exists. KVR.S and every
+refused. The library makes the folders a release adds. KVR.S and every
 name whose first part begins with KVR.S. (the library's own files and folders: KVR.S.tmp,
 KVR.S.sig, KVR.S.release, KVR.S.record, KVR.S.partial, a signed library's staged files,
 ...) are left out, each named.
@@ -284,8 +289,12 @@ ToolStatus CollectReleaseFiles(const fs::path& root, std::ostream& err,
         const uintmax_t size = entry.file_size(ec);
         files.push_back({name, entry.path(), ec ? 0 : size});
     }
-    std::sort(files.begin(), files.end(),
-              [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
+    // The library's own copy last: a pass stops at a new library (4099), so every other
+    // file is current before the host installs it.
+    std::sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) {
+        const bool aLibrary = IsLibraryCopyName(a.name), bLibrary = IsLibraryCopyName(b.name);
+        return aLibrary != bLibrary ? bLibrary : a.name < b.name;
+    });
     std::vector<std::string> names;
     for (const ReleaseFile& f : files)
         names.push_back(f.name);
@@ -453,11 +462,6 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     RETURN_IF_FAILED(ListTextOf(files, o.progress ? &err : nullptr, text,
                                 sign ? &signedFiles : nullptr, o.noBlocks ? nullptr : &indexFolder,
                                 indexes));
-    std::set<std::string> folders;
-    for (const ReleaseFile& f : files) {
-        if (const size_t slash = f.name.rfind('\\'); slash != std::string::npos)
-            folders.insert(f.name.substr(0, slash + 1));
-    }
     // The end marker: the last line end and an empty line, or all four bytes alone.
     text += files.empty() ? "\r\n\r\n" : "\r\n";
 
@@ -481,9 +485,6 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err) {
     RETURN_IF_FAILED(WriteAtomically(fs::path(o.output), list));
     if (sign)
         RETURN_IF_FAILED(WriteAtomically(fs::path(ManifestPathOf(o.output)), manifest));
-    for (const std::string& folder : folders)
-        err << kProgram << "note: files in " << folder
-            << " reach a player only where that folder exists; the library creates none\n";
     out << "packed " << files.size() << " file(s) into " << o.output << "\n";
     if (indexCount > 0)
         out << "wrote " << indexCount << " block index(es) into " << indexFolder.u8string() << "\n";
@@ -599,9 +600,6 @@ ToolStatus Diff(const Options& o, std::ostream& out, std::ostream& err) {
         std::string digest;
         if (!fs::exists(local, ec)) {
             why = "missing";
-            if (!fs::is_directory(local.parent_path(), ec))
-                err << kProgram << "note: the folder of " << QuotedName(e.fileName)
-                    << " is missing; its download will fail (4097)\n";
         } else if (!fs::is_regular_file(local, ec) || !HashFile(local, digest)) {
             why = "unreadable";
         } else if (!ListedDigestMatches(digest.c_str(), e.md5)) {
@@ -705,6 +703,11 @@ ToolStatus Run(const std::vector<std::string>& args, std::ostream& out, std::ost
         return KeygenCommand(o, out, err);
     if (command == "verify")
         return Verify(o, out);
+    if (command == "inspect") {
+        if (o.operands.size() != 2 || o.haveOutput)
+            return Failure(ListToolExit::Usage, "inspect needs exactly one library file");
+        return InspectLibrary(o.operands[1], out);
+    }
     if (command == "pack")
         return Pack(o, out, err);
     if (command == "show")

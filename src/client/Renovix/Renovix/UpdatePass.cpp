@@ -15,6 +15,7 @@
 #include "base/Tuning.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
+#include "http/HttpText.h"
 #include "http/PartialStore.h"
 #include "list/UpdateList.h"
 #include "pass/FileFetch.h"
@@ -198,6 +199,11 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
 RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& state) {
     if (given.moduleDirectory.empty())
         return ReasonNoModuleDirectory;
+    // Nothing is requested: "https://" fetched as plain HTTP would look encrypted and not be.
+    if (baseUrl && NamesAnotherScheme(baseUrl)) {
+        Trace("Base URL refused: ", "only http:// is supported");
+        return ReasonListDownloadFailed;
+    }
     // Its threads and its connection end with the pass, whatever way it ends.
     DownloadSession session;
     PartialStore partials(given.moduleDirectory);

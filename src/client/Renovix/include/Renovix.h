@@ -7,6 +7,12 @@
 #ifndef RENOVIX_H
 #define RENOVIX_H
 
+/* The release this header belongs to (the build refuses a header that disagrees). */
+#define RENOVIX_VERSION_MAJOR 1
+#define RENOVIX_VERSION_MINOR 0
+#define RENOVIX_VERSION_PATCH 0
+#define RENOVIX_VERSION_STRING "1.0.0"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,6 +50,37 @@ RENOVIX_API RenovixBool __stdcall StartFullUpdate(const char* baseUrl);
 #define RENOVIX_PROC_GET_FAIL_REASON "_GetUpdateFailReason@0"
 #define RENOVIX_PROC_GET_NEW_MODULE "_GetNewUpdateModuleFileName@8"
 #define RENOVIX_PROC_START_FULL_UPDATE "_StartFullUpdate@4"
+
+#if defined(_MSC_VER) && !defined(__cplusplus)
+#define RENOVIX_INLINE static __inline
+#else
+#define RENOVIX_INLINE static inline
+#endif
+
+/* A short English text for a failure reason, for logs and support messages. */
+RENOVIX_INLINE const char* RenovixReasonText(unsigned int reason) {
+    switch (reason) {
+    case ReasonNone:
+        return "no failure";
+    case ReasonFileDownloadFailed:
+        return "a listed file could not be downloaded or did not match its listed digest, or "
+               "the player cancelled";
+    case ReasonFileUrlInvalid:
+        return "the list URL cannot form the address of a listed file";
+    case ReasonNewModuleDownloaded:
+        return "a new copy of the library was downloaded: install it and run again";
+    case ReasonListUnreadable:
+        return "the update list cannot be read (wrong pass phrase or damaged list), or a "
+               "signed build refused the release";
+    case ReasonListDownloadFailed:
+        return "the update list could not be downloaded (server, network or URL), or the "
+               "player cancelled";
+    case ReasonNoModuleDirectory:
+        return "the library's own folder cannot be determined";
+    default:
+        return "unknown reason";
+    }
+}
 
 typedef RenovixBool(__stdcall* RenovixStartUpdateFn)(const char* baseUrl);
 typedef unsigned int(__stdcall* RenovixGetUpdateFailReasonFn)(void);

@@ -15,6 +15,7 @@
 #include "ScopedHandle.h"
 #include "base/Digest.h"
 #include "base/TempName.h"
+#include "base/Trace.h"
 #include "base/Tuning.h"
 #include "http/DownloadSession.h"
 #include "http/Exchange.h"
@@ -566,10 +567,16 @@ DownloadResult DownloadFile(const char* url, const char* targetPath, const char*
                             const BodyExpectation* expect, DownloadSession* session,
                             DownloadReport* report) {
     DownloadReport own;
+    DownloadResult result = DownloadResult::Failed;
     try {
-        return Download(url, targetPath, expectedMd5, progress, limits, expect, session,
-                        report != nullptr ? *report : own);
+        result = Download(url, targetPath, expectedMd5, progress, limits, expect, session,
+                          report != nullptr ? *report : own);
     } catch (...) {
-        return DownloadResult::Failed;
     }
+    // Always written, received or not: a host learns from them why its pass failed.
+    if (result == DownloadResult::Cancelled)
+        Trace("Cancelled: ", url ? url : "");
+    else if (result == DownloadResult::Failed)
+        Trace("Download failed: ", url ? url : "");
+    return result;
 }

@@ -592,6 +592,12 @@ std::string RemoveDotSegments(std::string_view path) {
     return out;
 }
 
+bool NamesAnotherScheme(std::string_view url) {
+    const size_t scheme = SchemeLength(url);
+    return scheme != 0 && url.substr(scheme + 1, 2) == "//" &&
+           !EqualsIgnoringAsciiCase(url.substr(0, scheme), "http");
+}
+
 RedirectResult ResolveLocation(std::string_view location, std::string_view host, uint16_t port,
                                std::string_view basePath, std::string* url) {
     if (location.empty())

@@ -181,5 +181,10 @@ enum class RedirectResult {
 RedirectResult ResolveLocation(std::string_view location, std::string_view host, uint16_t port,
                                std::string_view basePath, std::string* url);
 
+// Whether `url` names a scheme of its own ("scheme://...") other than http: such a base URL
+// would otherwise be fetched as plain HTTP, which a studio that wrote "https://" did not ask
+// for. A URL without "scheme://" is left to the URL split, as before.
+bool NamesAnotherScheme(std::string_view url);
+
 // RFC 3986 section 5.2.4, for paths that begin with "/" (or are empty).
 std::string RemoveDotSegments(std::string_view path);

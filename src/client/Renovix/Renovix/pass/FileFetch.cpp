@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <string>
+#include <vector>
+
 #include "ModulePath.h"
 #include "PathSplit.h"
 #include "PrivateFolder.h"
@@ -38,29 +41,36 @@ bool IsLibraryFile(HMODULE library, const char* path) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
-bool IsReparsePoint(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-// True when a folder of `fileName` below the module directory, or the file itself (its
-// attributes as the caller read them), is a junction or a symbolic link: what is written
-// there would land elsewhere. Folders that do not exist are no link; the download then
-// fails anyway. (The download's temporary file is never opened through a link: the
-// download removes whatever has its name.)
-bool PassesThroughLink(const std::string& moduleDirectory, const char* fileName,
-                       DWORD fileAttributes) {
+// Readies the folders of `fileName` below the module directory, and checks the file itself
+// (its attributes as the caller read them): false when one of them is a junction or a
+// symbolic link (what is written there would land elsewhere), is a file, or is missing and
+// cannot be made. A release may add folders: they are made here, one part after another,
+// so none is ever made through a link. (The download's temporary file is never opened
+// through a link: the download removes whatever has its name.) The folders made go into
+// `made`, outermost first.
+bool PrepareFolders(const std::string& moduleDirectory, const char* fileName, DWORD fileAttributes,
+                    std::vector<std::string>& made) {
     for (const char* p = fileName; *p != '\0'; ++p) {
         if (IsAnsiLeadByte(static_cast<unsigned char>(*p)) && p[1] != '\0') {
             ++p;
             continue;
         }
-        if ((*p == '\\' || *p == '/') &&
-            IsReparsePoint(moduleDirectory + std::string(fileName, p - fileName)))
-            return true;
+        if (*p != '\\' && *p != '/')
+            continue;
+        const std::string folder = moduleDirectory + std::string(fileName, p - fileName);
+        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (CreateDirectoryA(folder.c_str(), nullptr))
+                made.push_back(folder);
+            else if (GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+            continue;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
     }
-    return fileAttributes != INVALID_FILE_ATTRIBUTES &&
-           (fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    return fileAttributes == INVALID_FILE_ATTRIBUTES ||
+           !(fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool Download(const PassContext& context, const FetchRequest& request, const std::string& url,
@@ -100,12 +110,17 @@ FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
         request.seenMissing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(localPath);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(context.module, localPath))) {
-        if (PassesThroughLink(context.moduleDirectory, fileName, attributes))
-            return FetchResult::DownloadFailed;
-        // Placed by the session's queue, in list order, when the pass has one.
-        return Download(context, request, fileUrl, localPath, exists, context.session)
-                   ? FetchResult::Placed
-                   : FetchResult::DownloadFailed;
+        std::vector<std::string> made;
+        const bool fetched =
+            PrepareFolders(context.moduleDirectory, fileName, attributes, made) &&
+            // Placed by the session's queue, in list order, when the pass has one.
+            Download(context, request, fileUrl, localPath, exists, context.session);
+        if (fetched)
+            return FetchResult::Placed;
+        // A folder made for a file that did not come stays only if something else is in it.
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+            RemoveDirectoryA(folder->c_str());
+        return FetchResult::DownloadFailed;
     }
 
     // The new library waits for the host in a folder nobody else can write to; the host
