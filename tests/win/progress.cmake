@@ -35,6 +35,13 @@ target_compile_definitions(progress_program_test PRIVATE ${progress_test_defs}
   "RENOVIX_DESKTOP_PROBE=\"Z:$<TARGET_FILE:progress_desktop_probe>\"")
 add_dependencies(progress_program_test RenovixUI renovix_splash progress_desktop_probe)
 
+# The window's geometry again, on a prefix without Wine's fonts, as a stock one is.
+renovix_py_test(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/stock_prefix_test.py
+  CASES StockPrefix.test_the_window_is_whole_without_wines_fonts
+  ENV "STOCK_WORK=${CMAKE_CURRENT_BINARY_DIR}/stock_prefix" "WIN_BUILD=${CMAKE_BINARY_DIR}"
+      "PROGRAM_TEST=$<TARGET_FILE:progress_program_test>"
+  DESK TIMEOUT 400)
+
 # How the program starts: where its common controls come from, which exit event it holds.
 renovix_gtest(progress_start_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgressProgramStartTest.cpp
   LIBS renovix_test_files user32 psapi advapi32 DESK TIMEOUT 120)

@@ -68,15 +68,20 @@ inline bool HostPidOfExitEventName(std::string_view name, uint32_t& pid) {
     const size_t dash = name.find('-');
     if (dash == 0 || dash > kMaxPidDigits || name.size() != dash + 1 + kNonceDigits)
         return false;
+    // By index, not substr: a substr that could throw would bring the C++ runtime's
+    // exception code into the window program, several times its own size.
     uint64_t value = 0;
-    for (char c : name.substr(0, dash)) {
+    for (size_t i = 0; i < dash; ++i) {
+        const char c = name[i];
         if (c < '0' || c > '9')
             return false;
         value = value * 10 + static_cast<uint64_t>(c - '0');
     }
-    for (char c : name.substr(dash + 1))
+    for (size_t i = dash + 1; i < name.size(); ++i) {
+        const char c = name[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
+    }
     if (value == 0 || value > UINT32_MAX)
         return false;
     pid = static_cast<uint32_t>(value);

@@ -90,7 +90,7 @@ class Library {
             return false;
         }
         start_ = Proc<RenovixStartUpdateFn>(full_ ? RENOVIX_PROC_START_FULL_UPDATE
-                                                   : RENOVIX_PROC_START_UPDATE);
+                                                  : RENOVIX_PROC_START_UPDATE);
         reason_ = Proc<RenovixGetUpdateFailReasonFn>(RENOVIX_PROC_GET_FAIL_REASON);
         newModule_ = Proc<RenovixGetNewUpdateModuleFileNameFn>(RENOVIX_PROC_GET_NEW_MODULE);
         if (!start_ || !reason_ || !newModule_) {
