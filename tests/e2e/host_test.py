@@ -74,9 +74,9 @@ class Host(unittest.TestCase):
                  REASON_LIST_DOWNLOAD_FAILED & 0xFF,
                  "why: Base URL refused: only http:// is supported", 0),
                 ("ListNotOnTheServer", server.url("/none/"), REASON_LIST_DOWNLOAD_FAILED & 0xFF,
-                 "why: Download failed: " + server.url("/none/KVR.S"), 1),
+                 "why: Download failed: " + server.url("/none/KVR.S") + " (HTTP status 404)", 1),
                 ("NothingListens", "http://127.0.0.1:1/rel/", REASON_LIST_DOWNLOAD_FAILED & 0xFF,
-                 "why: Download failed: http://127.0.0.1:1/rel/KVR.S", 0),
+                 "why: Download failed: http://127.0.0.1:1/rel/KVR.S (connection refused", 0),
             ]
             for name, url, code, says, requests in rows:
                 with self.subTest(name):

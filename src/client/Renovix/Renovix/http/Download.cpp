@@ -290,6 +290,10 @@ class Fetch {
     bool StartOver(int64_t length);
     bool Resumable() const;
     DownloadResult Fail(DownloadResult result);
+    std::string CutWhy() const {
+        return "the body stopped at " + std::to_string(have_) + " of " + std::to_string(length_) +
+               " bytes";
+    }
     void Note();
 
     std::string url_;
@@ -369,8 +373,13 @@ Fetch::Step Fetch::Answered(Answer& answer, bool ranged, DownloadResult& result)
     const std::string_view header = answer.http->HeaderText();
     int64_t toRead = 0;
     if (!ranged) {
-        if (JudgeStatus(answer.http->GetStatus()) != StatusKind::Accepted ||
-            ParseContentLength(header, &toRead) != LengthResult::Ok) {
+        if (JudgeStatus(answer.http->GetStatus()) != StatusKind::Accepted) {
+            report_.why = "HTTP status " + std::to_string(answer.http->GetStatus());
+            result = Fail(DownloadResult::Failed);
+            return Step::Done;
+        }
+        if (ParseContentLength(header, &toRead) != LengthResult::Ok) {
+            report_.why = "no usable Content-Length";
             result = Fail(DownloadResult::Failed);
             return Step::Done;
         }
@@ -443,6 +452,8 @@ Fetch::Step Fetch::Answered(Answer& answer, bool ranged, DownloadResult& result)
     case BodyEnd::Complete:
         KeepConnection(answer, session_);
         result = body_->Commit() ? DownloadResult::Ok : DownloadResult::Failed;
+        if (result != DownloadResult::Ok)
+            report_.why = "the file does not match its listed digest, or could not be written";
         body_.reset();
         if (store_ != nullptr)
             store_->Forget(md5_);
@@ -451,6 +462,7 @@ Fetch::Step Fetch::Answered(Answer& answer, bool ranged, DownloadResult& result)
         result = Fail(DownloadResult::Cancelled);
         return Step::Done;
     case BodyEnd::WriteFailed:
+        report_.why = "the file could not be written";
         result = Fail(DownloadResult::Failed);
         return Step::Done;
     case BodyEnd::Cut:
@@ -458,6 +470,7 @@ Fetch::Step Fetch::Answered(Answer& answer, bool ranged, DownloadResult& result)
     }
     stalled_ = got >= kResumeProgressBytes ? 0 : stalled_ + 1;
     if (!Resumable() || queue_.Failed()) {
+        report_.why = CutWhy();
         result = Fail(DownloadResult::Failed);
         return Step::Done;
     }
@@ -488,14 +501,17 @@ DownloadResult Fetch::Run(std::unique_ptr<DownloadedFile> file, bool mayClaim, b
                 ++stalled_;
                 step = Step::Resume;
             } else {
+                report_.why = answer.why;
                 return Fail(DownloadResult::Failed);
             }
         } // the connection is closed before the wait
         if (step == Step::Done)
             return result;
         if (step == Step::Resume) {
-            if (stalled_ > kMaxStalledResumes || report_.resumes >= kMaxResumes)
+            if (stalled_ > kMaxStalledResumes || report_.resumes >= kMaxResumes) {
+                report_.why = CutWhy();
                 return Fail(DownloadResult::Failed);
+            }
             Sleep(kResumeBackoffMs[stalled_ > 0 ? stalled_ - 1 : 0]);
             if (pacer_.CancelRequested())
                 return Fail(DownloadResult::Cancelled);
@@ -574,9 +590,13 @@ DownloadResult DownloadFile(const char* url, const char* targetPath, const char*
     } catch (...) {
     }
     // Always written, received or not: a host learns from them why its pass failed.
-    if (result == DownloadResult::Cancelled)
+    if (result == DownloadResult::Cancelled) {
         Trace("Cancelled: ", url ? url : "");
-    else if (result == DownloadResult::Failed)
-        Trace("Download failed: ", url ? url : "");
+    } else if (result == DownloadResult::Failed) {
+        const DownloadReport& r = report != nullptr ? *report : own;
+        const std::string line =
+            std::string(url ? url : "") + (r.why.empty() ? "" : " (" + r.why + ")");
+        Trace("Download failed: ", line.c_str());
+    }
     return result;
 }

@@ -30,6 +30,7 @@ struct DownloadReport {
     int resumes = 0;         // requests for the rest after a cut or a stall
     int restarts = 0;        // times the file started over from its first byte
     bool kept = false;       // its bytes went into the partial store for the next pass
+    std::string why;         // when it failed: what stopped it, for the trace
 };
 
 // "whole, 5 of 5 bytes received", "resumed, 40 of 100 bytes received, 60 kept from an

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "base/Tuning.h"
 #include "http/DownloadSession.h"
 #include "http/UrlSplit.h"
@@ -9,6 +11,27 @@
 namespace {
 
 constexpr size_t kLocationCapacity = kHeaderCapacity; // whatever a header can carry
+
+// Why an exchange brought no complete header: the socket's error, or the answer's state.
+std::string NoAnswer(const CHttpSocket& http) {
+    if (!http.Connected()) {
+        switch (const int error = http.ConnectError()) {
+        case WSAHOST_NOT_FOUND:
+        case WSANO_DATA:
+            return "host not found (socket error " + std::to_string(error) + ")";
+        case WSAECONNREFUSED:
+            return "connection refused (socket error " + std::to_string(error) + ")";
+        case WSAETIMEDOUT:
+            return "no connection within the time limit (socket error " + std::to_string(error) +
+                   ")";
+        case WSANOTINITIALISED:
+            return "sockets not started by the host (socket error " + std::to_string(error) + ")";
+        default:
+            return "no connection (socket error " + std::to_string(error) + ")";
+        }
+    }
+    return http.ResponseBytesReceived() == 0 ? "no answer" : "no complete response header";
+}
 
 // Connects (or takes over `kept`), sends the request and reads the response header.
 void Exchange(CHttpSocket& http, const Answer& a, const RangeRequest* range, SOCKET kept,
@@ -40,17 +63,32 @@ bool OpenAnswer(const std::string& url, const RangeRequest* range, DownloadSessi
         }
         if (begin != nullptr)
             begin->BeginTransfer();
-        if (!a.http->HeaderRead() || !a.http->HeaderComplete())
+        if (!a.http->HeaderRead() || !a.http->HeaderComplete()) {
+            a.why = NoAnswer(*a.http);
             return false;
+        }
         if (JudgeStatus(a.http->GetStatus()) != StatusKind::Redirect)
             return true;
         char location[kLocationCapacity];
-        if (redirects >= kMaxRedirects ||
-            a.http->GetField("Location", location, sizeof(location)) != FieldResult::Found)
+        if (redirects >= kMaxRedirects) {
+            a.why = "more than " + std::to_string(kMaxRedirects) + " redirects";
             return false;
+        }
+        if (a.http->GetField("Location", location, sizeof(location)) != FieldResult::Found) {
+            a.why = "a redirect without a usable Location";
+            return false;
+        }
         std::string next;
-        if (ResolveLocation(location, a.host, a.port, a.path, &next) != RedirectResult::Ok)
+        switch (ResolveLocation(location, a.host, a.port, a.path, &next)) {
+        case RedirectResult::Ok:
+            break;
+        case RedirectResult::UnsupportedScheme:
+            a.why = std::string("a redirect to another scheme than http: ") + location;
             return false;
+        default:
+            a.why = "a redirect that cannot be followed";
+            return false;
+        }
         a.url = std::move(next);
     }
 }

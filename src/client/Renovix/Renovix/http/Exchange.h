@@ -25,6 +25,7 @@ struct Answer {
     std::string host;
     std::string path;
     uint16_t port = 0;
+    std::string why; // when no answer came: what stopped it, for the trace
 };
 
 // Sends GET `url` (with `range` when given: it is asked again at every hop) and reads the

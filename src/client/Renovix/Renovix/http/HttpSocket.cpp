@@ -30,7 +30,8 @@ bool SetTimeout(SOCKET s, int option, unsigned long ms) {
 }
 
 // Waits for a non-blocking connect to finish; true when it succeeded in time.
-bool AwaitConnect(SOCKET s, unsigned long limitMs) {
+// False with the socket error in `error` (WSAETIMEDOUT when the limit ran out).
+bool AwaitConnect(SOCKET s, unsigned long limitMs, int& error) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
@@ -38,13 +39,18 @@ bool AwaitConnect(SOCKET s, unsigned long limitMs) {
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     timeval tv = RemainingTime(GetTickCount(), limitMs);
-    if (select(0, nullptr, &writable, &failed, &tv) <= 0 || FD_ISSET(s, &failed))
+    const int ready = select(0, nullptr, &writable, &failed, &tv);
+    if (ready <= 0) {
+        error = ready == 0 ? WSAETIMEDOUT : WSAGetLastError();
         return false;
-    int error = 0;
+    }
+    error = 0;
     int size = sizeof(error);
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+        error = WSAGetLastError();
         return false;
-    return error == 0 && FD_ISSET(s, &writable);
+    }
+    return error == 0 && !FD_ISSET(s, &failed) && FD_ISSET(s, &writable);
 }
 
 bool IsOpen(SOCKET s) {
@@ -79,8 +85,12 @@ bool CHttpSocket::Connect(const char* host, int port, const NetworkLimits& limit
     // An empty name would resolve to this machine: it is no host.
     m_hostEntry = *host != '\0' ? gethostbyname(host) : nullptr;
     if (m_hostEntry == nullptr || m_hostEntry->h_addrtype != AF_INET ||
-        m_hostEntry->h_length != kIpv4AddressLength || m_hostEntry->h_addr_list[0] == nullptr)
+        m_hostEntry->h_length != kIpv4AddressLength || m_hostEntry->h_addr_list[0] == nullptr) {
+        m_error = m_hostEntry == nullptr ? WSAGetLastError() : WSAHOST_NOT_FOUND;
+        if (m_error == 0)
+            m_error = WSAHOST_NOT_FOUND;
         return false;
+    }
     if (!IsOpen(m_socket))
         m_socket = socket(AF_INET, SOCK_STREAM, 0);
     if (!IsOpen(m_socket))
@@ -95,9 +105,12 @@ bool CHttpSocket::Connect(const char* host, int port, const NetworkLimits& limit
     // A non-blocking connect, so that an unanswered connect ends within the limit.
     if (!SetBlocking(m_socket, false))
         return false;
-    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-        (WSAGetLastError() != WSAEWOULDBLOCK || !AwaitConnect(m_socket, m_limits.connectMs)))
-        return false;
+    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        m_error = WSAGetLastError();
+        if (m_error != WSAEWOULDBLOCK || !AwaitConnect(m_socket, m_limits.connectMs, m_error))
+            return false;
+        m_error = 0;
+    }
     if (!SetBlocking(m_socket, true) || !SetTimeout(m_socket, SO_SNDTIMEO, m_limits.sendMs) ||
         !SetTimeout(m_socket, SO_RCVTIMEO, m_limits.receiveMs))
         return false;

@@ -56,6 +56,9 @@ class CHttpSocket {
     bool BodyPrefixPending() const { return m_prefixTaken < m_header.BodyPrefix().size(); }
 
     bool Connected() const { return m_connected != 0; }
+    // The socket error that ended the last Connect (WSAHOST_NOT_FOUND, WSAECONNREFUSED,
+    // WSAETIMEDOUT...), 0 when none was seen.
+    int ConnectError() const { return m_error; }
     bool HasSocket() const { return m_socket != 0 && m_socket != INVALID_SOCKET; }
     int Port() const { return m_port; }
     bool HeaderRead() const { return m_headerRead != 0; }
@@ -78,5 +81,6 @@ class CHttpSocket {
     int m_headerRead;
     int32_t m_headerLength;
     size_t m_prefixTaken; // body bytes of the header buffer already handed out
+    int m_error = 0;
     NetworkLimits m_limits;
 };
