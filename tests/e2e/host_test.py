@@ -109,7 +109,8 @@ class Host(unittest.TestCase):
         self.assertEqual(sorted({**self.host_files, **release}), sorted(files))
         for name, data in {**self.host_files, **release}.items():
             self.assertTrue(files[name] == data, f"{name} is not the release's copy")
-        self.assertEqual(before, new_library_folders())  # its folder went with it
+        # Its folder went with it (and the library may have removed older ones).
+        self.assertEqual([], sorted(set(new_library_folders()) - set(before)))
 
 
 if __name__ == "__main__":
