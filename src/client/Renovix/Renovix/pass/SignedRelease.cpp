@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/Trace.h"
+#include "delta/BlockIndex.h"
 
 namespace {
 
@@ -52,6 +53,27 @@ RenovixFailReason SignedRelease::Accept(const std::vector<UpdateListEntry>& entr
     if (!Active())
         return ReasonNone;
     return checks_ ? (this->*checks_->accept)(entries) : Refuse(kNoChecks);
+}
+
+bool SignedRelease::BlocksAllowed(const std::string& listUrl, const char* md5,
+                                  const BodyExpectation*& expect) {
+    expect = nullptr;
+    if (!Active())
+        return true;
+    if (!blockRecordAsked_) {
+        blockRecordAsked_ = true;
+        blockRecordOk_ = checks_ != nullptr && (this->*checks_->fetchBlockRecord)(listUrl);
+    }
+    const std::string name = BlockIndexName(md5);
+    if (!blockRecordOk_ || name.empty())
+        return false;
+    for (size_t i = 0; i < blockRecord_.files.size(); ++i) {
+        if (blockRecord_.files[i].name == name) {
+            expect = &indexExpectations_[i];
+            return true;
+        }
+    }
+    return false;
 }
 
 const BodyExpectation* SignedRelease::ExpectationFor(size_t index) const {

@@ -58,6 +58,13 @@ class SignedRelease {
     // unsigned. Signed, an index the manifest lacks gets one that nothing meets.
     const BodyExpectation* ExpectationFor(size_t index) const;
 
+    // Whether the file of listed digest `md5` may be built from blocks, and what its block
+    // index must be. Unsigned: any index (`expect` null). Signed: only an index that the
+    // release's signed record of indexes names, of the size and SHA-256 it gives there; the
+    // record (beside the list, kBlockManifestSuffix) is fetched at the first question, and
+    // one that is missing, unsigned or of another list allows none.
+    bool BlocksAllowed(const std::string& listUrl, const char* md5, const BodyExpectation*& expect);
+
   private:
     friend void RequireSignedReleases(PassContext& context, const ReleaseKeySet& keys);
 
@@ -65,6 +72,7 @@ class SignedRelease {
     RenovixFailReason CheckedFetchManifest(const std::string& listUrl);
     RenovixFailReason CheckedVerifyManifest();
     RenovixFailReason CheckedAccept(const std::vector<UpdateListEntry>& entries);
+    bool CheckedFetchBlockRecord(const std::string& listUrl);
     RenovixFailReason Refuse(const char* why) const;
 
     const PassContext& context_;
@@ -78,7 +86,11 @@ class SignedRelease {
     uint64_t highest_ = 0;       // the highest release accepted here before this pass
     Manifest manifest_;
     std::vector<BodyExpectation> expectations_; // one per entry, once accepted
-    Sha256Digest noDigest_{};                   // no body has it
+    bool blockRecordAsked_ = false;
+    bool blockRecordOk_ = false;
+    Manifest blockRecord_;                           // its entries are named by the digest
+    std::vector<BodyExpectation> indexExpectations_; // one per entry of the record
+    Sha256Digest noDigest_{};                        // no body has it
     BodyExpectation unmeetable_{0, 0, &noDigest_};
 };
 
@@ -87,4 +99,5 @@ struct ReleaseChecks {
     RenovixFailReason (SignedRelease::*fetchManifest)(const std::string& listUrl);
     RenovixFailReason (SignedRelease::*verifyManifest)();
     RenovixFailReason (SignedRelease::*accept)(const std::vector<UpdateListEntry>& entries);
+    bool (SignedRelease::*fetchBlockRecord)(const std::string& listUrl);
 };

@@ -12,11 +12,16 @@
 
 #include "ScopedHandle.h"
 #include "base/TempName.h"
+#include "base/Trace.h"
 #include "base/Tuning.h"
+#include "delta/BlockIndex.h"
 #include "list/PlayerNames.h"
 #include "pass/SignedRelease.h"
 
 namespace {
+
+// The record of block indexes, while it is read.
+constexpr char kStagedRecordSuffix[] = ".unverified";
 
 constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull; // 1970 in 100 ns since 1601
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000;
@@ -95,9 +100,9 @@ uint64_t UnixTimeNow() {
 } // namespace
 
 void RequireSignedReleases(PassContext& context, const ReleaseKeySet& keys) {
-    static constexpr ReleaseChecks kChecks{&SignedRelease::CheckedFetchManifest,
-                                           &SignedRelease::CheckedVerifyManifest,
-                                           &SignedRelease::CheckedAccept};
+    static constexpr ReleaseChecks kChecks{
+        &SignedRelease::CheckedFetchManifest, &SignedRelease::CheckedVerifyManifest,
+        &SignedRelease::CheckedAccept, &SignedRelease::CheckedFetchBlockRecord};
     context.releaseKeys = &keys;
     context.releaseChecks = &kChecks;
 }
@@ -179,4 +184,37 @@ RenovixFailReason SignedRelease::CheckedAccept(const std::vector<UpdateListEntry
         expectations_.push_back(e);
     }
     return ReasonNone;
+}
+
+// The release's record of its block indexes: downloaded beside the list under a staged
+// name and removed once read; it counts only when one of the keys signed it for the very
+// list and release this pass accepted.
+bool SignedRelease::CheckedFetchBlockRecord(const std::string& listUrl) {
+    const std::string url = listUrl + kBlockManifestSuffix;
+    const std::string staged = listPath_ + kBlockManifestSuffix + kStagedRecordSuffix;
+    DeleteUrlCacheEntryA(url.c_str());
+    BodyExpectation cap;
+    cap.maxLength = static_cast<int64_t>(kMaxManifestSize);
+    std::vector<unsigned char> bytes;
+    const bool read = DownloadFile(url.c_str(), staged.c_str(), nullptr, context_.progress,
+                                   context_.limits, &cap) == DownloadResult::Ok &&
+                      ReadFileBytes(staged, kMaxManifestSize, bytes) == ReadResult::Ok;
+    DeleteFileA(staged.c_str());
+    Manifest m;
+    if (!read || ParseManifest(bytes.data(), bytes.size(), m).status != ManifestStatus::Ok ||
+        CheckManifestSignature(bytes.data(), bytes.size(), m, *keys_) != ReleaseCheck::Ok ||
+        CheckListDigest(m, manifest_.listSha256) != ReleaseCheck::Ok ||
+        m.release != manifest_.release) {
+        Trace("Block indexes refused: ", "no signed record of them for this release");
+        return false;
+    }
+    blockRecord_ = std::move(m);
+    indexExpectations_.clear();
+    for (const ManifestFile& f : blockRecord_.files) {
+        BodyExpectation e;
+        e.exactLength = f.size;
+        e.sha256 = &f.sha256;
+        indexExpectations_.push_back(e);
+    }
+    return true;
 }
