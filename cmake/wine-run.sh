@@ -28,6 +28,9 @@ if [ ! -f "$desks/$desk/env" ]; then
   exit 125
 fi
 . "$desks/$desk/env"
+# A test that reads a program's debug strings from Wine's log asks for them here (the
+# desk's own setting keeps Wine quiet).
+if [ -n "${RENOVIX_WINEDEBUG:-}" ]; then export WINEDEBUG=$RENOVIX_WINEDEBUG; fi
 # Programs this one starts through wine-run.sh (a host shell) stay on the same desk.
 export RENOVIX_DESKS_DIR=$desks RENOVIX_DESK=$desk
 exec wine "$@"

@@ -1,6 +1,6 @@
-# Block indexes, the scan of a local copy, the plan, and byte ranges over HTTP.
+# Block indexes, the scan of a local copy, the plan, and multipart range bodies.
 renovix_gtest(block_delta_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlockDeltaTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ByteRangesTest.cpp LIBS renovix_pure)
+  ${CMAKE_CURRENT_LIST_DIR}/MultipartRangesTest.cpp LIBS renovix_pure)
 
 # The list tool's indexes and cost, run as a process, natively.
 if(NOT WIN32)

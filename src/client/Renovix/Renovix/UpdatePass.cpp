@@ -117,7 +117,7 @@ bool DigestOf(HashAhead* hashes, const unsigned char* known, size_t index,
 // A fetched file is placed while the walk goes on; these are the points where the walk
 // waits for the files fetched so far to be in place, and stops when one could not be.
 RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListEntry>& entries,
-                       const std::string& listUrl, const SignedRelease& release, PassState& state) {
+                       const std::string& listUrl, SignedRelease& release, PassState& state) {
     PlacementQueue& placements = context.session->placements;
     // Written however the walk ends: what it found current stays known.
     struct Record {
@@ -183,6 +183,9 @@ RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListE
             request.expect = release.ExpectationFor(position - 1);
             request.cacheCleared = hashedAhead; // its worker removed the entry (StartHashAhead)
             request.seenMissing = missing;
+            request.allowBlocks = [&](const BodyExpectation*& indexExpect) {
+                return release.BlocksAllowed(listUrl, entry.md5, indexExpect);
+            };
             DownloadReport report;
             request.report = &report;
             const FetchResult fetched = FetchFile(context, request, state.newModulePath);

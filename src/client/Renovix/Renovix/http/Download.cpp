@@ -559,7 +559,28 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
 
 } // namespace
 
+std::unique_ptr<QueuedFile> CreateDownloadTarget(const char* targetPath, const char* expectedMd5,
+                                                 const BodyExpectation* expect,
+                                                 DownloadSession* session) {
+    if (targetPath == nullptr ||
+        std::strlen(targetPath) + kDownloadTempSuffix.size() + 1 > kTempPathCapacity)
+        return nullptr;
+    if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
+        return nullptr;
+    auto file =
+        std::make_unique<DownloadedFile>(std::string(targetPath) + std::string(kDownloadTempSuffix),
+                                         targetPath, expectedMd5, expect, nullptr);
+    if (!file->Create())
+        return nullptr;
+    return file;
+}
+
 std::string DescribeDownload(const DownloadReport& r) {
+    if (r.blocksLocal >= 0)
+        return "blocks: local " + std::to_string(r.blocksLocal) + ", fetched " +
+               std::to_string(r.received) + " bytes, index " + std::to_string(r.indexBytes) +
+               " bytes, " + std::to_string(r.rangeRequests) + " range request(s)" +
+               (r.singleRanges ? ", one range at a time" : "");
     std::string text;
     if (r.fromPartial > 0 || r.resumes > 0)
         text = "resumed";
@@ -575,6 +596,8 @@ std::string DescribeDownload(const DownloadReport& r) {
         text += ", started over " + std::to_string(r.restarts) + " times";
     if (r.kept)
         text += ", the bytes kept for the next pass";
+    if (r.notByBlocks != nullptr)
+        text += std::string(", not by blocks: ") + r.notByBlocks;
     return text;
 }
 

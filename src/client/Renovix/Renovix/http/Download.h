@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/ReleaseCrypto.h"
@@ -31,6 +32,14 @@ struct DownloadReport {
     int restarts = 0;        // times the file started over from its first byte
     bool kept = false;       // its bytes went into the partial store for the next pass
     std::string why;         // when it failed: what stopped it, for the trace
+    // Built from blocks: the bytes taken from the old copy (-1: not built from blocks),
+    // and the block index's bytes, the range requests, whether one range at a time.
+    int64_t blocksLocal = -1;
+    int64_t indexBytes = 0;
+    int rangeRequests = 0;
+    bool singleRanges = false;
+    // Why a file with an old copy came whole instead (null: it did not try).
+    const char* notByBlocks = nullptr;
 };
 
 // "whole, 5 of 5 bytes received", "resumed, 40 of 100 bytes received, 60 kept from an
@@ -52,6 +61,15 @@ std::string DescribeDownload(const DownloadReport& report);
 // a 416, a part that answers something else or a changed validator start it over once
 // with a plain request. A body put together from several answers that misses its digest
 // is fetched whole once more. Requests from the first byte are the plain request, as ever.
+class QueuedFile;
+// The temporary file beside `targetPath` that a download writes into and the placement
+// queue puts in place, its body checked as DownloadFile checks it. Null when it cannot be
+// made, or, in a session, when a file placed before it failed (nothing more is asked of
+// the server then) or did not let go of the name.
+std::unique_ptr<QueuedFile> CreateDownloadTarget(const char* targetPath, const char* expectedMd5,
+                                                 const BodyExpectation* expect,
+                                                 DownloadSession* session);
+
 DownloadResult DownloadFile(const char* url, const char* targetPath, const char* expectedMd5,
                             TransferProgress& progress,
                             const NetworkLimits& limits = NetworkLimits(),

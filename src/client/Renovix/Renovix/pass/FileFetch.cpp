@@ -10,6 +10,8 @@
 #include "PathSplit.h"
 #include "PrivateFolder.h"
 #include "ScopedHandle.h"
+#include "delta/BlockIndex.h"
+#include "http/BlockDownload.h"
 #include "http/Download.h"
 #include "list/ListText.h"
 #include "pass/EarlierCopies.h"
@@ -73,12 +75,52 @@ bool PrepareFolders(const std::string& moduleDirectory, const char* fileName, DW
            !(fileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// The file's attributes (INVALID_FILE_ATTRIBUTES when it is not there) and its size, in the
+// one look GetFileAttributesA would take.
+DWORD AttributesAndSize(const char* path, uint64_t& size) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return INVALID_FILE_ATTRIBUTES;
+    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return data.dwFileAttributes;
+}
+
+// The file from the blocks its old copy shares with the new one.
+BlockDownloadResult ByBlocks(const PassContext& context, const FetchRequest& request,
+                             const std::string& url, const std::string& target,
+                             const BodyExpectation* indexExpect, DownloadSession* session) {
+    const std::string name = BlockIndexName(request.expectedMd5);
+    if (name.empty())
+        return BlockDownloadResult::Whole;
+    // In the folder beside the list named after it, as the list tool writes it.
+    const std::string indexUrl =
+        std::string(request.listUrl) + kBlockIndexFolderSuffix + "/" + name;
+    DownloadReport own;
+    DownloadReport& report = request.report != nullptr ? *request.report : own;
+    return DownloadByBlocks(url.c_str(), target.c_str(), request.expectedMd5, indexUrl.c_str(),
+                            indexExpect, context.progress, context.limits, request.expect, session,
+                            report);
+}
+
 bool Download(const PassContext& context, const FetchRequest& request, const std::string& url,
-              const std::string& target, bool targetExists, DownloadSession* session) {
+              const std::string& target, bool targetExists, uint64_t targetSize,
+              DownloadSession* session) {
     if (!request.cacheCleared)
         DeleteUrlCacheEntryA(url.c_str());
     if (targetExists)
         SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const BodyExpectation* indexExpect = nullptr;
+    if (targetExists && BlocksWorthTrying(targetSize, kMinIndexedFileSize) &&
+        (!request.allowBlocks || request.allowBlocks(indexExpect))) {
+        switch (ByBlocks(context, request, url, target, indexExpect, session)) {
+        case BlockDownloadResult::Ok:
+            return true;
+        case BlockDownloadResult::Cancelled:
+            return false;
+        case BlockDownloadResult::Whole:
+            break; // once, whole, as without an index
+        }
+    }
     return DownloadFile(url.c_str(), target.c_str(), request.expectedMd5, context.progress,
                         context.limits, request.expect, session,
                         request.report) == DownloadResult::Ok;
@@ -106,15 +148,16 @@ FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
     // there is neither the library's own file nor a link, and has no attributes to clear.
     // (Under Wine each look at a missing name reads the whole folder: a fifth of a
     // millisecond in a folder of 500 files.)
+    uint64_t size = 0;
     const DWORD attributes =
-        request.seenMissing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(localPath);
+        request.seenMissing ? INVALID_FILE_ATTRIBUTES : AttributesAndSize(localPath, size);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(context.module, localPath))) {
         std::vector<std::string> made;
         const bool fetched =
             PrepareFolders(context.moduleDirectory, fileName, attributes, made) &&
             // Placed by the session's queue, in list order, when the pass has one.
-            Download(context, request, fileUrl, localPath, exists, context.session);
+            Download(context, request, fileUrl, localPath, exists, size, context.session);
         if (fetched)
             return FetchResult::Placed;
         // A folder made for a file that did not come stays only if something else is in it.
@@ -136,7 +179,7 @@ FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
         return FetchResult::DownloadFailed;
     const std::string target = folder.Path() + kNewModuleFileName;
     // Complete when the download returns: never through the session's queue.
-    if (!Download(context, request, fileUrl, target, false, nullptr))
+    if (!Download(context, request, fileUrl, target, false, 0, nullptr))
         return FetchResult::DownloadFailed;
     newModulePath = target;
     RememberPendingCopy(folder.Path());

@@ -1,6 +1,7 @@
 // Fetching one listed file into place, or a new copy of the library into a temporary file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pass/PassContext.h"
@@ -30,6 +31,11 @@ struct FetchRequest {
     bool seenMissing = false;
     // Receives how the download went, when given.
     DownloadReport* report = nullptr;
+    // An outdated file with an old copy large enough may be built from the blocks it
+    // shares with the new one (by the index beside the list), when this allows it (asked
+    // only then; null: always). A signed release allows that only for an index its record
+    // names, whose exact size and SHA-256 it gives.
+    std::function<bool(const BodyExpectation*& indexExpect)> allowBlocks = nullptr;
 };
 
 // A download that does not match a well-formed `expectedMd5` is never placed, nor one that

@@ -1,29 +1,13 @@
-#include "delta/ByteRanges.h"
+#include "http/MultipartRanges.h"
 
 #include <algorithm>
 
 #include "base/Ascii.h"
+#include "http/HttpText.h"
 
 namespace {
 
 constexpr size_t kMaxBoundary = 70; // RFC 2046
-constexpr size_t kMaxDecimal = 20;
-
-bool Decimal(std::string_view text, uint64_t& value) {
-    if (text.empty() || text.size() > kMaxDecimal || (text.size() > 1 && text[0] == '0'))
-        return false;
-    uint64_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const unsigned d = static_cast<unsigned>(c - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return false;
-        v = v * 10 + d;
-    }
-    value = v;
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -34,56 +18,6 @@ std::string_view Trim(std::string_view s) {
 }
 
 } // namespace
-
-size_t FormatRangeSet(const ByteRange* ranges, size_t count, size_t maxCount, size_t capacity,
-                      std::string& value) {
-    std::string text = "bytes=";
-    size_t taken = 0;
-    for (; taken < count && taken < maxCount; ++taken) {
-        const ByteRange& r = ranges[taken];
-        if (r.length == 0 || r.first > UINT64_MAX - r.length)
-            break;
-        const std::string one = (taken > 0 ? "," : "") + std::to_string(r.first) + "-" +
-                                std::to_string(r.first + r.length - 1);
-        if (text.size() + one.size() > capacity)
-            break;
-        text += one;
-    }
-    value = taken > 0 ? text : std::string();
-    return taken;
-}
-
-ContentRangeResult ParseContentRange(std::string_view value, uint64_t& first, uint64_t& last,
-                                     uint64_t& total) {
-    value = Trim(value);
-    if (!StartsWithIgnoringAsciiCase(value, "bytes "))
-        return ContentRangeResult::Invalid;
-    value.remove_prefix(6);
-    const size_t slash = value.find('/');
-    if (slash == std::string_view::npos)
-        return ContentRangeResult::Invalid;
-    const std::string_view span = value.substr(0, slash);
-    const std::string_view size = value.substr(slash + 1);
-    uint64_t t = kUnknownTotal;
-    if (size != "*" && (!Decimal(size, t) || t == kUnknownTotal))
-        return ContentRangeResult::Invalid;
-    if (span == "*") {
-        if (t == kUnknownTotal)
-            return ContentRangeResult::Invalid;
-        total = t;
-        return ContentRangeResult::Unsatisfied;
-    }
-    const size_t dash = span.find('-');
-    uint64_t a = 0;
-    uint64_t b = 0;
-    if (dash == std::string_view::npos || !Decimal(span.substr(0, dash), a) ||
-        !Decimal(span.substr(dash + 1), b) || a > b || (t != kUnknownTotal && b >= t))
-        return ContentRangeResult::Invalid;
-    first = a;
-    last = b;
-    total = t;
-    return ContentRangeResult::Ok;
-}
 
 bool ParseByteRangesBoundary(std::string_view contentType, std::string& boundary) {
     const size_t semi = contentType.find(';');
@@ -111,7 +45,7 @@ bool ParseByteRangesBoundary(std::string_view contentType, std::string& boundary
     return false;
 }
 
-MultipartRangeReader::State MultipartRangeReader::Line(std::string_view line, RangeSink& sink) {
+MultipartRangeReader::State MultipartRangeReader::Line(std::string_view line, PartSink& sink) {
     const std::string delimiter = "--" + boundary_;
     switch (phase_) {
     case Phase::Preamble:
@@ -149,9 +83,13 @@ MultipartRangeReader::State MultipartRangeReader::Line(std::string_view line, Ra
         if (colon == std::string_view::npos)
             return State::Bad;
         if (EqualsIgnoringAsciiCase(line.substr(0, colon), "Content-Range")) {
-            if (haveRange_ || ParseContentRange(line.substr(colon + 1), first_, last_, total_) !=
-                                  ContentRangeResult::Ok)
+            ContentRange range;
+            if (haveRange_ ||
+                ParseContentRange(Trim(line.substr(colon + 1)), &range) != ContentRangeResult::Ok)
                 return State::Bad;
+            first_ = static_cast<uint64_t>(range.first);
+            last_ = static_cast<uint64_t>(range.last);
+            total_ = range.complete < 0 ? kUnknownTotal : static_cast<uint64_t>(range.complete);
             haveRange_ = true;
         }
         return State::NeedMore;
@@ -164,7 +102,7 @@ MultipartRangeReader::State MultipartRangeReader::Line(std::string_view line, Ra
 }
 
 MultipartRangeReader::State MultipartRangeReader::Feed(const char* data, size_t size,
-                                                       RangeSink& sink, size_t* used) {
+                                                       PartSink& sink, size_t* used) {
     size_t at = 0;
     while (at < size && state_ == State::NeedMore) {
         if (phase_ == Phase::Data) {

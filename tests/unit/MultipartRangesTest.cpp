@@ -1,83 +1,12 @@
-// Range sets, Content-Range values and multipart/byteranges bodies as servers send them.
+// multipart/byteranges bodies as servers send them, fed whole and in pieces.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "delta/ByteRanges.h"
+#include "http/MultipartRanges.h"
 
 namespace {
-
-TEST(RangeSet, TakesWhatFits) {
-    const ByteRange ranges[] = {{0, 10}, {100, 1}, {uint64_t{5} << 30, 4096}};
-    std::string value;
-    EXPECT_EQ(3u, FormatRangeSet(ranges, 3, 16, 200, value));
-    EXPECT_EQ("bytes=0-9,100-100,5368709120-5368713215", value);
-    EXPECT_EQ(2u, FormatRangeSet(ranges, 3, 2, 200, value));
-    EXPECT_EQ("bytes=0-9,100-100", value);
-    EXPECT_EQ(1u, FormatRangeSet(ranges, 3, 16, 16, value)); // the second does not fit
-    EXPECT_EQ("bytes=0-9", value);
-    EXPECT_EQ(0u, FormatRangeSet(ranges, 3, 16, 5, value));
-    EXPECT_EQ("", value);
-    const ByteRange empty[] = {{7, 0}};
-    EXPECT_EQ(0u, FormatRangeSet(empty, 1, 16, 200, value));
-    const ByteRange past[] = {{UINT64_MAX, 2}};
-    EXPECT_EQ(0u, FormatRangeSet(past, 1, 16, 200, value));
-}
-
-struct ContentRangeCase {
-    const char* name;
-    const char* value;
-    ContentRangeResult result;
-    uint64_t first, last, total;
-};
-
-const ContentRangeCase kContentRangeCases[] = {
-    {"Plain", "bytes 0-99/1000", ContentRangeResult::Ok, 0, 99, 1000},
-    {"Blanks", "  bytes 5-5/6 ", ContentRangeResult::Ok, 5, 5, 6},
-    {"UpperCaseUnit", "BYTES 1-2/3", ContentRangeResult::Ok, 1, 2, 3},
-    {"PastFourGiB", "bytes 4294967296-4294967300/5368709120", ContentRangeResult::Ok, 4294967296u,
-     4294967300u, 5368709120u},
-    {"UnknownTotal", "bytes 0-1/*", ContentRangeResult::Ok, 0, 1, kUnknownTotal},
-    {"Unsatisfied", "bytes */1000", ContentRangeResult::Unsatisfied, 0, 0, 1000},
-    {"UnsatisfiedUnknown", "bytes */*", ContentRangeResult::Invalid, 0, 0, 0},
-    {"LastAtTotal", "bytes 0-1000/1000", ContentRangeResult::Invalid, 0, 0, 0},
-    {"Reversed", "bytes 9-8/1000", ContentRangeResult::Invalid, 0, 0, 0},
-    {"LeadingZero", "bytes 01-8/1000", ContentRangeResult::Invalid, 0, 0, 0},
-    {"Negative", "bytes -1-8/1000", ContentRangeResult::Invalid, 0, 0, 0},
-    {"NoTotal", "bytes 0-8", ContentRangeResult::Invalid, 0, 0, 0},
-    {"OtherUnit", "items 0-8/10", ContentRangeResult::Invalid, 0, 0, 0},
-    {"Overflow", "bytes 0-1/18446744073709551616", ContentRangeResult::Invalid, 0, 0, 0},
-    {"Empty", "", ContentRangeResult::Invalid, 0, 0, 0},
-};
-
-class ContentRangeTest : public testing::TestWithParam<ContentRangeCase> {};
-
-TEST_P(ContentRangeTest, Parses) {
-    const ContentRangeCase& c = GetParam();
-    uint64_t first = 0, last = 0, total = 0;
-    ASSERT_EQ(c.result, ParseContentRange(c.value, first, last, total));
-    if (c.result == ContentRangeResult::Invalid)
-        return;
-    EXPECT_EQ(c.total, total);
-    if (c.result == ContentRangeResult::Ok) {
-        EXPECT_EQ(c.first, first);
-        EXPECT_EQ(c.last, last);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ContentRangeTest, testing::ValuesIn(kContentRangeCases),
-                         [](const testing::TestParamInfo<ContentRangeCase>& i) {
-                             return i.param.name;
-                         });
-
-TEST(ContentRange, NulInsideIsRefused) {
-    const std::string value("bytes 0-1/1\0"
-                            "0",
-                            13);
-    uint64_t a = 0, b = 0, t = 0;
-    EXPECT_EQ(ContentRangeResult::Invalid, ParseContentRange(value, a, b, t));
-}
 
 TEST(ByteRangesBoundary, FromContentType) {
     const struct {
@@ -107,7 +36,7 @@ TEST(ByteRangesBoundary, FromContentType) {
         ParseByteRangesBoundary("multipart/byteranges; boundary=" + std::string(71, 'x'), b));
 }
 
-struct Collect : RangeSink {
+struct Collect : PartSink {
     bool PartBegins(uint64_t first, uint64_t last, uint64_t total) override {
         parts.push_back({first, last, total, ""});
         return !refuse;

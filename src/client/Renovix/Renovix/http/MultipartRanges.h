@@ -1,5 +1,5 @@
-// Byte ranges of a file over HTTP: the set a request asks for, the Content-Range of an
-// answer, and a multipart/byteranges body taken apart as it arrives. No <windows.h>.
+// A multipart/byteranges body, as a server answers a request for several ranges, taken
+// apart as it arrives. No <windows.h>.
 #pragma once
 
 #include <cstddef>
@@ -7,35 +7,17 @@
 #include <string>
 #include <string_view>
 
-struct ByteRange {
-    uint64_t first = 0;
-    uint64_t length = 0; // at least 1
-};
-
-// "bytes=A-B,C-D..." for the first ranges of `ranges` (`count` of them), as many as fit in
-// `capacity` characters and at most `maxCount`; the number taken (0: not even one fits).
-size_t FormatRangeSet(const ByteRange* ranges, size_t count, size_t maxCount, size_t capacity,
-                      std::string& value);
-
-enum class ContentRangeResult {
-    Ok,          // bytes FIRST-LAST/TOTAL (TOTAL may be "*")
-    Unsatisfied, // bytes */TOTAL, as a 416 carries it
-    Invalid,
-};
+// A part's file length when its Content-Range gives none ("*").
 inline constexpr uint64_t kUnknownTotal = UINT64_MAX;
-// A Content-Range value. Canonical decimal, FIRST <= LAST < TOTAL; `total` is
-// kUnknownTotal for "*".
-ContentRangeResult ParseContentRange(std::string_view value, uint64_t& first, uint64_t& last,
-                                     uint64_t& total);
 
 // The boundary of a "multipart/byteranges; boundary=..." Content-Type (quoted or not, 1 to
 // 70 characters); false for any other type.
 bool ParseByteRangesBoundary(std::string_view contentType, std::string& boundary);
 
 // What a multipart body's parts bring; false from either stops the reading.
-class RangeSink {
+class PartSink {
   public:
-    virtual ~RangeSink() = default;
+    virtual ~PartSink() = default;
     // A part of bytes FIRST-LAST of a file of `total` bytes (kUnknownTotal: not given).
     virtual bool PartBegins(uint64_t first, uint64_t last, uint64_t total) = 0;
     // The next bytes of the current part.
@@ -54,12 +36,12 @@ class MultipartRangeReader {
 
     explicit MultipartRangeReader(std::string boundary) : boundary_(std::move(boundary)) {}
     // Takes bytes from `data`; `*used` receives how many (all unless Done or Bad).
-    State Feed(const char* data, size_t size, RangeSink& sink, size_t* used);
+    State Feed(const char* data, size_t size, PartSink& sink, size_t* used);
     State Current() const { return state_; }
 
   private:
     enum class Phase { Preamble, PartHeader, Data, AfterData, Epilogue };
-    State Line(std::string_view line, RangeSink& sink);
+    State Line(std::string_view line, PartSink& sink);
 
     std::string boundary_;
     State state_ = State::NeedMore;
