@@ -14,7 +14,8 @@ build=$(cd "$build" && pwd)
 win=$build/win
 
 SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_record
-  host_huge pass_small pack pass_signed resume)
+  host_huge pass_small pack pass_signed resume delta delta_scan
+  delta_memory)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
 RUNS=${BENCH_RUNS:-5}
@@ -485,6 +486,110 @@ bench_pass_signed() {
   echo "  (SHA-256 here: $sha)"
   report "Signed pass, 100 files of 1 MiB" "signed pass (Wine)" "unsigned pass (Wine)" 1.20 1.05 \
     "${signed[*]}" "${unsigned[*]}"
+  return $rc
+}
+
+# Bytes nginx sent for requests logged after line SKIP of DIR's access log (the combined
+# format's $body_bytes_sent).
+sent_since() { awk -v skip="$2" 'NR > skip { s += $10 } END { print s + 0 }' "$1/logs/access.log"; }
+log_lines() { wc -l <"$1/logs/access.log"; }
+
+# A new release of one 256 MiB archive against an old copy, by blocks: the bytes a pass
+# receives (the list, the index and the ranges), and the same patch over a link held to
+# 100 Mbit/s against a whole download over it.
+bench_delta() {
+  local dir=$win/bench/delta size=$((256 * 1024 * 1024)) piece=65536
+  echo "== changed blocks: one file of 256 MiB, a pass over an old copy"
+  rm -rf "$dir"
+  mkdir -p "$dir/www" "$dir/game" "$dir/old"
+  head -c "$size" /dev/urandom >"$dir/www/big.pak"
+  # 1% changed: 40 pieces of 64 KiB at scattered offsets (the old copy has other bytes).
+  cp "$dir/www/big.pak" "$dir/old/scattered"
+  python3 - "$dir/old/scattered" "$size" "$piece" <<'PY'
+import os, random, sys
+path, size, piece = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(22)
+with open(path, "r+b") as f:
+    for slot in rng.sample(range(size // piece // 4), 40):
+        f.seek(slot * 4 * piece + rng.randrange(3 * piece))
+        f.write(os.urandom(piece))
+PY
+  # 1 MiB inserted near the start of the new file: the old copy lacks it.
+  { head -c $((3 * 1024 * 1024)) "$dir/www/big.pak"; tail -c +$((4 * 1024 * 1024 + 1)) "$dir/www/big.pak"; } >"$dir/old/inserted"
+  "$(list_tool)" pack "$dir/www" -o "$dir/www/KVR.S" >/dev/null
+  local url rc=0
+  url=$(serve_dir "$dir")
+  local kind skip got t
+  for kind in scattered inserted; do
+    cp "$dir/old/$kind" "$dir/game/big.pak"
+    skip=$(log_lines "$dir")
+    t=$(run_pass "$dir/game" "$url") || rc=1
+    cmp -s "$dir/game/big.pak" "$dir/www/big.pak" || { echo "  $kind: the file differs"; rc=1; }
+    got=$(sent_since "$dir" "$skip")
+    printf '  %-36s %s bytes received, %s s\n' "$kind" "$got" "$t"
+    eval "got_$kind=$got"
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  row "256 MiB file, 1% changed in 40 pieces: received" "$got_scattered B" "the file's size" \
+    "$size B" "$(ratio "$got_scattered" "$size")" most 0.03 0.015
+  row "256 MiB file, 1 MiB inserted near the start: received" "$got_inserted B" \
+    "the file's size" "$size B" "$(ratio "$got_inserted" "$size")" most 0.02 0.01
+
+  echo "== the scattered patch over 100 Mbit/s (nginx limit_rate 12500k) against a whole download"
+  "$top/scripts/nginx-fixture.sh" start "$dir" --root "$dir/www" --rate 12500k >/dev/null
+  url="http://127.0.0.1:$(cat "$dir/port")/"
+  local patch whole
+  cp "$dir/old/scattered" "$dir/game/big.pak"
+  patch=$(run_pass "$dir/game" "$url") || rc=1
+  rm -f "$dir/game/big.pak"
+  whole=$(run_pass "$dir/game" "$url") || rc=1
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  printf '  %-36s %s s\n  %-36s %s s\n' "patch by blocks" "$patch" "whole download" "$whole"
+  row "The same patch over 100 Mbit/s: speed" "$patch s" "a whole download" "$whole s" \
+    "$(ratio "$whole" "$patch")" least 10 20
+  return $rc
+}
+
+# The scan of an old copy with nothing in common, against one MD5 pass over it (Wine, in
+# memory, the library's code).
+bench_delta_scan() {
+  echo "== scan of an old copy that matches nothing: 256 MiB in memory, $RUNS runs"
+  local out scan md5 r
+  out=$("$top/cmake/wine-run.sh" "$win/bench/bench_scan.exe" 256 "$RUNS") || return 1
+  echo "  $out"
+  scan=$(sed 's/.*scan=\([0-9.]*\).*/\1/' <<<"$out")
+  md5=$(sed 's/.*md5=\([0-9.]*\).*/\1/' <<<"$out")
+  r=$(sed 's/.*ratio=\([0-9.]*\).*/\1/' <<<"$out")
+  row "Scan of an old copy, nothing matching" "$scan s" "one MD5 pass over it" "$md5 s" "$r" \
+    most 1.5 1.0
+}
+
+# The host's peak memory while a 4 GiB file (sparse, a few random pieces) with an index is
+# brought up to date by blocks: a change in its last megabyte.
+bench_delta_memory() {
+  local dir=$win/bench/delta-memory size=$((4 * 1024 * 1024 * 1024))
+  echo "== peak memory of the pass: a 4 GiB file with an index, one change near its end"
+  rm -rf "$dir"
+  mkdir -p "$dir/www" "$dir/game"
+  truncate -s "$size" "$dir/www/huge.pak"
+  local at
+  for at in 0 1000 2049 3000 4095; do
+    head -c 4096 /dev/urandom | dd of="$dir/www/huge.pak" bs=1M seek="$at" conv=notrunc status=none
+  done
+  cp --sparse=always "$dir/www/huge.pak" "$dir/game/huge.pak"
+  head -c 4096 /dev/urandom | dd of="$dir/www/huge.pak" bs=4096 seek=$((size / 4096 - 100)) \
+    conv=notrunc status=none
+  "$(list_tool)" pack "$dir/www" -o "$dir/www/KVR.S" >/dev/null
+  local url rc=0 kib
+  url=$(serve_dir "$dir")
+  kib=$( { /usr/bin/time -f 'maxrss=%M' "$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" \
+    "Z:$dir/game/" "$url" >/dev/null; } 2>&1 | sed -n 's/^maxrss=//p') || rc=1
+  cmp -s "$dir/game/huge.pak" "$dir/www/huge.pak" || { echo "  the file differs"; rc=1; }
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  rm -rf "$dir"
+  printf '  peak resident memory of the pass (Wine process): %s KiB\n' "$kib"
+  row "Host peak memory, 4 GiB file with an index" "$((kib / 1024)) MiB" "budget" "64 MiB" \
+    "$(ratio "$kib" 65536)" most 1.00
   return $rc
 }
 

@@ -159,6 +159,52 @@ class BlockDelta(unittest.TestCase):
         self.assertRegex(came[0], r"^blocks: local \d+, fetched \d+ bytes")
         self.assertIn("one range at a time", came[0])
 
+    def signed(self):
+        """Packs the release signed with the test key; the game gets the library flavour
+        that requires releases signed by it."""
+        key = self.work / "release.key"
+        key.write_text("renovix-release-secret-key 1\n" + os.environ["SIGNED_SEED"] + "\n")
+        key.chmod(0o600)
+        h.run([h.env_path("LIST_TOOL"), "pack", self.www, "-o", self.www / "KVR.S",
+               "--sign-key", key])
+        (self.game / "Renovix.dll").write_bytes(
+            (h.env_path("BIN_DIR") / "signed" / "Renovix.dll").read_bytes())
+        self.host_files["Renovix.dll"] = (self.game / "Renovix.dll").read_bytes()
+        return self.www / "KVR.S.blocks" / hashlib.md5(self.new).hexdigest()
+
+    def test_signed_blocks_come_from_an_index_its_record_names(self):
+        self.signed()
+        port = self.nginx()
+        url = f"http://127.0.0.1:{port}/rel/"
+        r = run_host(self.game, url)
+        self.assert_updated(r, url)
+        self.assertRegex(self.came(r)[0], r"^blocks: local \d+, fetched \d+ bytes")
+        self.assertIn("/rel/KVR.S.blocks.sig", [e[0] for e in self.origin_log()])
+
+    def test_signed_an_index_other_than_its_record_gives_is_refused(self):
+        index = self.signed()
+        forged = bytearray(index.read_bytes())
+        forged[-1] ^= 1  # a sum changed: the size its record gives, another SHA-256
+        index.write_bytes(bytes(forged))
+        port = self.nginx()
+        url = f"http://127.0.0.1:{port}/rel/"
+        r = run_host(self.game, url)
+        self.assert_updated(r, url)
+        self.assertRegex(self.came(r)[0], r"^whole, .*not by blocks: an index other than its record")
+        big = [e for e in self.origin_log() if e[0] == "/rel/big.pak"]
+        self.assertEqual([(200, SIZE)], [(e[1], e[2]) for e in big])
+
+    def test_signed_without_a_record_of_indexes_never_asks_for_one(self):
+        self.signed()
+        (self.www / "KVR.S.blocks.sig").unlink()
+        port = self.nginx()
+        url = f"http://127.0.0.1:{port}/rel/"
+        r = run_host(self.game, url)
+        self.assert_updated(r, url)
+        paths = [e[0] for e in self.origin_log()]
+        self.assertFalse([p for p in paths if p.startswith("/rel/KVR.S.blocks/")], paths)
+        self.assertEqual(["whole"], [c.split(",")[0] for c in self.came(r)])
+
     def test_a_server_without_ranges_gives_the_whole_file(self):
         self.pack()
         root = self.origin / "www"

@@ -11,15 +11,3 @@ renovix_py_test(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/cache_edge_test.py
       "VARNISHADM=${RENOVIX_VARNISHADM}"
   DESK TIMEOUT 180)
 
-# Changed blocks from nginx (several ranges a request), the edge (one range at a time) and
-# Python's http.server (no ranges: the whole file), through renovix-host on a desk.
-renovix_py_test(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/block_delta_test.py
-  CASES BlockDelta.test_nginx_sends_the_changed_runs_in_one_multipart_answer
-        BlockDelta.test_without_an_index_the_file_comes_whole
-        BlockDelta.test_an_index_of_other_bytes_ends_in_one_whole_download
-        BlockDelta.test_edge_refuses_several_ranges_and_serves_them_one_at_a_time
-        BlockDelta.test_a_server_without_ranges_gives_the_whole_file
-  ENV "DELTA_WORK=${CMAKE_CURRENT_BINARY_DIR}/block_delta" "BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-      "LIST_TOOL=${RENOVIX_LINUX_TOOL}" "VARNISHD=${RENOVIX_VARNISHD}"
-      "VARNISHADM=${RENOVIX_VARNISHADM}"
-  DESK TIMEOUT 180)

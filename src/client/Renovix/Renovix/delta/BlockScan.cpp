@@ -51,7 +51,7 @@ BlockMatcher::BlockMatcher(const BlockIndex& index) : index_(index) {
 }
 
 bool BlockMatcher::Match(const unsigned char* window, uint32_t weak, uint64_t offset,
-                         std::vector<uint64_t>& sources) {
+                         std::vector<uint64_t>& sources, size_t& matched) {
     const std::vector<BlockSums>& b = index_.blocks;
     const uint32_t mask = static_cast<uint32_t>(slots_.size() - 1);
     uint32_t slot = (weak * RollingSum::kMultiplier) >> slotShift_;
@@ -65,6 +65,8 @@ bool BlockMatcher::Match(const unsigned char* window, uint32_t weak, uint64_t of
     for (; at != order_.end() && b[*at].weak == weak; ++at) {
         if (b[*at].strong != strong)
             continue;
+        if (!found)
+            matched = *at;
         found = true;
         if (sources[*at] == kNoSource)
             sources[*at] = offset;
@@ -151,6 +153,8 @@ bool BlockMatcher::Scan(LocalBytes& local, uint64_t localSize, std::vector<uint6
             return true;
         };
         uint64_t p = 0;
+        constexpr size_t kNoFollow = SIZE_MAX;
+        size_t follow = kNoFollow; // the block after the last one found, right after it
         for (;;) {
             while (p + block > start + held) {
                 if (start + held >= end || p + block > end)
@@ -161,10 +165,26 @@ bool BlockMatcher::Scan(LocalBytes& local, uint64_t localSize, std::vector<uint6
             const unsigned char* w = buffer.data() + (p - start);
             uint32_t h = roll.Of(w, block);
             for (;;) {
-                if (MayHold(h) && Match(w, h, p, sources)) {
+                // Right after a match, the block that follows it in the new file, where it
+                // follows it in the old copy too: its weak sum is taken for it (a wrong
+                // one costs a file that misses its digest once built, and a whole
+                // download), which spares the strong sum of every block of an unchanged
+                // stretch but its first.
+                if (follow < index_.blocks.size() && index_.BlockLength(follow) == block &&
+                    h == index_.blocks[follow].weak) {
+                    if (sources[follow] == kNoSource)
+                        sources[follow] = p;
+                    ++follow;
+                    p += block;
+                    break;
+                }
+                size_t matched = 0;
+                if (MayHold(h) && Match(w, h, p, sources, matched)) {
+                    follow = matched + 1;
                     p += block; // the next window starts after the match
                     break;
                 }
+                follow = kNoFollow;
                 size_t steps = static_cast<size_t>(start + held - (p + block));
                 if (steps == 0) {
                     if (start + held >= end)

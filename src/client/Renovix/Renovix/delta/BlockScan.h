@@ -42,9 +42,10 @@ class BlockMatcher {
     // window the bit set may hold; the bytes rolled.
     size_t RollToCandidate(const RollingSum& roll, const unsigned char* w, size_t steps,
                            uint32_t& sum) const;
-    // Assigns `offset` to every block with the window's sums; true when any has them.
+    // Assigns `offset` to every block with the window's sums; true when any has them, and
+    // `matched` the first of them.
     bool Match(const unsigned char* window, uint32_t weak, uint64_t offset,
-               std::vector<uint64_t>& sources);
+               std::vector<uint64_t>& sources, size_t& matched);
     void MatchTail(LocalBytes& local, uint64_t localSize, std::vector<uint64_t>& sources);
 
     const BlockIndex& index_;

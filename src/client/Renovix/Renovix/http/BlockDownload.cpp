@@ -90,26 +90,30 @@ void DrainAndKeep(Answer& answer, DownloadSession* session, const NetworkLimits&
 }
 
 // The index of the file, within its expectation.
-bool FetchIndex(const char* indexUrl, const BodyExpectation* expect, DownloadSession* session,
-                const NetworkLimits& limits, std::vector<unsigned char>& bytes) {
+// The index of the file, within its expectation; null, or why not.
+const char* FetchIndex(const char* indexUrl, const BodyExpectation* expect,
+                       DownloadSession* session, const NetworkLimits& limits,
+                       std::vector<unsigned char>& bytes) {
     Answer answer;
     if (!OpenAnswer(indexUrl, nullptr, session, limits, nullptr, answer))
-        return false;
+        return "no answer for the index";
     if (JudgeStatus(answer.http->GetStatus()) != StatusKind::Accepted) {
         DrainAndKeep(answer, session, limits); // a release without indexes: 404
-        return false;
+        return "no index";
     }
     int64_t length = 0;
     if (ParseContentLength(answer.http->HeaderText(), &length) != LengthResult::Ok || length <= 0 ||
         length > static_cast<int64_t>(kMaxBlockIndexSize) ||
         (expect != nullptr && expect->exactLength >= 0 && length != expect->exactLength))
-        return false;
+        return "an index of another size than its record gives";
     bytes.resize(static_cast<size_t>(length));
     if (!ReceiveAll(*answer.http, reinterpret_cast<char*>(bytes.data()), length, limits))
-        return false;
+        return "the index was cut short";
     KeepConnection(answer, session);
-    return expect == nullptr || expect->sha256 == nullptr ||
-           Sha256(bytes.data(), bytes.size()) == *expect->sha256;
+    if (expect != nullptr && expect->sha256 != nullptr &&
+        Sha256(bytes.data(), bytes.size()) != *expect->sha256)
+        return "an index other than its record gives";
+    return nullptr;
 }
 
 // The new file as it is put together, in order: local runs from the old copy, fetched
@@ -321,8 +325,8 @@ BlockDownloadResult ByBlocks(const char* url, const char* targetPath, const char
 
     std::vector<unsigned char> bytes;
     BlockIndex index;
-    if (!FetchIndex(indexUrl, indexExpect, session, limits, bytes))
-        return whole("no index");
+    if (const char* why = FetchIndex(indexUrl, indexExpect, session, limits, bytes))
+        return whole(why);
     report.indexBytes = static_cast<int64_t>(bytes.size());
     if (ParseBlockIndex(bytes.data(), bytes.size(), index) != BlockIndexStatus::Ok ||
         !Md5Matches(*reinterpret_cast<const unsigned char(*)[kMd5Size]>(index.md5.data()),
