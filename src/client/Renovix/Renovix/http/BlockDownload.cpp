@@ -130,6 +130,8 @@ class Assembly final : public PartSink {
     // The bytes up to `end`, which the plan must have locally.
     bool FillTo(uint64_t end) {
         while (pos_ < end) {
+            if (local_.Stopped())
+                return false;
             while (run_ < plan_.runs.size() &&
                    plan_.runs[run_].offset + plan_.runs[run_].length <= pos_)
                 ++run_;
@@ -372,7 +374,7 @@ BlockDownloadResult ByBlocks(const char* url, const char* targetPath, const char
         const char* why = "the server did not send the ranges";
         const Step step =
             FetchSome(url, plan, fetches, next, single, assembly, pacer, limits, session, why);
-        if (step == Step::Cancelled)
+        if (step == Step::Cancelled || local.Cancelled())
             return BlockDownloadResult::Cancelled;
         if (step == Step::Ignored)
             return whole("the server sent the whole file for a range");
@@ -391,7 +393,8 @@ BlockDownloadResult ByBlocks(const char* url, const char* targetPath, const char
             return whole("the server sent no new bytes");
     }
     if (!assembly.FillTo(index.fileSize))
-        return whole("the old copy could not be read");
+        return local.Cancelled() ? BlockDownloadResult::Cancelled
+                                 : whole("the old copy could not be read");
     pacer.Show(static_cast<int64_t>(index.fileSize), static_cast<int64_t>(index.fileSize), true);
     old.reset(); // closed before the new file is renamed over it
     if (!body->Commit())
