@@ -21,3 +21,5 @@ renovix_gtest(http_range_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpRangeTest.cp
   LIBS renovix_core renovix_test_support)
 renovix_gtest(http_resume_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpResumeTest.cpp
   LIBS renovix_core renovix_test_support renovix_test_files TIMEOUT 180)
+renovix_gtest(http_block_download_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/BlockDownloadTest.cpp
+  LIBS renovix_core renovix_test_support)
