@@ -32,17 +32,23 @@ add_custom_command(OUTPUT ${RENOVIX_MSVC_IMPLIB}
 add_custom_target(RenovixMsvcImportLib ALL DEPENDS ${RENOVIX_MSVC_IMPLIB})
 
 # ---- the Linux list tool ----------------------------------------------------------------
-# The native tree carries sanitizers; publishers get a release build of the same sources
-# that needs only the C library, with the same list pass phrase as the library.
+# The native tree carries sanitizers; publishers get a release build of the same sources,
+# linked statically (it runs on any x86-64 Linux), with the same list pass phrase as the
+# library.
 set(RENOVIX_LINUX_TOOL_DIR ${CMAKE_BINARY_DIR}/linux-tool)
 set(RENOVIX_LINUX_TOOL ${RENOVIX_LINUX_TOOL_DIR}/src/tools/renovix-list/renovix-list)
 find_program(RENOVIX_NATIVE_CC NAMES clang cc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 find_program(RENOVIX_NATIVE_CXX NAMES clang++ c++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+# GNU binutils: LLVM's objcopy cannot split a static glibc program (its IRELATIVE
+# relocations in .rela.plt).
+find_program(RENOVIX_NATIVE_OBJCOPY NAMES objcopy REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+find_program(RENOVIX_NATIVE_STRIP NAMES strip REQUIRED NO_CMAKE_FIND_ROOT_PATH)
 ExternalProject_Add(renovix_linux_tool
   SOURCE_DIR ${RENOVIX_TOP}
   BINARY_DIR ${RENOVIX_LINUX_TOOL_DIR}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_C_COMPILER=${RENOVIX_NATIVE_CC} -DCMAKE_CXX_COMPILER=${RENOVIX_NATIVE_CXX}
+    -DCMAKE_OBJCOPY=${RENOVIX_NATIVE_OBJCOPY} -DCMAKE_STRIP=${RENOVIX_NATIVE_STRIP}
     -DRENOVIX_SANITIZE=OFF -DRENOVIX_FUZZ=OFF -DBUILD_TESTING=OFF
     -DRENOVIX_PORTABLE_TOOL=ON -DRENOVIX_SPLIT_DEBUG=ON
     -DListPassPhrase=${ListPassPhrase}
@@ -78,8 +84,8 @@ install(FILES ${RENOVIX_LINUX_TOOL}.debug DESTINATION linux ${c})
 configure_file(${RENOVIX_TOP}/docs/release/README.md ${package_dir}/README.md @ONLY)
 install(FILES ${package_dir}/README.md ${RENOVIX_TOP}/LICENSE ${RENOVIX_TOP}/CHANGELOG.md
   ${RENOVIX_TOP}/docs/release/THIRD-PARTY-NOTICES.txt DESTINATION . ${c})
-install(FILES ${RENOVIX_TOP}/docs/edge.vcl ${RENOVIX_TOP}/docs/progress-window.png
-  DESTINATION docs ${c})
+install(FILES ${RENOVIX_TOP}/docs/edge.vcl ${RENOVIX_TOP}/docs/publishing.md
+  ${RENOVIX_TOP}/docs/progress-window.png DESTINATION docs ${c})
 
 # What the archive holds and nothing else: enough for cpack, in a second build folder too.
 add_custom_target(renovix_dist_files)

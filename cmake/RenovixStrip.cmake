@@ -7,11 +7,12 @@ else()
   set(split_default OFF) # the sanitizer tree keeps its symbols in place
 endif()
 option(RENOVIX_SPLIT_DEBUG "Strip shipped binaries into NAME.debug files" ${split_default})
-# A Linux list tool that runs on a studio's machine: no sanitizers (set by the caller), and
-# libtomcrypt, libsodium and the C++ runtime linked in, so that it needs nothing but the C
-# library.
+# A Linux list tool that runs on a studio's machine and its CI images: no sanitizers (set by
+# the caller), and everything linked in, the C library too. Linked against the build
+# machine's glibc it would need that glibc or a newer one (2.36 here: arc4random, the 2.34
+# thread symbols); linked in, it needs none, only a Linux kernel.
 option(RENOVIX_PORTABLE_TOOL
-  "Native build: link libtomcrypt, libsodium and libstdc++ statically" OFF)
+  "Native build: link the tool statically, C library included" OFF)
 if(RENOVIX_PORTABLE_TOOL AND NOT WIN32)
   # Found before RenovixSettings.cmake and RenovixSodium.cmake look for the shared ones
   # under the same names.
@@ -25,7 +26,7 @@ function(renovix_split_debug target)
   cmake_parse_arguments(S "" "" "DEBUG_INFO" ${ARGN})
   get_target_property(type ${target} TYPE)
   if(RENOVIX_PORTABLE_TOOL AND NOT WIN32 AND type STREQUAL "EXECUTABLE")
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    target_link_options(${target} PRIVATE -static)
   endif()
   if(NOT RENOVIX_SPLIT_DEBUG)
     return()

@@ -61,6 +61,7 @@ EXPECTED_FILES = [
     ("LICENSE", "text", "top:LICENSE", False),
     ("README.md", "text", "build:package/README.md", False),
     ("THIRD-PARTY-NOTICES.txt", "text", "top:docs/release/THIRD-PARTY-NOTICES.txt", False),
+    ("docs/publishing.md", "text", "top:docs/publishing.md", False),
     ("bin/Renovix.dll", "pe-dll", "build:bin/Renovix.dll", False),
     ("bin/Renovix.dll.debug", "pe-dll", "build:bin/Renovix.dll.debug", False),
     ("bin/Splash.Jpg", "jpeg", "top:assets/Splash.jpg", False),
@@ -198,12 +199,24 @@ class Archive(unittest.TestCase):
         for later in (b"USER32.dll\0", b"WININET.dll\0"):
             self.assertIn(later, data)
 
-    def test_linux_tool_needs_only_the_c_library(self):
+    def test_linux_tool_runs_on_older_c_libraries(self):
+        """CI images run glibc 2.28 (Debian 10, RHEL 8) or 2.31 (Ubuntu 20.04): the tool may ask for no
+        symbol version above that, nor for a library beyond the C library's own."""
         tool = archive_root() / "linux" / "renovix-list"
         dynamic = h.run(["readelf", "-d", tool]).stdout
         needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(\S+)\]", dynamic))
-        self.assertTrue(needed, dynamic)
         self.assertEqual(set(), needed - LINUX_LIBRARIES)
+        # A static program has no dynamic symbols at all: objdump says so and asks for none.
+        table = h.run([h.env_path("NATIVE_OBJDUMP"), "-T", tool], check=False)
+        versions = re.findall(r"\bGLIBC_(\d+)\.(\d+)(?:\.\d+)?\b", table.stdout)
+        if needed:
+            self.assertEqual(0, table.returncode, table.stdout)
+            self.assertTrue(versions, table.stdout)
+        else:
+            self.assertIn("not a dynamic object", table.stdout)
+        too_new = sorted({f"GLIBC_{a}.{b}" for a, b in versions if (int(a), int(b)) > (2, 28)})
+        self.assertEqual([], too_new, table.stdout)
+        self.assertNotIn("arc4random", table.stdout)
         symbols = h.run(["readelf", "--dyn-syms", "-W", tool]).stdout
         self.assertNotIn("__asan", symbols)
         self.assertNotIn("__ubsan", symbols)

@@ -186,9 +186,11 @@ struct AttackRow {
     int64_t maxLastTransfer = -1;       // the last response's bytes read at most (-1: any)
 };
 
-const std::vector<std::string> kListAndManifest = {"KVR.S", "KVR.S.sig"};
-const std::vector<std::string> kUpToA = {"KVR.S", "KVR.S.sig", "a.dat"};
-const std::vector<std::string> kWholePass = {"KVR.S", "KVR.S.sig", "a.dat", "b.dat"};
+// The manifest first, then the list by the digest it names.
+const std::vector<std::string> kListAndManifest = {"KVR.S.sig", "KVR.S?sha256=*"};
+const std::vector<std::string> kManifestAlone = {"KVR.S.sig"};
+const std::vector<std::string> kUpToA = {"KVR.S.sig", "KVR.S?sha256=*", "a.dat"};
+const std::vector<std::string> kWholePass = {"KVR.S.sig", "KVR.S?sha256=*", "a.dat", "b.dat"};
 const int64_t kSizeOfA = 13; // "new a, longer"
 
 const AttackRow kAttackRows[] = {
@@ -285,17 +287,17 @@ const AttackRow kAttackRows[] = {
      },
      ReasonFileDownloadFailed,
      Leaves::Accepted,
-     {"KVR.S", "KVR.S.sig", "Renovix.dll"}},
+     {"KVR.S.sig", "KVR.S?sha256=*", "Renovix.dll"}},
     {"ManifestMissing", [](Scenario& s) { s.served.erase("KVR.S.sig"); }, ReasonListDownloadFailed,
-     Leaves::AsItWas, kListAndManifest},
+     Leaves::AsItWas, kManifestAlone},
     {"ManifestOverTheCapIsNotRead",
      [](Scenario& s) {
          s.scripts["KVR.S.sig"] =
              Respond(LengthHeader(kMaxManifestSize + 1), std::string(kEndlessBytes, 'x'));
      },
-     ReasonListDownloadFailed, Leaves::AsItWas, kListAndManifest, 0},
+     ReasonListDownloadFailed, Leaves::AsItWas, kManifestAlone, 0},
     {"ManifestNotAManifest", [](Scenario& s) { s.served["KVR.S.sig"] = "signature: trust me\n"; },
-     ReasonListUnreadable, Leaves::AsItWas, kListAndManifest},
+     ReasonListUnreadable, Leaves::AsItWas, kManifestAlone},
     {"ListNamesTheReleaseStore",
      [](Scenario& s) {
          s.plan.files.emplace_back("kvr.s.release", "1\n"); // signed by the publisher, even
@@ -483,18 +485,41 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
     RemoveTree(dir);
 }
 
-TEST(SignedBuild, AsksForTheManifestBesideTheListWithTheSameRequest) {
+TEST(SignedBuild, AsksForTheManifestThenTheListByItsDigest) {
     RegisterListAlgorithms();
     const std::string dir = FreshTempDir("signed-request-bytes");
-    const Pass pass = RunPass(dir, Scenario(), Build::Signed, "/rel");
+    const Scenario s;
+    const Pass pass = RunPass(dir, s, Build::Signed, "/rel");
     EXPECT_TRUE(pass.outcome.ok);
     const std::vector<std::string>& requests = pass.requests;
     ASSERT_GE(requests.size(), 2u);
     const std::string tail = " HTTP/1.1\r\nHost:127.0.0.1\r\nAccept:*/*\r\n"
                              "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
                              "Connection:Keep-Alive\r\n\r\n";
-    EXPECT_EQ("GET /rel/KVR.S" + tail, requests[0]);
-    EXPECT_EQ("GET /rel/KVR.S.sig" + tail, requests[1]);
+    const Sha256Digest digest = Sha256(
+        reinterpret_cast<const unsigned char*>(s.published.list.data()), s.published.list.size());
+    EXPECT_EQ("GET /rel/KVR.S.sig" + tail, requests[0]);
+    EXPECT_EQ("GET /rel/KVR.S?sha256=" + LowerHex(digest.data(), digest.size()) + tail,
+              requests[1]);
+    RemoveTree(dir);
+}
+
+// A cache keys the list by the digest: one that still serves the old list under the old
+// name never pairs it with the new manifest.
+TEST(SignedBuild, ListByItsDigestSkipsAStaleCopyUnderThePlainName) {
+    RegisterListAlgorithms();
+    const std::string dir = FreshTempDir("signed-by-digest");
+    Scenario s;
+    const Sha256Digest digest = Sha256(
+        reinterpret_cast<const unsigned char*>(s.published.list.data()), s.published.list.size());
+    const std::string genuine = s.published.list;
+    s.served["KVR.S"] = "a stale list from the publish before";
+    s.served["KVR.S?sha256=" + LowerHex(digest.data(), digest.size())] = genuine;
+    for (const auto& [name, bytes] : s.local)
+        ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
+    const Pass pass = RunPass(dir, s);
+    EXPECT_TRUE(pass.outcome.ok) << pass.outcome.reason;
+    EXPECT_EQ(kWholePass, pass.requested);
     RemoveTree(dir);
 }
 
@@ -508,7 +533,7 @@ TEST(SignedBuild, KeysWithoutTheChecksRefuseAGenuineRelease) {
     const Folder before = signedtest::Snapshot(dir);
     const Pass pass = RunPass(dir, s, Build::KeysWithoutChecks);
     EXPECT_EQ(ReasonListUnreadable, pass.outcome.reason);
-    EXPECT_EQ(std::vector<std::string>{"KVR.S"}, pass.requested);
+    EXPECT_EQ(std::vector<std::string>{}, pass.requested);
     EXPECT_EQ(before, signedtest::Snapshot(dir));
     RemoveTree(dir);
 }

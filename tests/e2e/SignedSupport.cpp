@@ -78,6 +78,9 @@ std::vector<std::string> RequestedNames(const std::vector<std::string>& requests
         std::string path = r.substr(start, r.find(' ', start) - start);
         if (path.compare(0, prefix.size(), prefix) == 0)
             path.erase(0, prefix.size());
+        const size_t query = path.find(kListDigestQuery);
+        if (query != std::string::npos && path.size() == query + kListDigestQuery.size() + 64)
+            path.replace(query + kListDigestQuery.size(), 64, "*");
         names.push_back(path);
     }
     return names;

@@ -45,7 +45,8 @@ std::string SignedLibraryPath();
 // Every file below `dir` with its bytes; names as ListFiles gives them.
 std::map<std::string, std::string> Snapshot(const std::string& dir);
 
-// The path of each request, in order, with `prefix` taken off.
+// The path of each request, in order, with `prefix` taken off; a list digest's hex digits
+// in a query read "*" (the exact request has a test of its own).
 std::vector<std::string> RequestedNames(const std::vector<std::string>& requests,
                                         const std::string& prefix);
 

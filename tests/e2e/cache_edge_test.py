@@ -1,8 +1,9 @@
 """A release published behind a caching edge (Varnish in front of an nginx origin), the way
 a CDN sits in front of a publisher's server, updated through renovix-host under Wine.
-The list's time-to-live is 1 s and runs out by the clock; the files' is an hour, so the
-edge holds them until they are purged, which stands in for their time-to-live running out
-and is what a publisher does when uploading them."""
+The edge is docs/edge.vcl rendered by the command in its own header. The list's
+time-to-live is 1 s and runs out by the clock; the manifest's and the files' are longer, so
+the edge holds them until they are purged, which stands in for their time-to-live running
+out and is what a publisher does when uploading them."""
 
 import os
 import pathlib
@@ -16,6 +17,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 import renovix_harness as h  # noqa: E402
 
 LIST_TTL = "1s"
+MANIFEST_TTL = "1h"  # outlives the list's: the edge pairs an old manifest with a new list
 EDGE_WAIT_SECONDS = 60  # guard only: the edge's list turns over within LIST_TTL
 POLL_SECONDS = 0.2
 STORAGE = "malloc,32m"
@@ -24,6 +26,7 @@ REASON_4097 = ("update failed: 4097 ReasonFileDownloadFailed: a listed file coul
 
 # Three releases: a.pak changes each time, b.pak never.
 RELEASES = {n: {"a.pak": bytes([n]) * 100000, "b.pak": b"b" * 5000} for n in (1, 2, 3)}
+REASON_4100 = "4100"
 
 
 def http_get(port, path):
@@ -62,14 +65,25 @@ class CacheEdge(unittest.TestCase):
         h.write_files(self.game, self.host_files)
         self.url = f"http://127.0.0.1:{self.edge_port}/rel/"
 
+    def render_edge(self):
+        """docs/edge.vcl rendered as its header says, with this origin and these lives."""
+        template = h.TOP / "docs" / "edge.vcl"
+        lines = [l for l in template.read_text().splitlines() if l.startswith("# render: ")]
+        self.assertEqual(1, len(lines), "the header gives the command that renders it")
+        (self.work / "edge.vcl").write_bytes(template.read_bytes())
+        env = dict(os.environ, ORIGIN_HOST="127.0.0.1", ORIGIN_PORT=str(self.origin_port),
+                   LIST_TTL=LIST_TTL, MANIFEST_TTL=MANIFEST_TTL)
+        h.run(["sh", "-c", lines[0][len("# render: "):]], cwd=self.work, env=env)
+        rendered = (self.work / "edge-rendered.vcl").read_text()
+        self.assertNotIn("@", rendered)  # no placeholder left
+        return self.work / "edge-rendered.vcl"
+
     def start_edge(self):
-        vcl = (h.TOP / "docs" / "edge.vcl").read_text()
-        vcl = vcl.replace("ORIGIN_PORT", str(self.origin_port)).replace("LIST_TTL", LIST_TTL)
-        (self.work / "edge.vcl").write_text(vcl)
+        vcl = self.render_edge()
         self.edge_dir = self.work / "edge"
         pid_file = self.work / "edge.pid"
         h.run([h.env_path("VARNISHD"), "-n", self.edge_dir, "-j", "none", "-a", "127.0.0.1:0",
-               "-T", "127.0.0.1:0", "-f", self.work / "edge.vcl", "-s", STORAGE,
+               "-T", "127.0.0.1:0", "-f", vcl, "-s", STORAGE,
                "-P", pid_file])
         self.addCleanup(self.stop_edge, int(pid_file.read_text()))
         listen = self.varnishadm("debug.listen_address")
@@ -107,14 +121,17 @@ class CacheEdge(unittest.TestCase):
         h.write_files(stage, {**release, "Renovix.dll": self.dll})
         return h.pack_release(h.env_path("LIST_TOOL"), stage)
 
-    def wait_for_edge_list(self, listed):
+    def wait_for_edge(self, name, served):
         deadline = time.monotonic() + EDGE_WAIT_SECONDS
         while time.monotonic() < deadline:
-            status, body = http_get(self.edge_port, "/rel/KVR.S")
-            if body == listed:
+            status, body = http_get(self.edge_port, "/rel/" + name)
+            if body == served:
                 return
             time.sleep(POLL_SECONDS)
-        self.fail("the edge never served the new list")
+        self.fail(f"the edge never served the new {name}")
+
+    def wait_for_edge_list(self, listed):
+        self.wait_for_edge("KVR.S", listed)
 
     def origin_requests(self):
         log = (self.origin / "logs" / "access.log").read_text()
@@ -184,6 +201,74 @@ class CacheEdge(unittest.TestCase):
         self.purge("a.pak")
         self.run_pass(0, "files match " + self.url)
         self.assert_folder(RELEASES[2])
+
+
+class SignedCacheEdge(CacheEdge):
+    """Signed releases through the same edge, with the test flavour of the library (built
+    with the test key) beside renovix-host and the shipped Linux tool signing."""
+
+    def setUp(self):
+        super().setUp()
+        self.dll = (h.env_path("BIN_DIR") / "signed" / "Renovix.dll").read_bytes()
+        self.host_files["Renovix.dll"] = self.dll
+        h.write_files(self.game, {"Renovix.dll": self.dll})
+        self.key = self.work / "release.key"
+        self.key.write_text("renovix-release-secret-key 1\n" + os.environ["TEST_RELEASE_SEED"] + "\n")
+        self.key.chmod(0o600)
+
+    def signed_release(self, n):
+        """Release n's list and manifest, packed and signed in a staging folder."""
+        stage = h.fresh_dir(self.work / "stage")
+        h.write_files(stage, {**RELEASES[n], "Renovix.dll": self.dll})
+        h.run([h.env_path("LIST_TOOL"), "pack", stage, "-o", stage / "KVR.S",
+               "--sign-key", self.key, "--release", str(n)])
+        return (stage / "KVR.S").read_bytes(), (stage / "KVR.S.sig").read_bytes()
+
+    def publish(self, n):
+        """Files first, the changed one purged, then the list, then its manifest."""
+        listed, manifest = self.signed_release(n)
+        self.upload(RELEASES[n])
+        self.purge("a.pak")
+        self.upload({"KVR.S": listed})
+        self.upload({"KVR.S.sig": manifest})
+        return listed, manifest
+
+    def assert_signed_folder(self, n):
+        files = h.snapshot(self.game)
+        self.assertEqual(f"{n}\n".encode(), files.pop("KVR.S.release"))
+        for staged in ("KVR.S", "KVR.S.sig"):
+            files.pop(staged)
+        expected = {**self.host_files, **RELEASES[n]}
+        self.assertEqual(sorted(expected), sorted(files))
+        for name, data in expected.items():
+            self.assertTrue(files[name] == data, f"{name} is not release {n}'s")
+
+    def test_releases_published_back_to_back_never_pair_across_publishes(self):
+        self.publish(1)
+        fetched = self.run_pass(0, "files match " + self.url)
+        self.assertEqual("/rel/KVR.S.sig", fetched[0])
+        self.assertTrue(re.fullmatch(r"/rel/KVR\.S\?sha256=[0-9a-f]{64}", fetched[1]), fetched)
+        self.assert_signed_folder(1)
+        for n in (2, 3):
+            listed, manifest = self.publish(n)
+            # The edge's list turns over; its manifest is still the last release's. Asked
+            # by that manifest's digest, the list is the last release's too: nothing to do.
+            self.wait_for_edge_list(listed)
+            r = h.run_windows(self.game / "renovix-host.exe", self.url, cwd=self.game)
+            self.assertNotIn(REASON_4100, r.stdout)
+            self.assertEqual(0, r.returncode, r.stdout)
+            self.assert_signed_folder(n - 1)
+            # Once the manifest turns over too, the new release.
+            self.purge("KVR.S.sig")
+            self.wait_for_edge("KVR.S.sig", manifest)
+            fetched = self.run_pass(0, "files match " + self.url)
+            self.assertIn("/rel/a.pak", fetched)
+            self.assert_signed_folder(n)
+
+    # The unsigned cases of the base class run once, there.
+    test_old_files_at_the_edge_keep_the_folder_whole_until_they_expire = None
+    test_files_then_purge_then_list_never_fails_a_pass = None
+    test_list_before_files_fails_until_the_files_arrive = None
 
 
 if __name__ == "__main__":

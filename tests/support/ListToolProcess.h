@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,9 +55,10 @@ struct ToolRun {
 
 // Runs the list tool with `args`: standard output into a file in `scratch`, standard error
 // into another or, with `errOnTerminal`, onto a terminal (a pseudo-terminal in raw mode, so
-// that what the tool writes arrives untranslated).
+// that what the tool writes arrives untranslated). `inChild` runs in the child just before
+// the tool starts (a limit, another user).
 inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scratch,
-                       bool errOnTerminal = false) {
+                       bool errOnTerminal = false, const std::function<void()>& inChild = {}) {
     const fs::path outPath = scratch / "stdout.txt";
     const fs::path errPath = scratch / "stderr.txt";
     std::vector<std::string> argv = {RENOVIX_LIST_TOOL};
@@ -79,6 +81,8 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const fs::path& scr
             errOnTerminal ? slave : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        if (inChild)
+            inChild();
         execv(cargv[0], cargv.data());
         _exit(127);
     }

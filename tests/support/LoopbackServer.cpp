@@ -446,6 +446,10 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
         bool overridden = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // As a static server does, a query is ignored, unless its own path is served.
+            const std::string plain = path.substr(0, path.find('?'));
+            if (overrides_.count(path) == 0 && files_.count(path) == 0)
+                path = plain;
             auto o = overrides_.find(path);
             if (o != overrides_.end()) {
                 overridden = true;

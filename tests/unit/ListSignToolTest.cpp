@@ -192,6 +192,23 @@ const SignCase kCases[] = {
      {"signature: ok, key 1 of 1", "list-sha256: ok", "expires: never", "entries: ok",
       "files: ok, 3 checked", "verified {L}"},
      {}},
+    {"VerifyJson",
+     Tamper::None,
+     {"verify", "{L}", "--pub", "{P}", "--json"},
+     kToolOk,
+     {"{\"list\": \"{L}\", \"checks\": [{\"check\": \"manifest\", \"detail\": \"{L}.sig, release ",
+      "{\"check\": \"signature\", \"detail\": \"ok, key 1 of 1\"}",
+      "{\"check\": \"files\", \"detail\": \"ok, 3 checked for size and SHA-256\"}], \"files\": [], "
+      "\"ok\": true, \"exit\": 0}\n"},
+     {}},
+    {"VerifyJsonFileMissing",
+     Tamper::FileMissing,
+     {"verify", "{L}", "--pub", "{P}", "--json"},
+     kToolFilesDiffer,
+     {"\"files\": [{\"name\": \"sub\\\\c.txt\", \"why\": \"missing\"}], \"ok\": false, \"exit\": "
+      "9, "
+      "\"error\": \"1 of 3 file(s) differ from the manifest\"}\n"},
+     {}},
     {"VerifyRotatedKeyWithBothKeys",
      Tamper::Rotated,
      {"verify", "{L}", "--pub", "{PP}"},
@@ -378,8 +395,16 @@ const SignCase kCases[] = {
 };
 
 // Values --release and --valid-days refuse; each a usage error.
-const char* const kBadReleases[] = {
-    "", "abc", "-1", "+1", "01", "1.5", "1e3", " 1", "18446744073709551616"};
+const std::pair<const char*, const char*> kBadReleases[] = {
+    {"", "is not a decimal number"},
+    {"abc", "is not a decimal number"},
+    {"-1", "is out of range"},
+    {"+1", "is not a decimal number"},
+    {"01", "has leading zeros"},
+    {"1.5", "is not a decimal number"},
+    {"1e3", "is not a decimal number"},
+    {" 1", "is not a decimal number"},
+    {"18446744073709551616", "is out of range"}};
 const char* const kBadValidDays[] = {"", "0", "-1", "07", "x", "36501", "18446744073709551616"};
 
 class ListSignToolTest : public testing::TestWithParam<SignCase> {
@@ -419,11 +444,11 @@ class ListSignToolFiles : public testing::Test {
 TEST_F(ListSignToolFiles, BadReleaseAndValidDaysAreUsageErrors) {
     SignedRelease r("BadValues");
     const Bytes sigBefore = ReadBytes(r.sig());
-    for (const char* v : kBadReleases) {
+    for (const auto& [v, says] : kBadReleases) {
         const ToolRun run = r.Run({"pack", r.release().string(), "-o", r.list().string(),
                                    "--sign-key", r.secret().string(), "--release", v});
         EXPECT_EQ(kToolUsage, run.code) << "--release \"" << v << "\": " << run.err;
-        EXPECT_NE(std::string::npos, run.err.find("--release takes")) << v;
+        EXPECT_NE(std::string::npos, run.err.find(says)) << v << ": " << run.err;
     }
     for (const char* v : kBadValidDays) {
         const ToolRun run = r.Run({"pack", r.release().string(), "-o", r.list().string(),
@@ -483,6 +508,7 @@ TEST_F(ListSignToolFiles, KeygenWritesAPairAndNeverReplacesIt) {
 
 TEST_F(ListSignToolFiles, SignedPackWritesTheManifestOfTheListWritten) {
     SignedRelease r("Manifest");
+    const uint64_t previous = ParseFile(r.sig()).release;
     const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
     const ToolRun run = r.Run({"pack", r.release().string(), "-o", r.list().string(), "--sign-key",
                                r.secret().string(), "--valid-days", "3"});
@@ -492,9 +518,10 @@ TEST_F(ListSignToolFiles, SignedPackWritesTheManifestOfTheListWritten) {
 
     const Manifest m = ParseFile(r.sig());
     EXPECT_GE(m.release, before);
-    EXPECT_LE(m.release, after);
+    EXPECT_LE(m.release, std::max(after, previous + 1)); // above the one it replaced
     ASSERT_TRUE(m.expires.has_value());
-    EXPECT_EQ(m.release + 3 * 86400, *m.expires);
+    EXPECT_GE(*m.expires, before + 3 * 86400); // from the time of the pack
+    EXPECT_LE(*m.expires, after + 3 * 86400);
     const Bytes list = ReadBytes(r.list());
     EXPECT_EQ(Sha256(list.data(), list.size()), m.listSha256);
 
@@ -573,9 +600,10 @@ TEST_F(ListSignToolFiles, PackTakesAFilePastTwoGiBAndLeavesOutThePartials) {
 
 TEST_F(ListSignToolFiles, ReleaseNumberAsGiven) {
     SignedRelease r("ReleaseNumber");
-    for (const char* v : {"0", "42", "18446744073709551615"}) {
+    // Each above the one before, up to the largest (which needs --force: it is far ahead).
+    for (const char* v : {"1797861893000", "1797861893001", "18446744073709551615"}) {
         ASSERT_EQ(kToolOk, r.Run({"pack", r.release().string(), "-o", r.list().string(),
-                                  "--sign-key", r.secret().string(), "--release", v})
+                                  "--sign-key", r.secret().string(), "--release", v, "--force"})
                                .code);
         const Manifest m = ParseFile(r.sig());
         EXPECT_EQ(v, std::to_string(m.release));
@@ -599,8 +627,12 @@ TEST_F(ListSignToolFiles, HelpNamesTheSigningExitCodes) {
     EXPECT_EQ(kToolOk, r.code);
     for (const char* code : {"  6  ", "  7  ", "  8  ", "  9  ", " 10  "})
         EXPECT_NE(std::string::npos, r.out.find(code)) << code;
-    for (const char* command : {"keygen -o DIR", "verify KVR.S --pub FILE", "--sign-key FILE"})
+    for (const char* command : {"keygen -o DIR", "verify KVR.S --pub FILE"})
         EXPECT_NE(std::string::npos, r.out.find(command)) << command;
+    const ToolRun pack = RunTool({"help", "pack"}, dir.path());
+    EXPECT_EQ(kToolOk, pack.code);
+    for (const char* option : {"--sign-key FILE", "--release N", "--force", "--unsigned"})
+        EXPECT_NE(std::string::npos, pack.out.find(option)) << option;
 }
 
 } // namespace

@@ -167,7 +167,25 @@ const ToolCase kCases[] = {
         .Release(kRelease)
         .Exits(kToolUsage)
         .Says({"-o needs a value"}),
-    Run("ShowTwoLists", {"show", "{L}", "{L}"}).Exits(kToolUsage),
+    Run("ShowTwoLists", {"show", "{L}", "{D}/second"})
+        .Exits(kToolUsage)
+        .Says({"show: unexpected argument \"{D}/second\""}),
+    Run("PackExtraArgument", {"pack", "{R}", "extra", "-o", "{L}"})
+        .Release(kRelease)
+        .Exits(kToolUsage)
+        .Says({"pack: unexpected argument \"extra\""}),
+    Run("PackForceWithoutKey", {"pack", "{R}", "-o", "{L}", "--force"})
+        .Release(kRelease)
+        .Exits(kToolUsage)
+        .Says({"--force belongs to pack --sign-key"}),
+    Run("JsonOnPack", {"pack", "{R}", "-o", "{L}", "--json"})
+        .Release(kRelease)
+        .Exits(kToolUsage)
+        .Says({"--json belongs to show, diff and verify"}),
+    Run("HelpOfAnUnknownCommand", {"help", "list"}).Exits(kToolUsage).Says({"no command \"list\""}),
+    Run("HelpTakesOneCommand", {"help", "pack", "show"})
+        .Exits(kToolUsage)
+        .Says({"help: unexpected argument \"show\""}),
     Run("DiffWithoutGame", {"diff", "{L}"}).Exits(kToolUsage),
 
     // ---- pack and show
@@ -175,7 +193,14 @@ const ToolCase kCases[] = {
     Pack("PackReportsCount", kRelease)
         .Prints("packed 4 file(s) into {L}\n")
         .Quiet(), // no note on subfolders: the library makes them
-    Show("PackEmptyFolder").Packed(),
+    Show("PackEmptyFolderAllowed").Packed(),
+    Pack("PackEmptyFolderRefused", {})
+        .Exits(kToolInputOutput)
+        .Says({"the release folder {R} holds no file to list; give --allow-empty"}),
+    Run("PackReleaseIsAFile", {"pack", "{R}/a.dll", "-o", "{L}"})
+        .Release(kRelease)
+        .Exits(kToolInputOutput)
+        .Says({"the release folder {R}/a.dll is not a folder"}),
     Show("PackLeavesTopLevelListOut")
         .Release({{"KVR.S", "x"}, {"kvr.s", "x"}, {"sub/KVR.S", "c"}, {"a.dll", "a"}})
         .Packed()
@@ -196,11 +221,11 @@ const ToolCase kCases[] = {
     Pack("PackName259", {{kName259, "a"}}).Prints("packed 1 file(s) into {L}\n"),
     Run("PackMissingFolder", {"pack", "{D}/nowhere", "-o", "{L}"})
         .Exits(kToolInputOutput)
-        .Says({"is not a folder"}),
+        .Says({"the release folder {D}/nowhere does not exist"}),
     Run("PackOutputFolderMissing", {"pack", "{R}", "-o", "{D}/nowhere/KVR.S"})
         .Release(kRelease)
         .Exits(kToolInputOutput)
-        .Says({"cannot write"}),
+        .Says({"cannot write {D}/nowhere/KVR.S.tmp-", ": No such file or directory"}),
 
     // ---- pack refusals: each names the file
     Refuse("RefuseComma", {{"a,b.dll", "a"}}, {"\"a,b.dll\"", "comma"}),
@@ -356,6 +381,37 @@ const ToolCase kCases[] = {
         .Exits(kToolRefusedName)
         .Prints("a,1\n")
         .Says({"line 2", "\"b\\x09c\"", "Windows does not allow"}),
+    // ---- --json: one object on standard output, the exit code as without it
+    Run("ShowJson", {"show", "{L}", "--json"})
+        .Release({{"a.dll", "a"}, {"sub/c.txt", "c"}})
+        .Packed()
+        .Prints("{\"list\": \"{L}\", \"entries\": [{\"name\": \"a.dll\", \"md5\": \"" + kMd5a +
+                "\"}, {\"name\": \"sub\\\\c.txt\", \"md5\": \"" + kMd5c +
+                "\"}], \"ok\": true, \"exit\": 0}\n"),
+    Run("ShowJsonEscapes", {"show", "{L}", "--json"})
+        .Crafted("a\x7f"
+                 "b,1\x01\r\n\r\n")
+        .Prints("{\"list\": \"{L}\", \"entries\": [{\"name\": \"a\\u007fb\", "
+                "\"md5\": \"1\\u0001\"}], \"ok\": true, \"exit\": 0}\n"),
+    Run("ShowJsonUnreadable", {"show", "{L}", "--json"})
+        .Raw("short")
+        .Exits(kToolUnreadableList)
+        .Prints("{\"list\": \"{L}\", \"ok\": false, \"exit\": 4, \"error\": \"the list {L} has 5 "
+                "bytes, fewer than its 16-byte IV\"}\n"),
+    Run("DiffJson", {"diff", "{L}", "{G}", "--json"})
+        .Release(kRelease)
+        .Game({{"a.dll", "x"}, {"B.txt", "b"}, {"sub/c.txt", "c"}, {"Renovix.dll", "x"}})
+        .Packed()
+        .Exits(kToolWouldDownload)
+        .Prints("{\"list\": \"{L}\", \"game\": \"{G}\", \"downloads\": [{\"name\": \"a.dll\", "
+                "\"why\": \"digest differs (local " +
+                kMd5x + ", listed " + kMd5a + ")\"}], \"ok\": false, \"exit\": 5}\n"),
+    Run("DiffJsonNothingToDo", {"diff", "{L}", "{G}", "--json"})
+        .Release({{"a.dll", "a"}})
+        .Game({{"a.dll", "a"}})
+        .Packed()
+        .Prints("{\"list\": \"{L}\", \"game\": \"{G}\", \"downloads\": [], \"ok\": true, "
+                "\"exit\": 0}\n"),
     // Lines with an empty name are no entries, the LF end marker's line included.
     Show("ShowPassesOverEmptyLfLines").Crafted("a,1\n\n,2\n\r\n\r\n").Prints("a,1\n"),
 
@@ -396,7 +452,12 @@ const ToolCase kCases[] = {
         .Release(kRelease)
         .Packed()
         .Exits(kToolInputOutput)
-        .Says({"cannot read the pass phrase file"}),
+        .Says({"cannot read the pass phrase file {D}/nothing: No such file or directory"}),
+    Run("PassPhraseFileIsAFolder", {"--passphrase-file", "{D}", "show", "{L}"})
+        .Release(kRelease)
+        .Packed()
+        .Exits(kToolInputOutput)
+        .Says({"cannot read the pass phrase file {D}: Is a directory"}),
 
     // ---- diff
     Diff("DiffUpToDate").Release(kRelease).Game(kRelease).Packed(),
@@ -459,7 +520,7 @@ const ToolCase kCases[] = {
         .Release(kRelease)
         .Packed()
         .Exits(kToolInputOutput)
-        .Says({"is not a folder"}),
+        .Says({"the game folder {D}/nowhere does not exist"}),
 };
 
 class ListToolTest : public testing::TestWithParam<ToolCase> {
@@ -491,8 +552,9 @@ TEST_P(ListToolTest, Runs) {
         break;
     case ListSetup::Packed:
     case ListSetup::PackedTruncated:
-        ASSERT_EQ(kToolOk,
-                  RunTool({"pack", release.string(), "-o", list.string()}, dir.path()).code);
+        ASSERT_EQ(kToolOk, RunTool({"pack", release.string(), "-o", list.string(), "--allow-empty"},
+                                   dir.path())
+                               .code);
         if (c.list == ListSetup::PackedTruncated)
             fs::resize_file(list, fs::file_size(list) - 10);
         break;
@@ -670,6 +732,42 @@ TEST_F(ListToolFiles, HelpNamesEveryExitCode) {
     EXPECT_EQ(kToolOk, r.code);
     for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  "})
         EXPECT_NE(std::string::npos, r.out.find(code)) << code;
+}
+
+// `help CMD` and `CMD --help` print that command's page; the global page lists them all.
+TEST_F(ListToolFiles, HelpOfEachCommandBothWays) {
+    TempDir dir("CommandHelp");
+    const ToolRun global = RunTool({"--help"}, dir.path());
+    for (const char* command : {"pack", "show", "diff", "keygen", "verify"}) {
+        const ToolRun asked = RunTool({"help", command}, dir.path());
+        const ToolRun flag = RunTool({command, "--help"}, dir.path());
+        EXPECT_EQ(kToolOk, asked.code) << command;
+        EXPECT_EQ(asked.out, flag.out) << command;
+        EXPECT_EQ(0u, asked.out.find(std::string("usage: renovix-list ") + command)) << asked.out;
+        EXPECT_NE(global.out, asked.out);
+        EXPECT_NE(std::string::npos, global.out.find(std::string("  ") + command + " ")) << command;
+    }
+    EXPECT_NE(std::string::npos, RunTool({"help", "pack"}, dir.path()).out.find("--allow-empty"));
+    EXPECT_NE(std::string::npos,
+              RunTool({"help", "pack"}, dir.path()).out.find("a link is followed"));
+}
+
+TEST_F(ListToolFiles, QuietDropsTheNotesOnly) {
+    TempDir dir("Quiet");
+    MakeFiles(dir.path() / "release", kRelease);
+    MakeFiles(dir.path() / "release", {{"KVR.S.tmp", "left by a download"}});
+    const std::string release = (dir.path() / "release").string();
+    const fs::path list = dir.path() / "KVR.S";
+    const ToolRun noisy = RunTool({"pack", release, "-o", list.string()}, dir.path());
+    const ToolRun quiet = RunTool({"-q", "pack", release, "-o", list.string()}, dir.path());
+    EXPECT_NE(std::string::npos, noisy.err.find("note: left out \"KVR.S.tmp\"")) << noisy.err;
+    EXPECT_EQ(kToolOk, quiet.code);
+    EXPECT_EQ("", quiet.err);
+    EXPECT_EQ(noisy.out, quiet.out);
+    // Errors still show.
+    const ToolRun failed =
+        RunTool({"-q", "pack", release + "/none", "-o", list.string()}, dir.path());
+    EXPECT_NE(std::string::npos, failed.err.find("does not exist")) << failed.err;
 }
 
 } // namespace

@@ -46,3 +46,13 @@ if(NOT WIN32)
     renovix_plain_tests(TESTS ${test})
   endforeach()
 endif()
+
+# Publishing without traps: the walk's faults, the pair of list and manifest, the output,
+# the release number and the key files; the walk's faults step into the tool in-process.
+if(NOT WIN32)
+  renovix_gtest(list_publish_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ListPublishTest.cpp
+    LIBS renovix_list_tool util)
+  add_dependencies(list_publish_test renovix-list)
+  target_compile_definitions(list_publish_test PRIVATE
+    RENOVIX_LIST_TOOL="$<TARGET_FILE:renovix-list>")
+endif()

@@ -1,5 +1,5 @@
 // Files the list tool writes are replaced only when whole: written beside their target
-// under a fresh random name, then renamed over it.
+// under a fresh random name, flushed, then renamed over it (a StagedFile).
 #pragma once
 
 #include <filesystem>

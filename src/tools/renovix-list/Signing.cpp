@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -17,6 +19,7 @@
 
 #include "OwnerOnlyFile.h"
 #include "ReleaseNames.h"
+#include "ToolFiles.h"
 #include "list/ListCrypt.h"
 #include "list/ListText.h"
 
@@ -36,23 +39,40 @@ std::string Describe(const ManifestParseResult& r) {
 enum class ReadStatus { Ok, Missing, TooLarge, Error };
 
 // The whole file, unless it holds more than `max` bytes: then it is not read past that.
-ReadStatus ReadWholeFile(const fs::path& path, size_t max, std::vector<unsigned char>& bytes) {
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-        return ec ? ReadStatus::Error : ReadStatus::Missing;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return ReadStatus::Error;
+// `why` receives the system's reason for an Error.
+ReadStatus ReadWholeFile(const fs::path& path, size_t max, std::vector<unsigned char>& bytes,
+                         std::error_code* why = nullptr) {
+    std::error_code ignored;
+    std::error_code& ec = why ? *why : ignored;
     bytes.clear();
-    std::vector<char> chunk(kReadChunkSize);
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const size_t got = static_cast<size_t>(in.gcount());
-        if (bytes.size() + got > max)
-            return ReadStatus::TooLarge;
-        bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
+#ifdef _WIN32
+    std::FILE* f = _wfopen(path.wstring().c_str(), L"rb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (f == nullptr) {
+        ec = LastSystemError();
+        return ec == std::errc::no_such_file_or_directory ? ReadStatus::Missing : ReadStatus::Error;
     }
-    return in.bad() ? ReadStatus::Error : ReadStatus::Ok;
+    std::vector<unsigned char> chunk(kReadChunkSize);
+    ReadStatus s = ReadStatus::Ok;
+    for (;;) {
+        const size_t got = std::fread(chunk.data(), 1, chunk.size(), f);
+        if (bytes.size() + got > max) {
+            s = ReadStatus::TooLarge;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk.data(), chunk.data() + got);
+        if (got < chunk.size()) {
+            if (std::ferror(f)) {
+                ec = LastSystemError();
+                s = ReadStatus::Error;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return s;
 }
 
 constexpr unsigned kSecretMode = 0600;
@@ -201,8 +221,10 @@ ToolStatus Keygen(const std::string& dir, std::ostream& out, std::ostream& err) 
     const fs::path publicPath = folder / std::string(kPublicKeyFileName);
     std::error_code ec;
     fs::create_directories(folder, ec);
+    if (ec)
+        return Failure(ListToolExit::Input, "cannot make the folder " + PathAndReason(dir, ec));
     if (!fs::is_directory(folder, ec))
-        return Failure(ListToolExit::Input, "cannot make the folder " + dir);
+        return Failure(ListToolExit::Input, dir + " is not a folder");
     for (const fs::path& p : {secretPath, publicPath}) {
         if (fs::exists(fs::symlink_status(p, ec)))
             return Failure(ListToolExit::Input,
@@ -240,22 +262,92 @@ ToolStatus Keygen(const std::string& dir, std::ostream& out, std::ostream& err) 
     return ToolStatus{};
 }
 
+namespace {
+
+// A key file's text without the line ends a secret store or an editor may add: one LF or
+// CRLF after each line, and one more at the end, or none after the last line.
+std::vector<std::string_view> KeyFileLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    }
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back(); // a blank last line
+    return lines;
+}
+
+bool IsHexKeyLine(std::string_view line) {
+    if (line.size() != 2 * kReleaseSeedSize)
+        return false;
+    for (const char c : line) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// What is wrong with a secret key file's lines; empty when nothing is.
+std::string SecretKeyProblem(const std::vector<std::string_view>& lines) {
+    if (lines.empty())
+        return "it is empty";
+    if (lines.size() == 1 &&
+        (IsHexKeyLine(lines[0]) || lines[0].find(',') != std::string_view::npos))
+        return "it holds a public key (as in release.pub), not the secret key (release.key)";
+    if (lines[0].rfind("renovix-release-secret-key ", 0) == 0 && lines[0] != kSecretKeyHeader)
+        return "its first line is \"" + Printable(lines[0]) +
+               "\", a version this tool does not read";
+    if (lines[0] != kSecretKeyHeader)
+        return "its first line is not \"" + std::string(kSecretKeyHeader) + "\"";
+    if (lines.size() < 2)
+        return "the key line after the header is missing";
+    if (lines.size() > 2)
+        return "it has " + std::to_string(lines.size()) + " lines, not the header and the key";
+    if (!IsHexKeyLine(lines[1]))
+        return "the key line has " + std::to_string(lines[1].size()) +
+               " characters, not 64 hex digits";
+    return std::string();
+}
+
+std::string ReadProblem(ReadStatus s, const std::string& path, const std::error_code& ec) {
+    if (s == ReadStatus::TooLarge)
+        return path + " is larger than any key file (" + std::to_string(kMaxKeyFileSize) +
+               " bytes)";
+    return PathAndReason(path, ec);
+}
+
+} // namespace
+
 ToolStatus LoadSecretKey(const std::string& path, ReleaseSecretKey& key, std::ostream& err) {
     std::vector<unsigned char> bytes;
-    const ReadStatus s = ReadWholeFile(fs::path(path), kMaxKeyFileSize, bytes);
-    if (s == ReadStatus::Missing || s == ReadStatus::Error)
-        return Failure(ListToolExit::Input, "cannot read the secret key file " + path);
+    std::error_code ec;
+    const ReadStatus s = ReadWholeFile(fs::path(path), kMaxKeyFileSize, bytes, &ec);
+    if (s != ReadStatus::Ok) {
+        sodium_memzero(bytes.data(), bytes.size());
+        return Failure(ListToolExit::Input,
+                       "cannot read the secret key file " + ReadProblem(s, path, ec));
+    }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string header = std::string(kSecretKeyHeader) + "\n";
+    const std::vector<std::string_view> lines = KeyFileLines(text);
+    const std::string problem = SecretKeyProblem(lines);
     unsigned char seed[kReleaseSeedSize];
-    const bool parsed =
-        s == ReadStatus::Ok && text.size() == header.size() + 2 * kReleaseSeedSize + 1 &&
-        text.substr(0, header.size()) == header && text.back() == '\n' &&
-        ParseLowerHex(text.substr(header.size(), 2 * kReleaseSeedSize), seed, sizeof(seed));
+    std::string lower;
+    if (problem.empty()) {
+        lower.assign(lines[1]);
+        for (char& c : lower)
+            c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    }
+    const bool parsed = problem.empty() && ParseLowerHex(lower, seed, sizeof(seed));
+    sodium_memzero(lower.data(), lower.size());
     sodium_memzero(bytes.data(), bytes.size());
     if (!parsed)
         return Failure(ListToolExit::Input,
-                       path + " is not a release secret key file (from keygen)");
+                       path + " is not a release secret key file (from keygen): " +
+                           (problem.empty() ? std::string("the key is not hex") : problem));
     const bool ok = key.FromSeed(seed);
     sodium_memzero(seed, sizeof(seed));
     if (!ok)
@@ -271,25 +363,55 @@ ToolStatus LoadSecretKey(const std::string& path, ReleaseSecretKey& key, std::os
 
 ToolStatus LoadPublicKeys(const std::string& path, ReleaseKeySet& keys) {
     std::vector<unsigned char> bytes;
-    const ReadStatus s = ReadWholeFile(fs::path(path), kMaxKeyFileSize, bytes);
-    if (s == ReadStatus::Missing || s == ReadStatus::Error)
-        return Failure(ListToolExit::Input, "cannot read the public key file " + path);
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!text.empty() && text.back() == '\n')
-        text.remove_suffix(1);
-    if (s != ReadStatus::Ok || !ParseReleaseKeySetting(text, keys))
+    std::error_code ec;
+    const ReadStatus s = ReadWholeFile(fs::path(path), kMaxKeyFileSize, bytes, &ec);
+    if (s != ReadStatus::Ok)
         return Failure(ListToolExit::Input,
-                       path + " does not hold a public key (64 lower-case hex digits, "
-                              "or two separated by a comma)");
+                       "cannot read the public key file " + ReadProblem(s, path, ec));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::vector<std::string_view> lines = KeyFileLines(text);
+    std::string problem;
+    if (lines.empty())
+        problem = "it is empty";
+    else if (lines[0] == kSecretKeyHeader)
+        problem = "it is a secret key file (release.key); --pub takes the public key "
+                  "(release.pub)";
+    else if (lines.size() > 1)
+        problem = "it has " + std::to_string(lines.size()) + " lines, not one";
+    else if (!ParseReleaseKeySetting(lines[0], keys))
+        problem = "its line is not 64 lower-case hex digits, or two such keys separated by a "
+                  "comma";
+    sodium_memzero(bytes.data(), bytes.size());
+    if (!problem.empty())
+        return Failure(ListToolExit::Input, path + " does not hold a public key: " + problem);
     return ToolStatus{};
+}
+
+std::string ReleaseNumberProblem(std::string_view text) {
+    uint64_t value = 0;
+    if (ParseManifestNumber(text, value))
+        return std::string();
+    const bool digits =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits && text.size() > 1 && text[0] == '0')
+        return "has leading zeros; write it without them";
+    if (digits || (text.size() > 1 && text[0] == '-' &&
+                   text.find_first_not_of("0123456789", 1) == std::string_view::npos))
+        return "is out of range: release numbers go from 0 to 18446744073709551615";
+    return "is not a decimal number";
 }
 
 ToolStatus PreparePackSigning(const SigningArgs& args, uint64_t now, PackSigning& signing,
                               std::ostream& err) {
     signing.release = now;
-    if (args.release && !ParseManifestNumber(*args.release, signing.release))
-        return Failure(ListToolExit::Usage,
-                       "--release takes a decimal number without leading zeros");
+    if (args.release) {
+        const std::string problem = ReleaseNumberProblem(*args.release);
+        if (!problem.empty())
+            return Failure(ListToolExit::Usage,
+                           "--release " + Printable(*args.release) + " " + problem);
+        if (!ParseManifestNumber(*args.release, signing.release))
+            return Failure(ListToolExit::Usage, "--release takes a decimal number");
+    }
     if (args.validDays) {
         uint64_t days = 0;
         if (!ParseManifestNumber(*args.validDays, days) || days == 0 || days > kMaxValidDays)
@@ -298,6 +420,48 @@ ToolStatus PreparePackSigning(const SigningArgs& args, uint64_t now, PackSigning
         signing.expires = now + days * kSecondsPerDay;
     }
     return LoadSecretKey(*args.signKey, signing.key, err);
+}
+
+ToolStatus CheckReleaseNumber(PackSigning& signing, bool given, uint64_t now,
+                              const fs::path& replaced, const std::string& shownReplaced,
+                              bool force, std::ostream& notes) {
+    const bool nearNow = now <= UINT64_MAX - kMaxReleaseAheadSeconds;
+    const uint64_t latest = nearNow ? now + kMaxReleaseAheadSeconds : UINT64_MAX;
+    std::string refusal;
+    std::error_code ec;
+    if (fs::exists(replaced, ec)) {
+        std::vector<unsigned char> bytes;
+        Manifest m;
+        if (ReadWholeFile(replaced, kMaxManifestSize, bytes) != ReadStatus::Ok ||
+            ParseManifest(bytes.data(), bytes.size(), m).status != ManifestStatus::Ok) {
+            refusal = "the manifest being replaced, " + shownReplaced +
+                      ", cannot be read, so the release number cannot be checked against its";
+        } else {
+            // Two packs in one second: the default goes one above the one it replaces.
+            if (!given && m.release >= signing.release && m.release < latest)
+                signing.release = m.release + 1;
+            if (signing.release <= m.release)
+                refusal = (given ? "--release " + std::to_string(signing.release)
+                                 : "the release number " + std::to_string(signing.release) +
+                                       " (seconds since 1970, the default)") +
+                          " is not above release " + std::to_string(m.release) +
+                          " of the manifest being replaced (" + shownReplaced +
+                          "): a library that accepted " + std::to_string(m.release) +
+                          " refuses it; give a number above " + std::to_string(m.release);
+        }
+    }
+    if (refusal.empty() && signing.release > latest)
+        refusal = "--release " + std::to_string(signing.release) +
+                  " is more than a year of seconds ahead of now (" + std::to_string(now) +
+                  "): a library that accepts it refuses every release numbered by the clock "
+                  "until then";
+    if (refusal.empty())
+        return ToolStatus{};
+    if (force) {
+        notes << "renovix-list: note: --force: " << refusal << "\n";
+        return ToolStatus{};
+    }
+    return Failure(ListToolExit::Usage, refusal + " (or --force to sign it anyway)");
 }
 
 ToolStatus AddManifestFile(const std::string& name, Sha256Stream& sha,
@@ -337,12 +501,15 @@ ToolStatus CheckRelease(const std::string& listPath, const std::string& pubPath,
     ReleaseKeySet keys;
     RETURN_IF_FAILED(LoadPublicKeys(pubPath, keys));
     std::vector<unsigned char> list;
-    if (ReadWholeFile(fs::path(listPath), UINT32_MAX, list) != ReadStatus::Ok)
-        return Failure(ListToolExit::Input, "cannot read the list " + listPath);
+    std::error_code ec;
+    if (ReadWholeFile(fs::path(listPath), UINT32_MAX, list, &ec) != ReadStatus::Ok)
+        return Failure(ListToolExit::Input,
+                       "cannot read the list " +
+                           (ec ? PathAndReason(listPath, ec) : listPath + ": too large"));
 
     const std::string manifestPath = ManifestPathOf(listPath);
     std::vector<unsigned char> bytes;
-    switch (ReadWholeFile(fs::path(manifestPath), kMaxManifestSize, bytes)) {
+    switch (ReadWholeFile(fs::path(manifestPath), kMaxManifestSize, bytes, &ec)) {
     case ReadStatus::Ok:
         break;
     case ReadStatus::Missing:
@@ -352,7 +519,8 @@ ToolStatus CheckRelease(const std::string& listPath, const std::string& pubPath,
         return Failure(ListToolExit::NoManifest,
                        "the manifest " + manifestPath + " is larger than 64 MiB");
     case ReadStatus::Error:
-        return Failure(ListToolExit::NoManifest, "cannot read the manifest " + manifestPath);
+        return Failure(ListToolExit::NoManifest,
+                       "cannot read the manifest " + PathAndReason(manifestPath, ec));
     }
     Manifest m;
     const ManifestParseResult parsed = ParseManifest(bytes.data(), bytes.size(), m);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,9 @@ inline constexpr std::string_view kSecretKeyFileName = "release.key";
 inline constexpr std::string_view kPublicKeyFileName = "release.pub";
 inline constexpr std::string_view kSecretKeyHeader = "renovix-release-secret-key 1";
 inline constexpr uint64_t kMaxValidDays = 36500;
+// A release number further ahead of the clock than this needs --force: a library that
+// accepts it refuses every release numbered by the clock until then.
+inline constexpr uint64_t kMaxReleaseAheadSeconds = 366ull * 86400;
 
 // The signing options as given on the command line.
 struct SigningArgs {
@@ -53,6 +57,14 @@ struct PackSigning {
 };
 ToolStatus PreparePackSigning(const SigningArgs& args, uint64_t now, PackSigning& signing,
                               std::ostream& err);
+// Empty when `text` is a release number; otherwise what is wrong with it.
+std::string ReleaseNumberProblem(std::string_view text);
+// The release about to be signed against the clock and against the manifest it replaces
+// (`replaced`, when that exists): a refusal that says why, or with `force` a note. A
+// default number (not `given`) at or below the replaced one goes one above it.
+ToolStatus CheckReleaseNumber(PackSigning& signing, bool given, uint64_t now,
+                              const std::filesystem::path& replaced,
+                              const std::string& shownReplaced, bool force, std::ostream& notes);
 // The entry of a file that has been hashed through `sha`, or a refusal when the manifest
 // cannot hold its size.
 ToolStatus AddManifestFile(const std::string& name, Sha256Stream& sha,

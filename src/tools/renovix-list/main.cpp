@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+
     try {
         return RunListTool(args, std::cout, std::cerr, RENOVIX_ISATTY(stderr) != 0);
     } catch (const std::exception& e) {

@@ -222,12 +222,15 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
     NetworkLimits listLimits = context.limits;
     if (listLimits.maxBodyBytes > kMaxListBytes)
         listLimits.maxBodyBytes = kMaxListBytes;
-    if (DownloadFile(listUrl.c_str(), localList.c_str(), nullptr, context.progress, listLimits,
+    if (const RenovixFailReason r = release.FetchManifest(listUrl); r != ReasonNone)
+        return r;
+    const std::string listRequest = release.ListRequestUrl(listUrl);
+    if (listRequest != listUrl)
+        DeleteUrlCacheEntryA(listRequest.c_str());
+    if (DownloadFile(listRequest.c_str(), localList.c_str(), nullptr, context.progress, listLimits,
                      nullptr, &session) != DownloadResult::Ok ||
         !session.placements.WaitPlaced())
         return ReasonListDownloadFailed;
-    if (const RenovixFailReason r = release.FetchManifest(listUrl); r != ReasonNone)
-        return r;
 
     Enter(context, PassStep::ListRead, state);
     if (const RenovixFailReason r = release.VerifyManifest(); r != ReasonNone)

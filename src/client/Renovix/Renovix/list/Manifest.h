@@ -34,6 +34,10 @@ inline constexpr std::string_view kManifestFormat = "renovix-manifest";
 inline constexpr uint64_t kManifestVersion = 1;
 // Beside the list, under the list's name with this added.
 inline constexpr std::string_view kManifestSuffix = ".sig";
+// A signed build asks for the list by the digest its manifest names: the list's URL with
+// this and the digest's 64 lower-case hex digits, so that a cache keys each list by its
+// content. A static server ignores it.
+inline constexpr std::string_view kListDigestQuery = "?sha256=";
 // Larger than any real release's manifest (about 80 bytes a file); one larger is refused
 // before it is read whole.
 inline constexpr size_t kMaxManifestSize = 64u << 20;

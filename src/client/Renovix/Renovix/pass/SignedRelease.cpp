@@ -76,6 +76,10 @@ bool SignedRelease::BlocksAllowed(const std::string& listUrl, const char* md5,
     return false;
 }
 
+std::string SignedRelease::ListRequestUrl(const std::string& listUrl) const {
+    return Active() ? listUrl + listQuery_ : listUrl;
+}
+
 const BodyExpectation* SignedRelease::ExpectationFor(size_t index) const {
     if (!Active())
         return nullptr;

@@ -7,9 +7,12 @@
 // build calls it, so an unsigned library links none of them. Keys without the checks
 // refuse every release.
 //
-// Signed, the list and its manifest are downloaded beside the list under staged names and
-// only put in place once everything about them has been checked, so a refused release
-// leaves the folder as it was. The highest release accepted for the folder is kept beside
+// Signed, the manifest is downloaded first and the list is asked for by the digest the
+// manifest names (KVR.S?sha256=<hex>): a cache between keys that copy by its content, so no
+// time-to-live can pair one publish's manifest with another's list (a static server ignores
+// the query). Both are downloaded beside the list under staged names and only put in
+// place once everything about them has been checked, so a refused release leaves the
+// folder as it was. The highest release accepted for the folder is kept beside
 // the list (kReleaseStoreSuffix), written before the walk begins.
 #pragma once
 
@@ -41,9 +44,13 @@ class SignedRelease {
     // Where the pass downloads the list and reads it from.
     const std::string& ListTarget() const { return listTarget_; }
 
-    // After the list's download: the manifest from beside the list URL, at most
-    // kMaxManifestSize bytes (4101).
+    // Before the list's download: the manifest from beside the list URL, at most
+    // kMaxManifestSize bytes (4101), in the manifest's form (4100).
     RenovixFailReason FetchManifest(const std::string& listUrl);
+
+    // Where the list is asked for: `listUrl`, or signed, the same with the query that names
+    // the manifest's list digest.
+    std::string ListRequestUrl(const std::string& listUrl) const;
 
     // Before the list is read: the manifest's form and signature, the list's bytes against
     // its digest, its expiry and its release against the folder's highest (4100).
@@ -83,6 +90,7 @@ class SignedRelease {
     std::string manifestPath_;   // the manifest in place
     std::string manifestStaged_; // where it is downloaded
     std::string storePath_;      // the highest release accepted here
+    std::string listQuery_;      // "?sha256=<hex>" of the manifest fetched
     uint64_t highest_ = 0;       // the highest release accepted here before this pass
     Manifest manifest_;
     std::vector<BodyExpectation> expectations_; // one per entry, once accepted

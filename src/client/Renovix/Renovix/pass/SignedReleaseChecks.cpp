@@ -108,7 +108,7 @@ void RequireSignedReleases(PassContext& context, const ReleaseKeySet& keys) {
 }
 
 // libsodium starts before the first of its functions is called, the manifest download's
-// SHA-256 included; the list before it was downloaded without one.
+// SHA-256 included.
 RenovixFailReason SignedRelease::CheckedFetchManifest(const std::string& listUrl) {
     if (!SodiumReady())
         return Refuse("libsodium cannot start");
@@ -120,6 +120,16 @@ RenovixFailReason SignedRelease::CheckedFetchManifest(const std::string& listUrl
     if (DownloadFile(url.c_str(), manifestStaged_.c_str(), nullptr, context_.progress,
                      context_.limits, &cap) != DownloadResult::Ok)
         return ReasonListDownloadFailed;
+    // Only the form here, for the digest the list is asked by; the signature and the rest
+    // are checked once the list is in.
+    std::vector<unsigned char> bytes;
+    if (ReadFileBytes(manifestStaged_, kMaxManifestSize, bytes) != ReadResult::Ok)
+        return Refuse("the manifest cannot be read");
+    Manifest m;
+    const ManifestParseResult parsed = ParseManifest(bytes.data(), bytes.size(), m);
+    if (parsed.status != ManifestStatus::Ok)
+        return Refuse(ManifestStatusText(parsed.status));
+    listQuery_ = std::string(kListDigestQuery) + LowerHex(m.listSha256.data(), m.listSha256.size());
     return ReasonNone;
 }
 
