@@ -248,6 +248,7 @@ TEST(SignedPair, ManifestThatCannotBeWrittenLeavesTheOldPair) {
     ASSERT_EQ(0, p.SignedPack().code);
     const Bytes list = ReadBytes(p.list());
     const Bytes sig = ReadBytes(p.sig());
+    const Bytes blocks = ReadBytes(p.release() / "KVR.S.blocks.sig");
     ASSERT_LT(list.size() + 16, sig.size());
     const rlim_t limit = list.size() + 8;
     const ToolRun r = p.SignedPack({}, [limit] {
@@ -260,7 +261,9 @@ TEST(SignedPair, ManifestThatCannotBeWrittenLeavesTheOldPair) {
     EXPECT_NE(std::string::npos, r.err.find("File too large")) << r.err;
     EXPECT_EQ(list, ReadBytes(p.list()));
     EXPECT_EQ(sig, ReadBytes(p.sig()));
-    EXPECT_EQ((std::vector<std::string>{"KVR.S", "KVR.S.sig", "a.dll", "data", "sub"}),
+    EXPECT_EQ(blocks, ReadBytes(p.release() / "KVR.S.blocks.sig"));
+    EXPECT_EQ((std::vector<std::string>{"KVR.S", "KVR.S.blocks.sig", "KVR.S.sig", "a.dll", "data",
+                                        "sub"}),
               NamesIn(p.release()));
 }
 
@@ -281,16 +284,44 @@ TEST(SignedPair, BothAreWrittenBeforeEitherIsReplaced) {
                               p.secret().string()},
                              out, err, false, hooks))
         << err.str();
-    // Two staged files beside the old list, and no manifest yet.
-    ASSERT_EQ(5u, seen.size());
+    // Three staged files (the record of block indexes, the manifest, the list) beside the
+    // old list, and no manifest yet.
+    ASSERT_EQ(6u, seen.size());
     EXPECT_EQ("KVR.S", seen[0]);
-    EXPECT_EQ(0u, seen[1].find("KVR.S.sig.tmp-")) << seen[1];
-    EXPECT_EQ(0u, seen[2].find("KVR.S.tmp-")) << seen[2];
+    EXPECT_EQ(0u, seen[1].find("KVR.S.blocks.sig.tmp-")) << seen[1];
+    EXPECT_EQ(0u, seen[2].find("KVR.S.sig.tmp-")) << seen[2];
+    EXPECT_EQ(0u, seen[3].find("KVR.S.tmp-")) << seen[3];
     EXPECT_EQ(kOldList, listThen);
     // Afterwards, the pair that belongs together.
     const Bytes list = ReadBytes(p.list());
     EXPECT_EQ(Sha256(list.data(), list.size()), ParseFile(p.sig()).listSha256);
-    EXPECT_EQ((std::vector<std::string>{"KVR.S", "KVR.S.sig", "a.dll", "sub"}),
+    EXPECT_EQ((std::vector<std::string>{"KVR.S", "KVR.S.blocks.sig", "KVR.S.sig", "a.dll", "sub"}),
+              NamesIn(p.release()));
+}
+
+// The manifest's rename fails after the record and the list were renamed (its target
+// turned into a folder in between): both are put back.
+TEST(SignedPair, FailedLastRenamePutsTheOthersBack) {
+    RegisterListAlgorithms();
+    Publisher p("LastRename");
+    ASSERT_EQ(0, p.SignedPack().code);
+    const Bytes list = ReadBytes(p.list());
+    const Bytes blocks = ReadBytes(p.release() / "KVR.S.blocks.sig");
+    ListToolHooks hooks;
+    hooks.beforePlacing = [&] {
+        fs::remove(p.sig());
+        fs::create_directories(p.sig() / "in the way");
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(2, RunListTool({"pack", p.release().string(), "-o", p.list().string(), "--sign-key",
+                              p.secret().string()},
+                             out, err, false, hooks));
+    EXPECT_NE(std::string::npos, err.str().find("cannot replace " + p.sig().string() + ": "))
+        << err.str();
+    EXPECT_EQ(list, ReadBytes(p.list()));
+    EXPECT_EQ(blocks, ReadBytes(p.release() / "KVR.S.blocks.sig"));
+    EXPECT_EQ((std::vector<std::string>{"KVR.S", "KVR.S.blocks.sig", "KVR.S.sig", "a.dll", "sub"}),
               NamesIn(p.release()));
 }
 
