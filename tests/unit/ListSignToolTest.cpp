@@ -591,7 +591,8 @@ TEST_F(ListSignToolFiles, PackTakesAFilePastTwoGiBAndLeavesOutThePartials) {
     EXPECT_EQ(sha.Finish(), m.files[2].sha256);
 
     // Unsigned, the list names it too.
-    const ToolRun plain = r.Run({"pack", r.release().string(), "-o", r.list().string()});
+    const ToolRun plain =
+        r.Run({"pack", r.release().string(), "-o", r.list().string(), "--unsigned"});
     ASSERT_EQ(kToolOk, plain.code) << plain.err;
     const ToolRun shown = r.Run({"show", r.list().string()});
     EXPECT_NE(std::string::npos, shown.out.find("big.pak,")) << shown.out;
