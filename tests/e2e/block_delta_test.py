@@ -143,13 +143,11 @@ class BlockDelta(unittest.TestCase):
     def test_edge_refuses_several_ranges_and_serves_them_one_at_a_time(self):
         self.pack()
         origin_port = self.nginx()
-        vcl = (h.TOP / "docs" / "edge.vcl").read_text()
-        vcl = vcl.replace("ORIGIN_PORT", str(origin_port)).replace("LIST_TTL", "1s")
-        (self.work / "edge.vcl").write_text(vcl)
+        vcl = h.render_edge_vcl(self.work, origin_port, "1s", "1s")
         pid_file = self.work / "edge.pid"
         edge_dir = self.work / "edge"
         h.run([h.env_path("VARNISHD"), "-n", edge_dir, "-j", "none", "-a", "127.0.0.1:0",
-               "-T", "127.0.0.1:0", "-f", self.work / "edge.vcl", "-s", STORAGE, "-P", pid_file])
+               "-T", "127.0.0.1:0", "-f", vcl, "-s", STORAGE, "-P", pid_file])
         self.addCleanup(lambda: os.kill(int(pid_file.read_text()), 15))
         listen = h.run([h.env_path("VARNISHADM"), "-n", edge_dir, "debug.listen_address"]).stdout
         url = f"http://127.0.0.1:{int(listen.split()[-1])}/rel/"

@@ -65,21 +65,9 @@ class CacheEdge(unittest.TestCase):
         h.write_files(self.game, self.host_files)
         self.url = f"http://127.0.0.1:{self.edge_port}/rel/"
 
-    def render_edge(self):
-        """docs/edge.vcl rendered as its header says, with this origin and these lives."""
-        template = h.TOP / "docs" / "edge.vcl"
-        lines = [l for l in template.read_text().splitlines() if l.startswith("# render: ")]
-        self.assertEqual(1, len(lines), "the header gives the command that renders it")
-        (self.work / "edge.vcl").write_bytes(template.read_bytes())
-        env = dict(os.environ, ORIGIN_HOST="127.0.0.1", ORIGIN_PORT=str(self.origin_port),
-                   LIST_TTL=LIST_TTL, MANIFEST_TTL=MANIFEST_TTL)
-        h.run(["sh", "-c", lines[0][len("# render: "):]], cwd=self.work, env=env)
-        rendered = (self.work / "edge-rendered.vcl").read_text()
-        self.assertNotIn("@", rendered)  # no placeholder left
-        return self.work / "edge-rendered.vcl"
-
     def start_edge(self):
-        vcl = self.render_edge()
+        # docs/edge.vcl as its header says to render it, with this origin and these lives.
+        vcl = h.render_edge_vcl(self.work, self.origin_port, LIST_TTL, MANIFEST_TTL)
         self.edge_dir = self.work / "edge"
         pid_file = self.work / "edge.pid"
         h.run([h.env_path("VARNISHD"), "-n", self.edge_dir, "-j", "none", "-a", "127.0.0.1:0",

@@ -76,6 +76,23 @@ def md5_hex(data):
     return hashlib.md5(data).hexdigest().upper()
 
 
+def render_edge_vcl(work, origin_port, list_ttl, manifest_ttl):
+    """docs/edge.vcl rendered in WORK by the command in its own header; answers the path."""
+    template = TOP / "docs" / "edge.vcl"
+    lines = [l for l in template.read_text().splitlines() if l.startswith("# render: ")]
+    if len(lines) != 1:
+        raise AssertionError("docs/edge.vcl has no single '# render: ' line in its header")
+    work = pathlib.Path(work)
+    (work / "edge.vcl").write_bytes(template.read_bytes())
+    env = dict(os.environ, ORIGIN_HOST="127.0.0.1", ORIGIN_PORT=str(origin_port),
+               LIST_TTL=list_ttl, MANIFEST_TTL=manifest_ttl)
+    run(["sh", "-c", lines[0][len("# render: "):]], cwd=work, env=env)
+    rendered = work / "edge-rendered.vcl"
+    if "@" in rendered.read_text():
+        raise AssertionError("a placeholder is left in the rendered edge.vcl")
+    return rendered
+
+
 def pack_release(tool, release):
     """Packs RELEASE/KVR.S with the given renovix-list; answers the list's bytes."""
     release = pathlib.Path(release)
