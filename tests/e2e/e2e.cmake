@@ -27,3 +27,19 @@ add_dependencies(e2e_trace_listener_test Renovix)
 # Passes that keep the folder's record of hashed files, through the real file system.
 renovix_gtest(e2e_file_record_test SOURCES ${e2e_dir}/FileRecordTest.cpp
   LIBS renovix_e2e_support renovix_core TIMEOUT 120)
+
+# StartUpdate from a DllMain, under the loader lock: a library of the test's own runs it
+# while a runner process loads it (a real window: a desk).
+add_library(loader-lock-host SHARED ${e2e_dir}/LoaderLockHost.cpp)
+set_target_properties(loader-lock-host PROPERTIES PREFIX "" OUTPUT_NAME loader-lock-host
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/internal)
+target_include_directories(loader-lock-host PRIVATE ${RENOVIX_TOP}/src/client/Renovix/include)
+target_link_libraries(loader-lock-host PRIVATE ${CMAKE_BINARY_DIR}/lib/libRenovix.dll.a ws2_32
+  renovix_warnings renovix_static_runtime)
+add_dependencies(loader-lock-host RenovixImportLib Renovix)
+add_executable(loader-lock-runner ${e2e_dir}/LoaderLockRunner.cpp)
+set_target_properties(loader-lock-runner PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_link_libraries(loader-lock-runner PRIVATE renovix_warnings renovix_static_runtime)
+renovix_gtest(e2e_loader_lock_test SOURCES ${e2e_dir}/LoaderLockTest.cpp
+  LIBS renovix_harden_support renovix_fault_support DESK TIMEOUT 200)
+add_dependencies(e2e_loader_lock_test loader-lock-host loader-lock-runner Renovix)

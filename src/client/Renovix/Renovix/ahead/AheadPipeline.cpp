@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #ifdef _WIN32
+#include <pthread.h>
 #define RENOVIX_PROCESSORS() pthread_num_processors_np()
 #else
 #include <unistd.h>

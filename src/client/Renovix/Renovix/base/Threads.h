@@ -1,15 +1,18 @@
-// Threads on the POSIX thread calls (winpthreads on Windows); locks and conditions on the
-// system's own: on Windows its slim locks, whose waits under Wine are futexes, where
-// winpthreads' are server objects, a round trip through the wineserver at every hand-over.
-// Unlike the standard library's, none of them throws: a thread that cannot start is an
-// answer, and the library carries no std::system_error machinery for them. No <windows.h>.
+// Threads, locks and conditions on the system's own calls: POSIX's, and on Windows its
+// threads (whose stacks can be reserved rather than committed) and its slim locks, whose
+// waits under Wine are futexes, where winpthreads' are server objects, a round trip
+// through the wineserver at every hand-over. Unlike the standard library's, none of them
+// throws: a thread that cannot start is an answer, and the library carries no
+// std::system_error machinery for them. No <windows.h>.
 #pragma once
 
-#include <pthread.h>
-
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <new>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 #include "base/Tuning.h"
 
@@ -70,6 +73,18 @@ class Condition {
     // Waits up to `ms`, the lock let go meanwhile; a wake, or none at all, may end it
     // sooner, so the caller looks again at what it waits for.
     void SleepFor(Lock& lock, uint32_t ms);
+    // The same, for at most `ms` in all; false when `ready` still does not hold.
+    template <typename Ready> bool WaitFor(Lock& lock, unsigned ms, Ready&& ready) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!ready()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            SleepFor(lock, static_cast<uint32_t>(left.count()));
+        }
+        return true;
+    }
     void WakeOne();
     void WakeAll();
 
@@ -82,6 +97,25 @@ class Condition {
 #endif
 };
 
+// A new thread that has not begun its body within kThreadStartBoundMs may never begin while
+// its starter waits: a starter inside a DllMain holds the loader lock, which a new thread
+// needs before it runs anything. Start then gives the work back to the caller; the thread,
+// once it does run, ends at once, and until then every Start gives its work back at once.
+namespace thread_detail {
+struct Launch;
+// On the new thread: the launch's body, unless Start gave it back meanwhile.
+void Run(Launch* launch);
+// The platform's thread calls (ThreadsWin32.cpp, ThreadsPosix.cpp). A stack of
+// `stackBytes` reserved, not committed up front.
+bool CreateNative(Launch* launch, size_t stackBytes, uintptr_t& native);
+void JoinNative(uintptr_t native);   // waits for the end, then frees the thread
+void DetachNative(uintptr_t native); // frees it without waiting; it ends on its own
+// A thread given back may run only once the library could be unloaded: it holds the
+// library's code loaded until it has ended (0 where there is nothing to hold).
+uintptr_t HoldCode();
+void LetGoOfCodeAndEnd(uintptr_t held); // on that thread, its last step
+} // namespace thread_detail
+
 // One thread running `body`, joined by Join or at the latest by the destructor. What
 // `body` throws ends with it on its thread.
 class Thread {
@@ -91,40 +125,13 @@ class Thread {
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // False when no thread could be started (or one runs already).
-    bool Start(std::function<void()> body) {
-        if (running_)
-            return false;
-        auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
-        if (owned == nullptr)
-            return false;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kThreadStackSize);
-        running_ = pthread_create(&thread_, &attr, &Run, owned) == 0;
-        pthread_attr_destroy(&attr);
-        if (!running_)
-            delete owned;
-        return running_;
-    }
-    void Join() {
-        if (running_)
-            pthread_join(thread_, nullptr);
-        running_ = false;
-    }
+    // False when no thread could be started, or none began within kThreadStartBoundMs (or
+    // one runs already): the caller does the work itself.
+    bool Start(std::function<void()> body);
+    void Join();
     bool Running() const { return running_; }
 
   private:
-    static void* Run(void* arg) {
-        auto* body = static_cast<std::function<void()>*>(arg);
-        try {
-            (*body)();
-        } catch (...) {
-        }
-        delete body;
-        return nullptr;
-    }
-
-    pthread_t thread_{};
+    uintptr_t native_ = 0;
     bool running_ = false;
 };

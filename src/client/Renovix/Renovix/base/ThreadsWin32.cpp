@@ -46,6 +46,47 @@ void Condition::SleepFor(Lock& lock, uint32_t ms) {
     SleepConditionVariableSRW(NativeCondition(native_), Native(lock.Held().native_), ms, 0);
 }
 
+namespace {
+
+DWORD WINAPI ThreadEntry(LPVOID launch) {
+    thread_detail::Run(static_cast<thread_detail::Launch*>(launch));
+    return 0;
+}
+
+} // namespace
+
+// The system's own threads: winpthreads' would commit the whole stack they are given,
+// and reserve at least what the host program's header asks for (a megabyte or more).
+bool thread_detail::CreateNative(Launch* launch, size_t stackBytes, uintptr_t& native) {
+    const HANDLE thread = CreateThread(nullptr, stackBytes, ThreadEntry, launch,
+                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr)
+        return false;
+    native = reinterpret_cast<uintptr_t>(thread);
+    return true;
+}
+
+void thread_detail::JoinNative(uintptr_t native) {
+    const HANDLE thread = reinterpret_cast<HANDLE>(native);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+void thread_detail::DetachNative(uintptr_t native) {
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+uintptr_t thread_detail::HoldCode() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCSTR>(&ThreadEntry), &module);
+    return reinterpret_cast<uintptr_t>(module);
+}
+
+void thread_detail::LetGoOfCodeAndEnd(uintptr_t held) {
+    FreeLibraryAndExitThread(reinterpret_cast<HMODULE>(held), 0);
+}
+
 void Condition::WakeOne() {
     WakeConditionVariable(NativeCondition(native_));
 }
