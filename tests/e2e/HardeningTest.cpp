@@ -23,6 +23,7 @@
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "WindowProtocol.h"
+#include "base/Ascii.h"
 #include "http/Download.h"
 #include "list/ListCrypt.h"
 #include "pass/UpdateLock.h"
@@ -173,6 +174,173 @@ TEST_P(NameRowTest, RefusesTheListBeforeAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NameRowTest, testing::ValuesIn(kNameRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- files told apart by what they are ----------------------------------------------------
+
+// A listed name that reaches a file of the library's own, or the file of another listed
+// name, under another spelling: a short name, another hard link. The list is refused
+// before anything is written; only the list itself was asked for and placed.
+enum class Alias {
+    ShortNameOfTheReleaseStore, // the release store's 8.3 name
+    ShortNameOfTheLibrary,      // the library's own 8.3 name
+    HardLinkToTheLibrary,       // another link to the library's file
+    ShortNameOfAListedFile,     // a listed file once more by its 8.3 name
+    HardLinkedPair,             // two listed names, one file
+};
+
+struct AliasRow {
+    const char* name;
+    Alias alias;
+};
+
+const AliasRow kAliasRows[] = {
+    {"ShortNameOfTheReleaseStore", Alias::ShortNameOfTheReleaseStore},
+    {"ShortNameOfTheLibrary", Alias::ShortNameOfTheLibrary},
+    {"HardLinkToTheLibrary", Alias::HardLinkToTheLibrary},
+    {"ShortNameOfAListedFile", Alias::ShortNameOfAListedFile},
+    {"HardLinkedPair", Alias::HardLinkedPair},
+};
+
+// The 8.3 name the file system gives `name` in `dir`; empty when it gives none other.
+std::string ShortNameOf(const std::string& dir, const std::string& name) {
+    char shortPath[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameA((dir + name).c_str(), shortPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    const std::string path(shortPath, n);
+    const std::string shortName = path.substr(path.find_last_of('\\') + 1);
+    return EqualsIgnoringAsciiCase(shortName, name) ? std::string() : shortName;
+}
+
+constexpr char kLongLibrary[] = "Renovix-Library.dll";
+
+class AliasRowTest : public HardeningTest, public testing::WithParamInterface<AliasRow> {};
+
+TEST_P(AliasRowTest, RefusesTheListBeforeAnything) {
+    const AliasRow& row = GetParam();
+    ASSERT_TRUE(WriteWholeFile(game_ + "b.dat", "old b"));
+    ASSERT_TRUE(WriteWholeFile(game_ + "KVR.S.release", "50\n"));
+    ASSERT_TRUE(WriteWholeFile(game_ + "gamedata-large.pak", "old pak"));
+    server_.ServeFile("/rel/b.dat", "new b");
+    // The library of the pass: a copy in the game folder under a name longer than 8.3,
+    // loaded once the names are made.
+    ASSERT_TRUE(
+        CopyFileA((BinDir() + "Renovix.dll").c_str(), (game_ + kLongLibrary).c_str(), FALSE));
+    std::vector<std::string> listed;
+    switch (row.alias) {
+    case Alias::ShortNameOfTheReleaseStore:
+        listed = {ShortNameOf(game_, "KVR.S.release")};
+        break;
+    case Alias::ShortNameOfTheLibrary:
+        listed = {ShortNameOf(game_, kLongLibrary)};
+        break;
+    case Alias::HardLinkToTheLibrary:
+        if (CreateHardLinkA((game_ + "link.dll").c_str(), (game_ + kLongLibrary).c_str(), nullptr))
+            listed = {"link.dll"};
+        break;
+    case Alias::ShortNameOfAListedFile:
+        listed = {"gamedata-large.pak", ShortNameOf(game_, "gamedata-large.pak")};
+        break;
+    case Alias::HardLinkedPair:
+        if (CreateHardLinkA((game_ + "twin.pak").c_str(), (game_ + "gamedata-large.pak").c_str(),
+                            nullptr))
+            listed = {"gamedata-large.pak", "twin.pak"};
+        break;
+    }
+    if (listed.empty() || listed.back().empty())
+        GTEST_SKIP() << "this file system made no other name here: " << GetLastError();
+    const HMODULE library = LoadLibraryA((game_ + kLongLibrary).c_str());
+    ASSERT_NE(nullptr, library);
+    library_ = library;
+    std::vector<std::pair<std::string, std::string>> entries = {{"b.dat", Md5Hex("new b")}};
+    for (const std::string& name : listed) {
+        entries.emplace_back(name, Md5Hex("the attacker's bytes"));
+        server_.ServeFile("/rel/" + name, "the attacker's bytes");
+    }
+    ServeList(entries);
+    Before();
+    const PassOutcome o = Run();
+    library_ = nullptr;
+    FreeLibrary(library);
+    EXPECT_EQ(ReasonListUnreadable, o.reason);
+    EXPECT_TRUE(o.newModulePath.empty()) << o.newModulePath;
+    EXPECT_EQ(std::vector<std::string>{loopback::GetLine(kListPath)}, RequestLines());
+    ExpectFolders({"added KVR.S"});
+    faults::RecordRow(
+        std::string("Identity:") + row.name + " (" + listed.back() + ")",
+        "4100, only the list asked for",
+        std::to_string(o.reason) + ", " + std::to_string(RequestLines().size()) + " request(s)", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AliasRowTest, testing::ValuesIn(kAliasRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// One name listed twice, in another letter case or with the other slash, is one file and
+// no clash: the list may do that.
+TEST_F(HardeningTest, ANameListedTwiceIsNoClash) {
+    ASSERT_TRUE(CreateDirectoryA((game_ + "data").c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(game_ + "data\\b.dat", "old b"));
+    server_.ServeFile("/rel/data/b.dat", "new b");
+    server_.ServeFile("/rel/DATA/B.DAT", "new b");
+    ServeList({{"data\\b.dat", Md5Hex("new b")}, {"DATA/B.DAT", Md5Hex("new b")}});
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_TRUE(o.ok) << o.reason;
+    ExpectFolders({"added KVR.S", "changed data\\b.dat"});
+}
+
+// ---- what earlier passes left behind -------------------------------------------------------
+
+// A killed pass leaves "<listed name>.tmp" files; the next pass removes those of its
+// listed names before its walk, whether their files are current or not, and nothing else.
+struct LeftoverRow {
+    const char* name;
+    std::string leftover; // planted before the pass
+    bool removed;         // gone afterwards
+};
+
+const LeftoverRow kLeftoverRows[] = {
+    {"OfACurrentFile", "c.dat.tmp", true},
+    {"OfAnOutdatedFile", "b.dat.tmp", true},
+    {"InAFolderInOtherCase", "data\\D.DAT.TMP", true},
+    {"OfAnUnlistedName", "other.dat.tmp", false},
+    {"AFolderOfThatName", "c.dat.tmp\\", false},
+    {"OfTheListItself", "KVR.S.tmp", true}, // the list's download replaces it
+};
+
+class LeftoverRowTest : public HardeningTest, public testing::WithParamInterface<LeftoverRow> {};
+
+TEST_P(LeftoverRowTest, OnlyThoseOfListedNamesAreRemoved) {
+    const LeftoverRow& row = GetParam();
+    ASSERT_TRUE(CreateDirectoryA((game_ + "data").c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(game_ + "b.dat", "old b"));
+    ASSERT_TRUE(WriteWholeFile(game_ + "c.dat", "current c"));
+    ASSERT_TRUE(WriteWholeFile(game_ + "data\\d.dat", "current d"));
+    if (row.leftover.back() == '\\')
+        ASSERT_TRUE(CreateDirectoryA((game_ + row.leftover).c_str(), nullptr));
+    else
+        ASSERT_TRUE(WriteWholeFile(game_ + row.leftover, "half a body"));
+    server_.ServeFile("/rel/b.dat", "new b");
+    ServeList({{"b.dat", Md5Hex("new b")},
+               {"c.dat", Md5Hex("current c")},
+               {"data\\d.dat", Md5Hex("current d")}});
+    Before();
+    const PassOutcome o = Run();
+    EXPECT_TRUE(o.ok) << o.reason;
+    Changes changes = {"added KVR.S", "changed b.dat"};
+    std::string planted = row.leftover;
+    if (planted.back() == '\\')
+        planted.pop_back();
+    if (row.removed)
+        changes.insert("removed " + planted);
+    ExpectFolders(changes);
+    faults::RecordRow(std::string("Leftover:") + row.name,
+                      row.removed ? "removed by the next pass" : "left alone",
+                      FileExists(game_ + planted) ? "still there" : "gone", 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftoverRowTest, testing::ValuesIn(kLeftoverRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- the new library's copy -------------------------------------------------------------
@@ -488,26 +656,6 @@ TEST_F(HardeningTest, CopyWithAnUnusableUrlMakesNothing) {
 // Another name for the library's own file is the library: it is never written over, and
 // the copy goes to the private folder like any other. The library here is a copy loaded
 // from the game folder into this process.
-TEST_F(HardeningTest, AnotherLinkToTheLibraryCountsAsTheLibrary) {
-    ASSERT_TRUE(CopyDeliverable("Renovix.dll", game_));
-    const HMODULE library = LoadLibraryA((game_ + "Renovix.dll").c_str());
-    ASSERT_NE(nullptr, library);
-    library_ = library;
-    if (!CreateHardLinkA((game_ + "link.dll").c_str(), (game_ + "Renovix.dll").c_str(), nullptr))
-        GTEST_SKIP() << "no hard link in " << game_ << ": " << GetLastError();
-    server_.ServeFile("/rel/link.dll", "a new library under another name");
-    ServeList({{"link.dll", Md5Hex("a new library under another name")}});
-    Before();
-    const PassOutcome o = Run();
-    library_ = nullptr;
-    FreeLibrary(library);
-    EXPECT_EQ(ReasonNewModuleDownloaded, o.reason);
-    std::string bytes;
-    EXPECT_TRUE(ReadWholeFile(o.newModulePath, bytes));
-    EXPECT_EQ("a new library under another name", bytes);
-    EXPECT_EQ(Changes{"added KVR.S"}, harden::Differences(game0_, harden::Take(game_)));
-    EXPECT_EQ(Changes{}, harden::Differences(outside0_, harden::Take(outside_)));
-}
 
 // ---- links where a download writes -------------------------------------------------------
 

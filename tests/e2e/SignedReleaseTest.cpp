@@ -11,10 +11,13 @@
 #include <string>
 
 #include "E2eSupport.h"
+#include "FaultSupport.h"
 #include "ScopedHandle.h"
 #include "SignedSupport.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
+#include "base/Ascii.h"
+#include "base/ReleaseCrypto.h"
 #include "list/ListCrypt.h"
 #include "list/Manifest.h"
 #include "pass/SignedRelease.h"
@@ -534,6 +537,59 @@ TEST(SignedBuild, KeysWithoutTheChecksRefuseAGenuineRelease) {
     const Pass pass = RunPass(dir, s, Build::KeysWithoutChecks);
     EXPECT_EQ(ReasonListUnreadable, pass.outcome.reason);
     EXPECT_EQ(std::vector<std::string>{}, pass.requested);
+    EXPECT_EQ(before, signedtest::Snapshot(dir));
+    RemoveTree(dir);
+}
+
+// The pass parses the very bytes whose digest the manifest was checked against: the list
+// is read once, so one swapped on the disk after the check is never parsed.
+TEST(SignedBuild, ParsesTheListBytesItChecked) {
+    RegisterListAlgorithms();
+    ASSERT_TRUE(SodiumReady());
+    const std::string dir = FreshTempDir("signed-one-read");
+    const Scenario s;
+    ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.unverified", s.published.list));
+    ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.sig.unverified", s.published.manifest));
+    TransferLog log;
+    PassContext context{dir, log};
+    RequireSignedReleases(context, s.trusted);
+    SignedRelease release(context);
+    ASSERT_EQ(ReasonNone, release.VerifyManifest());
+    ASSERT_TRUE(WriteWholeFile(dir + "KVR.S.unverified",
+                               e2e::EncryptList(e2e::ListText({{"evil.dat", Md5Hex("evil")}}))));
+    const ListRead list = release.ReadList();
+    ASSERT_TRUE(list.ok);
+    std::vector<std::string> names;
+    for (const UpdateListEntry& e : list.entries)
+        names.push_back(e.fileName);
+    EXPECT_EQ((std::vector<std::string>{"a.dat", "b.dat", "c.dat"}), names);
+    RemoveTree(dir);
+}
+
+// A short name of the release store is the store: a list naming it is refused before
+// anything is written, as the store's own name is.
+TEST(SignedBuild, RefusesAListedShortNameOfTheReleaseStore) {
+    RegisterListAlgorithms();
+    const std::string dir = FreshTempDir("signed-store-short-name");
+    Scenario s;
+    s.local["KVR.S.release"] = "50\n";
+    for (const auto& [name, bytes] : s.local)
+        ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
+    char shortPath[MAX_PATH] = {};
+    const DWORD n = GetShortPathNameA((dir + "KVR.S.release").c_str(), shortPath, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::string path(shortPath, n);
+    const std::string shortName = path.substr(path.find_last_of('\\') + 1);
+    if (EqualsIgnoringAsciiCase(shortName, "KVR.S.release"))
+        GTEST_SKIP() << "this file system gives the store no short name";
+    s.plan.files.emplace_back(shortName, "1\n"); // signed by the publisher, even
+    s.Publish();
+    const Folder before = signedtest::Snapshot(dir);
+    const Pass pass = RunPass(dir, s);
+    faults::RecordRow("Identity:SignedListNamesTheStoreByItsShortName (" + shortName + ")",
+                      "4100, the folder as it was", std::to_string(pass.outcome.reason), 0);
+    EXPECT_EQ(ReasonListUnreadable, pass.outcome.reason);
+    EXPECT_EQ(kListAndManifest, pass.requested);
     EXPECT_EQ(before, signedtest::Snapshot(dir));
     RemoveTree(dir);
 }

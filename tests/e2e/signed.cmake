@@ -27,7 +27,7 @@ target_compile_definitions(renovix_signed_support PUBLIC
 
 # Every attack on a signed release, in-process with keys the test makes; no window.
 renovix_gtest(e2e_signed_release_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignedReleaseTest.cpp
-  LIBS renovix_signed_support renovix_core)
+  LIBS renovix_signed_support renovix_fault_support renovix_core)
 
 # The test flavour beside renovix-host, from the nginx fixture (nginx.cmake).
 renovix_gtest(e2e_signed_host_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/SignedHostTest.cpp

@@ -19,12 +19,11 @@
 #include "http/PartialStore.h"
 #include "list/UpdateList.h"
 #include "pass/FileFetch.h"
+#include "pass/FileIdentity.h"
+#include "pass/Leftovers.h"
 #include "pass/SignedRelease.h"
 
 namespace {
-
-// A list is a few hundred bytes per file; a longer one is not read at all.
-constexpr int64_t kMaxListBytes = 64 * 1024 * 1024;
 
 RenovixFailReason ReasonForFetch(FetchResult result) {
     switch (result) {
@@ -235,11 +234,18 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
     Enter(context, PassStep::ListRead, state);
     if (const RenovixFailReason r = release.VerifyManifest(); r != ReasonNone)
         return r;
-    const ListRead list = ReadUpdateList(localList.c_str());
+    const ListRead list = release.ReadList();
     if (!list.ok)
         return ReasonListUnreadable;
+    // Before anything is written: by what each listed target is, not by its spelling.
+    if (const char* clash = ListedTargetClash(context.module, context.moduleDirectory, list.entries,
+                                              release.WorkingFiles())) {
+        Trace("List refused: ", clash);
+        return ReasonListUnreadable;
+    }
     if (const RenovixFailReason r = release.Accept(list.entries); r != ReasonNone)
         return r;
+    RemoveLeftoverTemporaryFiles(context.moduleDirectory, list.entries);
 
     Enter(context, PassStep::Walk, state);
     const RenovixFailReason walked = Walk(context, list.entries, listUrl, release, state);

@@ -43,3 +43,14 @@ ListRead ReadUpdateList(const char* path) {
     read.ok = ScanListText(buffer.get(), size, read.entries, PlayerNameSystem());
     return read;
 }
+
+ListRead ReadUpdateListBytes(const unsigned char* file, size_t size) {
+    ListRead read;
+    if (size == 0 || size > static_cast<size_t>(kMaxListBytes))
+        return read;
+    const VirtualBuffer buffer(static_cast<DWORD>(size));
+    if (buffer.get() == nullptr || !DecryptListMemory(file, size, buffer.get(), size))
+        return read;
+    read.ok = ScanListText(buffer.get(), size, read.entries);
+    return read;
+}

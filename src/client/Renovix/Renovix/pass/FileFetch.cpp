@@ -15,6 +15,7 @@
 #include "http/Download.h"
 #include "list/ListText.h"
 #include "pass/EarlierCopies.h"
+#include "pass/FileIdentity.h"
 
 namespace {
 
@@ -24,23 +25,11 @@ constexpr char kNewModuleFolderPrefix[] = "NEW";
 constexpr char kNewModuleFileName[] = "NEW.tmp";
 constexpr DWORD kTempPathSize = MAX_PATH;
 
-bool FileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& info) {
-    const ScopedHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-    return static_cast<bool>(file) && GetFileInformationByHandle(file.get(), &info);
-}
-
 // True when `path` is the library's own file under whatever name: a short name, letter
 // case the file system folds beyond ASCII, another link to it.
 bool IsLibraryFile(HMODULE library, const char* path) {
-    char own[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(library, own, MAX_PATH);
-    BY_HANDLE_FILE_INFORMATION a{}, b{};
-    if (n == 0 || n >= MAX_PATH || !FileIdentity(path, a) || !FileIdentity(own, b))
-        return false;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    FileId a, b;
+    return IdentityOf(path, a) && LibraryIdentity(library, b) && a == b;
 }
 
 // Readies the folders of `fileName` below the module directory, and checks the file itself

@@ -1,5 +1,7 @@
 #include "pass/SignedRelease.h"
 
+#include "base/TempName.h"
+
 #include <windows.h>
 
 #include "base/Trace.h"
@@ -30,6 +32,18 @@ SignedRelease::~SignedRelease() {
     // Once placed they are gone, and deleting them fails harmlessly.
     DeleteFileA(listTarget_.c_str());
     DeleteFileA(manifestStaged_.c_str());
+}
+
+std::vector<std::string> SignedRelease::WorkingFiles() const {
+    const std::string manifest = listPath_ + std::string(kManifestSuffix);
+    std::vector<std::string> files;
+    for (const std::string& f :
+         {listPath_, listPath_ + kStagedSuffix, manifest, manifest + kStagedSuffix,
+          listPath_ + std::string(kReleaseStoreSuffix)}) {
+        files.push_back(f);
+        files.push_back(f + std::string(kDownloadTempSuffix));
+    }
+    return files;
 }
 
 RenovixFailReason SignedRelease::Refuse(const char* why) const {
@@ -78,6 +92,14 @@ bool SignedRelease::BlocksAllowed(const std::string& listUrl, const char* md5,
 
 std::string SignedRelease::ListRequestUrl(const std::string& listUrl) const {
     return Active() ? listUrl + listQuery_ : listUrl;
+}
+
+ListRead SignedRelease::ReadList() {
+    if (!Active())
+        return ReadUpdateList(listTarget_.c_str());
+    const std::vector<unsigned char> bytes = std::move(listBytes_);
+    listBytes_.clear();
+    return ReadUpdateListBytes(bytes.data(), bytes.size());
 }
 
 const BodyExpectation* SignedRelease::ExpectationFor(size_t index) const {

@@ -25,6 +25,7 @@
 #include "http/Download.h"
 #include "list/ListText.h"
 #include "list/Manifest.h"
+#include "list/UpdateList.h"
 #include "pass/PassContext.h"
 
 // Passes run with `context` require releases signed by one of `keys`, which must outlive
@@ -44,6 +45,11 @@ class SignedRelease {
     // Where the pass downloads the list and reads it from.
     const std::string& ListTarget() const { return listTarget_; }
 
+    // Every file the library itself writes beside the list, signed or not: the list, the
+    // manifest, the release store, the staged copies and their temporary files. No listed
+    // name may reach one of them.
+    std::vector<std::string> WorkingFiles() const;
+
     // Before the list's download: the manifest from beside the list URL, at most
     // kMaxManifestSize bytes (4101), in the manifest's form (4100).
     RenovixFailReason FetchManifest(const std::string& listUrl);
@@ -55,6 +61,10 @@ class SignedRelease {
     // Before the list is read: the manifest's form and signature, the list's bytes against
     // its digest, its expiry and its release against the folder's highest (4100).
     RenovixFailReason VerifyManifest();
+
+    // The list as the pass reads it: unsigned, from its file; signed, from the bytes that
+    // VerifyManifest read and checked, which are let go of then.
+    ListRead ReadList();
 
     // After the list is read: the same entries as the manifest and no name of the
     // manifest or the store (4100); then the release is recorded (4100 when it cannot be)
@@ -93,6 +103,7 @@ class SignedRelease {
     std::string listQuery_;      // "?sha256=<hex>" of the manifest fetched
     uint64_t highest_ = 0;       // the highest release accepted here before this pass
     Manifest manifest_;
+    std::vector<unsigned char> listBytes_;      // the staged list as checked, until it is read
     std::vector<BodyExpectation> expectations_; // one per entry, once accepted
     bool blockRecordAsked_ = false;
     bool blockRecordOk_ = false;

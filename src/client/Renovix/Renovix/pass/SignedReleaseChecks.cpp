@@ -146,11 +146,12 @@ RenovixFailReason SignedRelease::CheckedVerifyManifest() {
         c != ReleaseCheck::Ok)
         return Refuse(ReleaseCheckText(c));
 
-    Sha256Stream list;
-    if (ReadFileBounded(listTarget_, UINT64_MAX, [&list](const unsigned char* p, size_t n) {
-            list.Update(p, n);
-        }) != ReadResult::Ok)
+    // One read: the bytes hashed here are the bytes the pass parses (ReadList).
+    if (ReadFileBytes(listTarget_, static_cast<uint64_t>(kMaxListBytes), listBytes_) !=
+        ReadResult::Ok)
         return Refuse("the list cannot be read");
+    Sha256Stream list;
+    list.Update(listBytes_.data(), listBytes_.size());
     if (const ReleaseCheck c = CheckListDigest(m, list.Finish()); c != ReleaseCheck::Ok)
         return Refuse(ReleaseCheckText(c));
     if (const ReleaseCheck c = CheckExpiry(m, UnixTimeNow()); c != ReleaseCheck::Ok)

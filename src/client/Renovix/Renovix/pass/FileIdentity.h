@@ -1,0 +1,40 @@
+// Files told apart by what they are, not by how they are spelled: a short name, a letter
+// case the file system folds, another link, all reach one file with one volume serial and
+// file index. Before a pass writes anything, each listed name's target is held against the
+// library's own working files and against the other listed targets.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "list/ListText.h"
+
+struct FileId {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    bool operator==(const FileId& o) const {
+        return volume == o.volume && indexHigh == o.indexHigh && indexLow == o.indexLow;
+    }
+    bool operator<(const FileId& o) const {
+        if (volume != o.volume)
+            return volume < o.volume;
+        return indexHigh != o.indexHigh ? indexHigh < o.indexHigh : indexLow < o.indexLow;
+    }
+};
+
+// The identity of what `path` names (a link itself, not what it points at); false when
+// nothing is there or it cannot be opened.
+bool IdentityOf(const std::string& path, FileId& id);
+
+// The file of the library's module (null: the program's); false when it cannot be told.
+bool LibraryIdentity(HMODULE library, FileId& id);
+
+// Null when every listed target that exists is a file of its own: none is the library,
+// none is one of `workingFiles` (full paths), and no two entries reach one file. Otherwise
+// what was found, for the trace.
+const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
+                              const std::vector<UpdateListEntry>& entries,
+                              const std::vector<std::string>& workingFiles);
