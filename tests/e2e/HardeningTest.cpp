@@ -179,8 +179,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NameRowTest, testing::ValuesIn(kNameRows),
 // ---- files told apart by what they are ----------------------------------------------------
 
 // A listed name that reaches a file of the library's own, or the file of another listed
-// name, under another spelling: a short name, another hard link. The list is refused
-// before anything is written; only the list itself was asked for and placed.
+// name, under another spelling (a short name, another hard link) refuses the list before
+// anything is written: only the list itself was asked for and placed. (Before, a hard-linked
+// pair ended the pass with 4097 once the first was placed: the hashing held the second open.)
 enum class Alias {
     ShortNameOfTheReleaseStore, // the release store's 8.3 name
     ShortNameOfTheLibrary,      // the library's own 8.3 name

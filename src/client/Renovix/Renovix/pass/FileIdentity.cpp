@@ -1,9 +1,18 @@
+// The folder reads by handle came with Vista, which the library needs anyway.
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
+
 #include "pass/FileIdentity.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <new>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
+#include "ModulePath.h"
 #include "ScopedHandle.h"
 #include "base/Ascii.h"
 
@@ -44,9 +53,104 @@ bool LibraryIdentity(HMODULE library, FileId& id) {
     return n != 0 && n < MAX_PATH && IdentityOf(own, id);
 }
 
+namespace {
+
+constexpr DWORD kFolderReadBytes = 64 * 1024; // one read of a folder's entries
+
+// The entries of one folder by name, long and 8.3, upper case: one read through the folder
+// gives every entry's file index, where opening each file would cost an open apiece (under
+// Wine half a millisecond in a folder of 100,000 files).
+struct Folder {
+    bool read = false;
+    std::unordered_map<std::wstring, FileId> byName;
+};
+
+std::wstring Upper(const wchar_t* text, size_t length) {
+    std::wstring s(text, length);
+    if (!s.empty())
+        CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+    return s;
+}
+
+bool ReadFolder(const std::string& path, Folder& folder) {
+    const ScopedHandle dir(CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                       nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!dir || !GetFileInformationByHandle(dir.get(), &info))
+        return false;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFolderReadBytes]);
+    if (!buffer)
+        return false;
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(dir.get(), kind, buffer.get(), kFolderReadBytes)) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.get() + at);
+            FileId id;
+            id.volume = info.dwVolumeSerialNumber;
+            id.indexHigh = static_cast<DWORD>(e->FileId.HighPart);
+            id.indexLow = e->FileId.LowPart;
+            folder.byName[Upper(e->FileName, e->FileNameLength / sizeof(wchar_t))] = id;
+            if (e->ShortNameLength > 0)
+                folder.byName[Upper(e->ShortName, e->ShortNameLength / sizeof(wchar_t))] = id;
+            if (e->NextEntryOffset == 0 ||
+                at + e->NextEntryOffset + sizeof(FILE_ID_BOTH_DIR_INFO) > kFolderReadBytes)
+                break;
+            at += e->NextEntryOffset;
+        }
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// The listed name's last part as the file system spells names, upper case; empty when it
+// cannot be had.
+std::wstring WideKey(std::string_view name) {
+    if (name.empty())
+        return {};
+    wchar_t wide[kListFileNameSize];
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
+                                      static_cast<int>(name.size()), wide, kListFileNameSize);
+    return n > 0 ? Upper(wide, static_cast<size_t>(n)) : std::wstring();
+}
+
+} // namespace
+
+size_t ListedFolderLength(std::string_view name) {
+    size_t folder = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (IsAnsiLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (name[i] == '\\' || name[i] == '/')
+            folder = i + 1;
+    }
+    return folder;
+}
+
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
                               const std::vector<UpdateListEntry>& entries,
                               const std::vector<std::string>& workingFiles) {
+    std::map<std::string, Folder> folders; // by the folder's listed spelling, folded
+    const auto lookUp = [&](std::string_view relative, FileId& id) {
+        const size_t split = ListedFolderLength(relative);
+        std::string key(relative.substr(0, split));
+        for (char& c : key)
+            c = c == '/' ? '\\' : LowerAscii(c);
+        Folder& folder = folders[key];
+        if (!folder.read) {
+            folder.read = true;
+            ReadFolder(moduleDirectory + std::string(relative.substr(0, split)), folder);
+        }
+        const auto at = folder.byName.find(WideKey(relative.substr(split)));
+        if (at == folder.byName.end())
+            return false;
+        id = at->second;
+        return true;
+    };
+
     std::vector<FileId> working;
     working.reserve(workingFiles.size() + 1);
     FileId id;
@@ -54,30 +158,28 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
         working.push_back(id);
     const size_t libraryIds = working.size();
     for (const std::string& path : workingFiles)
-        if (IdentityOf(path, id))
+        if (path.compare(0, moduleDirectory.size(), moduleDirectory) == 0 &&
+            lookUp(std::string_view(path).substr(moduleDirectory.size()), id))
             working.push_back(id);
 
-    // Each listed target that exists, with the entry it came from.
     std::vector<std::pair<FileId, size_t>> targets;
     targets.reserve(entries.size());
-    std::string path = moduleDirectory;
     for (size_t i = 0; i < entries.size(); ++i) {
-        path.resize(moduleDirectory.size());
-        path += entries[i].fileName;
-        if (!IdentityOf(path, id))
+        if (!lookUp(entries[i].fileName, id))
             continue;
         const auto hit = std::find(working.begin(), working.end(), id);
-        if (hit != working.end()) {
-            // The library's own file under its own listed name is a new copy of it.
-            if (hit - working.begin() < static_cast<std::ptrdiff_t>(libraryIds) &&
-                IsLibraryCopyName(entries[i].fileName))
-                continue;
-            return hit - working.begin() < static_cast<std::ptrdiff_t>(libraryIds)
-                       ? "a listed name reaches the library's own file"
-                       : "a listed name reaches a working file of the library";
+        if (hit == working.end()) {
+            targets.emplace_back(id, i);
+            continue;
         }
-        targets.emplace_back(id, i);
+        const bool isLibrary = hit - working.begin() < static_cast<std::ptrdiff_t>(libraryIds);
+        // The library's own file under its own listed name is a new copy of it.
+        if (isLibrary && IsLibraryCopyName(entries[i].fileName))
+            continue;
+        return isLibrary ? "a listed name reaches the library's own file"
+                         : "a listed name reaches a working file of the library";
     }
+
     // A name listed twice, in another letter case or with the other slash, is one name: the
     // list may do that. Two names that differ otherwise and reach one file may not.
     std::sort(targets.begin(), targets.end(),

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "list/ListText.h"
@@ -32,9 +33,14 @@ bool IdentityOf(const std::string& path, FileId& id);
 // The file of the library's module (null: the program's); false when it cannot be told.
 bool LibraryIdentity(HMODULE library, FileId& id);
 
-// Null when every listed target that exists is a file of its own: none is the library,
-// none is one of `workingFiles` (full paths), and no two entries reach one file. Otherwise
-// what was found, for the trace.
+// Null when no listed name reaches the library, one of `workingFiles` (full paths below
+// `moduleDirectory`) or the file of another listed name, by its long name or its 8.3 name
+// in its folder. Otherwise what was found, for the trace. One read through each folder
+// that holds listed files.
+// The length of a listed name's folder part, up to its last slash (kept); a lead byte of
+// the code page is never taken for a slash.
+size_t ListedFolderLength(std::string_view name);
+
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
                               const std::vector<UpdateListEntry>& entries,
                               const std::vector<std::string>& workingFiles);

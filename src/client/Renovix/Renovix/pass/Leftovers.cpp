@@ -9,23 +9,9 @@
 #include "ModulePath.h"
 #include "base/Ascii.h"
 #include "base/TempName.h"
+#include "pass/FileIdentity.h"
 
 namespace {
-
-// A listed name's folder part (up to its last slash, kept) and the rest; lead bytes of
-// the code page are never taken for a slash.
-size_t FolderLength(std::string_view name) {
-    size_t folder = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (IsAnsiLeadByte(static_cast<unsigned char>(name[i])) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (name[i] == '\\' || name[i] == '/')
-            folder = i + 1;
-    }
-    return folder;
-}
 
 std::string Key(std::string_view text) {
     std::string key = FoldAsciiCase(text);
@@ -82,7 +68,7 @@ void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory,
         const std::string_view name(e.fileName);
         if (name.empty())
             continue;
-        const size_t split = FolderLength(name);
+        const size_t split = ListedFolderLength(name);
         auto& folder = folders[Key(name.substr(0, split))];
         if (folder.second.empty())
             folder.first = std::string(name.substr(0, split));
