@@ -1,13 +1,16 @@
 // One update pass over a game folder, without a progress window, timed: the hashing of
 // a folder with nothing to do, or the fetching of many small files; signed when given the
-// release public key; with --record keeping and trusting the folder's record of hashed files.
-//   bench_pass [--record] MODULE_DIR BASE_URL [PUBLIC_KEY]
+// release public key; with --record keeping and trusting the folder's record of hashed files;
+// with `--placers N`, N threads flushing the downloads (0: none).
+//   bench_pass [--record] [--placers N] MODULE_DIR BASE_URL [PUBLIC_KEY]
 // Prints "seconds=S ok=0|1 reason=N".
 #include <winsock2.h>
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "UpdatePass.h"
@@ -22,9 +25,17 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
+    size_t placers = kPlacers;
+    if (argc >= 3 && std::strcmp(argv[1], "--placers") == 0) {
+        placers = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
+        argv += 2;
+        argc -= 2;
+    }
     ReleaseKeySet keys;
     if ((argc != 3 && argc != 4) || (argc == 4 && !ParseReleaseKeySetting(argv[3], keys))) {
-        std::fprintf(stderr, "usage: bench_pass [--record] MODULE_DIR BASE_URL [PUBLIC_KEY]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_pass [--record] [--placers N] MODULE_DIR BASE_URL [PUBLIC_KEY]\n");
         return 2;
     }
     WSADATA wsa;
@@ -37,6 +48,7 @@ int main(int argc, char** argv) {
     ProgressWindow noWindow(nullptr);
     PassContext context{dir, noWindow};
     context.fileRecord = record ? FileRecordUse::Trust : FileRecordUse::Off;
+    context.placers = placers;
     if (argc == 4)
         RequireSignedReleases(context, keys);
     LARGE_INTEGER freq, start, end;

@@ -14,7 +14,7 @@ build=$(cd "$build" && pwd)
 win=$build/win
 
 SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_record
-  host_huge pass_small pack pass_signed resume delta delta_scan
+  host_huge pass_small pass_placers pack pass_signed resume delta delta_scan
   delta_memory)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
@@ -432,6 +432,39 @@ bench_pass_small() {
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
   report "500 outdated 4 KiB files" "pass (Wine)" "curl, one connection each (Linux)" 4.00 2.00 \
     "${passes[*]}" "${curls[*]}"
+  return $rc
+}
+
+# 100 outdated files of 256 KiB: the pass with its placer threads flushing them side by
+# side, against one placer and against none (the pass's own thread flushes each), rounds
+# alternating. Under Wine a flush is an fsync.
+bench_pass_placers() {
+  local dir=$win/bench/pass-placers count=100 size=262144
+  echo "== pass over $count outdated files of 256 KiB: 4, 1 and 0 placers, $RUNS runs each"
+  rm -rf "$dir"
+  mkdir -p "$dir/www" "$dir/old" "$dir/game"
+  for i in $(seq -w 1 "$count"); do
+    head -c "$size" /dev/urandom >"$dir/www/p$i"
+    head -c "$size" /dev/urandom >"$dir/old/p$i"
+  done
+  "$(list_tool)" pack "$dir/www" -o "$dir/KVR.S" >/dev/null
+  mv "$dir/KVR.S" "$dir/www/KVR.S"
+  local url rc=0 four=() one=() none=() n out
+  url=$(serve_dir "$dir")
+  for _ in $(seq "$RUNS"); do
+    for n in 4 1 0; do
+      rm -rf "$dir/game" && cp -r "$dir/old" "$dir/game"
+      out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" --placers "$n" "Z:$dir/game/" \
+        "$url" | sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p') || rc=1
+      [ -n "$out" ] || { echo "  the pass with $n placers failed" >&2; rc=1; out=0; }
+      case $n in 4) four+=("$out") ;; 1) one+=("$out") ;; 0) none+=("$out") ;; esac
+    done
+  done
+  "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
+  report "100 outdated 256 KiB files, 4 placers" "4 placers" "1 placer" 1.00 0.80 \
+    "${four[*]}" "${one[*]}"
+  report "100 outdated 256 KiB files, 4 placers vs none" "4 placers" "no placer (the pass's thread)" \
+    1.00 0.80 "${four[*]}" "${none[*]}"
   return $rc
 }
 

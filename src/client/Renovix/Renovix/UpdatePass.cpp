@@ -207,7 +207,7 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
         return ReasonListDownloadFailed;
     }
     // Its threads and its connection end with the pass, whatever way it ends.
-    DownloadSession session;
+    DownloadSession session(given.placers);
     PartialStore partials(given.moduleDirectory);
     session.partials = &partials;
     PassContext context = given;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "base/Tuning.h"
 #include "http/NetworkLimits.h"
 #include "pass/FileRecordStore.h"
 #include "progress/ProgressSink.h"
@@ -24,6 +25,9 @@ struct PassContext {
     // the program's.
     HMODULE module = nullptr;
     NetworkLimits limits = NetworkLimits();
+    // Threads that flush downloaded files side by side (none: the pass's own thread does);
+    // the bench compares counts.
+    size_t placers = kPlacers;
     // Called as the pass enters each step; tests cut a pass short there.
     std::function<void(PassStep)> onStep = nullptr;
     // The keys a signed build requires releases to be signed by, and the checks that hold
