@@ -65,10 +65,13 @@ struct Folder {
     std::unordered_map<std::wstring, FileId> byName;
 };
 
+// Upper case by the invariant table, as a file system compares names; kernel32's, so
+// that loading the library still binds no user32.
 std::wstring Upper(const wchar_t* text, size_t length) {
     std::wstring s(text, length);
     if (!s.empty())
-        CharUpperBuffW(&s[0], static_cast<DWORD>(s.size()));
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text, static_cast<int>(length), &s[0],
+                     static_cast<int>(s.size()));
     return s;
 }
 
