@@ -1,9 +1,8 @@
-// Threads, locks and conditions on the system's own calls: POSIX's, and on Windows its
-// threads (whose stacks can be reserved rather than committed) and its slim locks, whose
-// waits under Wine are futexes, where winpthreads' are server objects, a round trip
-// through the wineserver at every hand-over. Unlike the standard library's, none of them
-// throws: a thread that cannot start is an answer, and the library carries no
-// std::system_error machinery for them. No <windows.h>.
+// Threads on the POSIX thread calls (winpthreads on Windows); locks and conditions on the
+// system's own: on Windows its slim locks, whose waits under Wine are futexes, where
+// winpthreads' are server objects, a round trip through the wineserver at every hand-over.
+// Unlike the standard library's, none of them throws: a thread that cannot start is an
+// answer, and the library carries no std::system_error machinery for them. No <windows.h>.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <pthread.h>
+
 static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*),
               "the slim lock and the condition are one pointer each");
 
@@ -48,32 +50,33 @@ void Condition::SleepFor(Lock& lock, uint32_t ms) {
 
 namespace {
 
-DWORD WINAPI ThreadEntry(LPVOID launch) {
+void* ThreadEntry(void* launch) {
     thread_detail::Run(static_cast<thread_detail::Launch*>(launch));
-    return 0;
+    return nullptr;
 }
 
 } // namespace
 
-// The system's own threads: winpthreads' would commit the whole stack they are given,
-// and reserve at least what the host program's header asks for (a megabyte or more).
+// winpthreads' threads, as the runtime's own locks and once-calls expect of the threads
+// that use them.
 bool thread_detail::CreateNative(Launch* launch, size_t stackBytes, uintptr_t& native) {
-    const HANDLE thread = CreateThread(nullptr, stackBytes, ThreadEntry, launch,
-                                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr)
-        return false;
-    native = reinterpret_cast<uintptr_t>(thread);
-    return true;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackBytes);
+    pthread_t thread{};
+    const bool started = pthread_create(&thread, &attr, &ThreadEntry, launch) == 0;
+    pthread_attr_destroy(&attr);
+    if (started)
+        native = static_cast<uintptr_t>(thread);
+    return started;
 }
 
 void thread_detail::JoinNative(uintptr_t native) {
-    const HANDLE thread = reinterpret_cast<HANDLE>(native);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    pthread_join(static_cast<pthread_t>(native), nullptr);
 }
 
 void thread_detail::DetachNative(uintptr_t native) {
-    CloseHandle(reinterpret_cast<HANDLE>(native));
+    pthread_detach(static_cast<pthread_t>(native));
 }
 
 uintptr_t thread_detail::HoldCode() {

@@ -13,10 +13,9 @@
 
 // ---- threads ---------------------------------------------------------------------------
 
-// The stack reserved for every worker thread of ours, committed only as far as it is used
-// (on Windows the system's own threads, whose reservation this is; winpthreads' would
-// commit it all and reserve the host program's default, 1 MiB or more, besides).
-inline constexpr size_t kThreadStackSize = 256 * 1024;
+// The stack of every worker thread of ours: the deepest (a hashing worker with its
+// libtomcrypt state) uses a small part of it; the system's default would be 1 or 8 MiB.
+inline constexpr size_t kThreadStackSize = 512 * 1024;
 
 // How long a thread start waits for the new thread to begin its body before it gives the
 // work back to the caller. A caller under the loader lock (a DllMain) waits this once per
