@@ -529,9 +529,7 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
     if (std::strlen(targetPath) + kDownloadTempSuffix.size() + 1 > kTempPathCapacity)
         return DownloadResult::Failed;
     // After a file failed to be placed, nothing more is asked of the server.
-    // (A second download of a name still on its way into place never comes: the walk waits
-    // for the placements before it looks at a name again.)
-    if (session != nullptr && session->placements.Failed())
+    if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
         return DownloadResult::Failed;
     // Alone, a download places its file before it returns.
     std::optional<PlacementQueue> own;
