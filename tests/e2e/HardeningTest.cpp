@@ -505,14 +505,33 @@ struct EarlierRow {
     Leftover leftover;
     std::string folder; // in the temporary folder
     bool removed;
+    bool fresh = false; // written just now, as a copy another host has not moved yet
 };
 
 const std::string kEarlier = "NEW0123456789abcdef";
+constexpr uint64_t kADay100ns = 24ULL * 60 * 60 * 10000000;
+
+// Sets an entry's times `age` (in 100 ns) into the past, the entry itself, not a link's
+// target.
+bool AgeEntry(const std::string& path, uint64_t age) {
+    const ScopedHandle entry(
+        CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t then =
+        ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - age;
+    const FILETIME t{static_cast<DWORD>(then), static_cast<DWORD>(then >> 32)};
+    return entry && SetFileTime(entry.get(), &t, &t, &t);
+}
 
 const EarlierRow kEarlierRows[] = {
     {"EarlierCopy", Leftover::Copy, kEarlier, true},
     {"KilledDownload", Leftover::DownloadTemporary, kEarlier, true},
     {"EmptyFolder", Leftover::Empty, kEarlier, true},
+    // Another process's copy whose host has not moved it yet.
+    {"WrittenJustNow", Leftover::Copy, kEarlier, false, true},
     {"FifteenDigits", Leftover::Plain, "NEW0123456789abcde", false},
     {"SeventeenDigits", Leftover::Plain, "NEW0123456789abcdef0", false},
     {"UpperCaseDigits", Leftover::Plain, "NEW0123456789ABCDEF", false},
@@ -578,6 +597,10 @@ TEST_P(EarlierCopyTest, OnlyTheLibrarysOwnFolderGoes) {
     case Leftover::FileByThatName:
     case Leftover::FolderIsALink:
         break;
+    }
+    // An earlier run's, a day old: the library leaves younger ones to their hosts.
+    if (!row.fresh) {
+        ASSERT_TRUE(AgeEntry(folder, kADay100ns)) << GetLastError();
     }
     if (row.leftover == Leftover::HeldOpen) {
         // As a pass that is still downloading holds its own folder.

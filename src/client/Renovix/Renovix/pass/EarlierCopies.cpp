@@ -4,6 +4,7 @@
 
 #include <aclapi.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -17,6 +18,19 @@ namespace {
 
 constexpr size_t kTokenInfoBytes = 128; // TOKEN_USER or TOKEN_OWNER and the largest SID
 constexpr size_t kMaxEntries = 2;       // the copy and its download's temporary file
+// A copy handed to its host is moved within moments; one younger than this may belong to
+// another process's host that has not moved it yet (it holds nothing open by then).
+constexpr uint64_t kMinAge100ns = 60ULL * 60 * 10000000; // an hour
+
+// Whether `written` lies at least kMinAge100ns in the past.
+bool OldEnough(const FILETIME& written) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto value = [](const FILETIME& t) {
+        return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return value(now) >= value(written) && value(now) - value(written) >= kMinAge100ns;
+}
 
 // Closes a search when it goes out of scope.
 struct Search {
@@ -147,7 +161,7 @@ void RemoveEarlierCopies(const std::string& temp, const std::string& prefix,
         do {
             if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                 !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                IsNewModuleFolderName(found.cFileName, prefix))
+                IsNewModuleFolderName(found.cFileName, prefix) && OldEnough(found.ftLastWriteTime))
                 candidates.push_back(temp + found.cFileName);
         } while (FindNextFileA(search.handle, &found));
         for (const std::string& folder : candidates)
