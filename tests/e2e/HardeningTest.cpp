@@ -277,19 +277,45 @@ TEST_P(AliasRowTest, RefusesTheListBeforeAnything) {
 INSTANTIATE_TEST_SUITE_P(Table, AliasRowTest, testing::ValuesIn(kAliasRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// One name listed twice, in another letter case or with the other slash, is one file and
-// no clash: the list may do that.
-TEST_F(HardeningTest, ANameListedTwiceIsNoClash) {
+// A name listed twice, in another letter case and with the other slash, is one file and
+// no clash. When the second spelling has another digest it is fetched again, once the
+// first download is in place: the second write never meets the first's temporary file.
+struct TwiceRow {
+    const char* name;
+    std::string secondBody; // what the second spelling lists and is served
+    std::vector<std::string> requests;
+    std::string placed; // data\b.dat afterwards
+};
+
+const TwiceRow kTwiceRows[] = {
+    {"SameDigest", "new b", {"GET /rel/KVR.S HTTP/1.1", "GET /rel/data/b.dat HTTP/1.1"}, "new b"},
+    {"AnotherDigest",
+     "newer b",
+     {"GET /rel/KVR.S HTTP/1.1", "GET /rel/data/b.dat HTTP/1.1", "GET /rel/DATA/B.DAT HTTP/1.1"},
+     "newer b"},
+};
+
+class TwiceRowTest : public HardeningTest, public testing::WithParamInterface<TwiceRow> {};
+
+TEST_P(TwiceRowTest, ANameListedTwiceIsNoClash) {
+    const TwiceRow& row = GetParam();
     ASSERT_TRUE(CreateDirectoryA((game_ + "data").c_str(), nullptr));
     ASSERT_TRUE(WriteWholeFile(game_ + "data\\b.dat", "old b"));
     server_.ServeFile("/rel/data/b.dat", "new b");
-    server_.ServeFile("/rel/DATA/B.DAT", "new b");
-    ServeList({{"data\\b.dat", Md5Hex("new b")}, {"DATA/B.DAT", Md5Hex("new b")}});
+    server_.ServeFile("/rel/DATA/B.DAT", row.secondBody);
+    ServeList({{"data\\b.dat", Md5Hex("new b")}, {"DATA/B.DAT", Md5Hex(row.secondBody)}});
     Before();
     const PassOutcome o = Run();
     EXPECT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ(row.requests, RequestLines());
+    std::string placed;
+    EXPECT_TRUE(ReadWholeFile(game_ + "data\\b.dat", placed));
+    EXPECT_EQ(row.placed, placed);
     ExpectFolders({"added KVR.S", "changed data\\b.dat"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, TwiceRowTest, testing::ValuesIn(kTwiceRows),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- what earlier passes left behind -------------------------------------------------------
 

@@ -190,10 +190,13 @@ TEST(KeepAliveSession, AnotherServerGetsItsOwnConnection) {
     CreateDirectoryA("keep_two_servers", nullptr);
     ProgressWindow noWindow(nullptr);
     DownloadSession session;
+    // One target three times: each is placed before the next is asked for, as the pass
+    // waits for the placements before it looks at a name again.
     for (LoopbackServer* s : {&one, &two, &one}) {
         EXPECT_EQ(DownloadResult::Ok,
                   DownloadFile(s->Url("/a").c_str(), "keep_two_servers\\a", nullptr, noWindow,
                                NetworkLimits(), nullptr, &session));
+        EXPECT_TRUE(session.placements.WaitPlaced());
     }
     EXPECT_TRUE(session.placements.WaitPlaced());
     EXPECT_EQ("one", ReadAll("keep_two_servers\\a"));

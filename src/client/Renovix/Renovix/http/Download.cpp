@@ -528,8 +528,9 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
         return DownloadResult::Failed;
     if (std::strlen(targetPath) + kDownloadTempSuffix.size() + 1 > kTempPathCapacity)
         return DownloadResult::Failed;
-    // After a file failed to be placed, nothing more is asked of the server.
-    if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
+    // After a file failed to be placed, nothing more is asked of the server. (No file of
+    // this name or its temporary file is still on its way into place: DownloadSession.h.)
+    if (session != nullptr && session->placements.Failed())
         return DownloadResult::Failed;
     // Alone, a download places its file before it returns.
     std::optional<PlacementQueue> own;
@@ -565,7 +566,7 @@ std::unique_ptr<QueuedFile> CreateDownloadTarget(const char* targetPath, const c
     if (targetPath == nullptr ||
         std::strlen(targetPath) + kDownloadTempSuffix.size() + 1 > kTempPathCapacity)
         return nullptr;
-    if (session != nullptr && (session->placements.Failed() || !session->AwaitTarget(targetPath)))
+    if (session != nullptr && session->placements.Failed())
         return nullptr;
     auto file =
         std::make_unique<DownloadedFile>(std::string(targetPath) + std::string(kDownloadTempSuffix),

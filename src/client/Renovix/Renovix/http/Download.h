@@ -65,7 +65,7 @@ class QueuedFile;
 // The temporary file beside `targetPath` that a download writes into and the placement
 // queue puts in place, its body checked as DownloadFile checks it. Null when it cannot be
 // made, or, in a session, when a file placed before it failed (nothing more is asked of
-// the server then) or did not let go of the name.
+// the server then).
 std::unique_ptr<QueuedFile> CreateDownloadTarget(const char* targetPath, const char* expectedMd5,
                                                  const BodyExpectation* expect,
                                                  DownloadSession* session);
