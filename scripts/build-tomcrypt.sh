@@ -9,14 +9,24 @@ prefix=${1:-$top/build/deps/tomcrypt-mingw}
 common="-DARGTYPE=4 -DLTC_NO_TEST -DLTC_NO_PROTOTYPES -DLTC_FILE_READ_BUFSIZE=65536 -Wno-error"
 # Built for size, with loops instead of unrolled rounds and no unwind tables (C code is
 # never unwound through); only what runs over bulk data stays built for speed: MD5
-# (every listed file) and SAFER+ (the whole list).
-cflags="-Os -DLTC_SMALL_CODE -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables $common"
-fast_cflags="-O2 -fno-asynchronous-unwind-tables $common"
+# (every listed file) and SAFER+ (the whole list). A section per function in both, so that
+# the link keeps only what is called: the list's counter mode never decrypts a block, and
+# SAFER+'s decryption alone is 22 KiB at -O2.
+sections="-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables"
+cflags="-Os -DLTC_SMALL_CODE $sections $common"
+fast_cflags="-O2 $sections $common"
 fast_sources="src/hashes/md5.c src/ciphers/safer/saferp.c"
 stamp="$cflags | $fast_cflags | $fast_sources"
-if [ -f "$prefix/lib/libtomcrypt.a" ] && [ "$(cat "$prefix/cflags" 2>/dev/null)" = "$stamp" ]; then
-  exit 0
-fi
+built() {
+  [ -f "$prefix/lib/libtomcrypt.a" ] && [ "$(cat "$prefix/cflags" 2>/dev/null)" = "$stamp" ]
+}
+built && exit 0
+# Work trees that share one build/deps may all find it out of date at once: one builds,
+# the others wait and find it built.
+mkdir -p "$top/build/deps"
+exec 9>"$top/build/deps/tomcrypt.lock"
+flock 9
+built && exit 0
 
 work=$top/build/deps/src
 mkdir -p "$work"
@@ -38,7 +48,9 @@ for src in $fast_sources; do
   i686-w64-mingw32-ar r libtomcrypt.a "$obj" 2>/dev/null
 done
 mkdir -p "$prefix/lib" "$prefix/include"
-cp libtomcrypt.a "$prefix/lib/"
+# Replaced whole: a link in another work tree never reads half an archive.
+cp libtomcrypt.a "$prefix/lib/libtomcrypt.a.new"
+mv -f "$prefix/lib/libtomcrypt.a.new" "$prefix/lib/libtomcrypt.a"
 cp src/headers/*.h "$prefix/include/"
 echo "$stamp" >"$prefix/cflags"
 make -s clean >/dev/null 2>&1 || true

@@ -293,7 +293,7 @@ TEST_P(UnregisteredTest, Fails) {
     RegisterListAlgorithms();
     const Bytes file = FromHex(kKnownFile);
     if (GetParam().cipher)
-        ASSERT_EQ(CRYPT_OK, unregister_cipher(&saferp_desc));
+        ASSERT_EQ(CRYPT_OK, unregister_cipher(&ListCipher()));
     else
         ASSERT_EQ(CRYPT_OK, unregister_hash(&sha256_desc));
     TempDir dir(GetParam().name);

@@ -1,7 +1,7 @@
 """What Renovix.dll links, read from its symbols with nm: built without a release key it
 carries none of the signing code (the manifest checks, Ed25519, and libsodium's start-up
 with the ciphers its implementation pickers bring), only the SHA-256 that a download
-check uses; built with a key, all of it."""
+check uses; built with a key, all of it. Neither links code that is only size."""
 
 import os
 import sys
@@ -29,10 +29,27 @@ LINKED_CODE = [
 ]
 
 
+# Code that no build of the library links, each piece only size: a part of its symbols'
+# names (any case). std::wstring and formatted printing come with libstdc++'s and the C
+# library's whole compiled copies (the library's text types and hand-written numbers do
+# without), std::system_error with the standard locks (base/Threads.h has its own); the
+# list's counter mode only encrypts, and nothing asks for a random source.
+NEVER_LINKED = [
+    ("libstdc++'s compiled std::wstring", "basic_stringiwst11char_traitsiwesaiwee"),
+    ("formatted printing", "mingw_pformat"),
+    ("std::system_error", "system_error"),
+    ("SAFER+ decryption", "saferp_ecb_decrypt"),
+    ("libtomcrypt's random sources", "yarrow"),
+    ("AES", "rijndael"),
+]
+
+
 def symbol_names(path):
-    """The names nm lists for `path`, in lower case."""
+    """The names nm lists as defined in `path`, in lower case (an undefined name is only
+    a reference left in a section the link dropped)."""
     out = h.run([h.env_path("NM"), path]).stdout
-    return [line.split()[-1].lower() for line in out.splitlines() if line.strip()]
+    return [line.split()[-1].lower() for line in out.splitlines()
+            if line.strip() and line.split()[-2:-1] != ["U"]]
 
 
 class LinkedCode(unittest.TestCase):
@@ -45,6 +62,10 @@ class LinkedCode(unittest.TestCase):
                     self.assertTrue(found, f"{library} lacks {what}")
                 else:
                     self.assertEqual([], found[:5], f"{library} links {what}")
+        for what, part in NEVER_LINKED:
+            with self.subTest(what):
+                found = [n for n in names if part.lower() in n]
+                self.assertEqual([], found[:5], f"{library} links {what}")
 
     def test_library_links_signing_code_only_with_a_key(self):
         self.check(h.env_path("LIBRARY_SYMBOLS"), keyed=os.environ.get("LIBRARY_KEY", "") != "")

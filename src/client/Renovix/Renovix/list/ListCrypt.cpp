@@ -157,10 +157,40 @@ bool EncryptUpdateList(const unsigned char* iv, const unsigned char* text, size_
                           passPhrase);
 }
 
+namespace {
+
+// Counter mode encrypts blocks only; a block decryption asked for anyway fails.
+int NoBlockDecryption(const unsigned char*, unsigned char*, symmetric_key*) {
+    return CRYPT_ERROR;
+}
+
+// saferp_desc names every SAFER+ function; naming it would keep them all.
+ltc_cipher_descriptor MakeListCipher() {
+    ltc_cipher_descriptor d{};
+    d.name = "safer+";
+    d.ID = 4;
+    d.min_key_length = 16;
+    d.max_key_length = 32;
+    d.block_length = 16;
+    d.default_rounds = 8;
+    d.setup = saferp_setup;
+    d.ecb_encrypt = saferp_ecb_encrypt;
+    d.ecb_decrypt = NoBlockDecryption;
+    d.test = saferp_test;
+    d.done = saferp_done;
+    d.keysize = saferp_keysize;
+    return d;
+}
+
+} // namespace
+
+const ltc_cipher_descriptor& ListCipher() {
+    static const ltc_cipher_descriptor kCipher = MakeListCipher();
+    return kCipher;
+}
+
 void RegisterListAlgorithms() {
     register_hash(&md5_desc);
-    register_cipher(&saferp_desc);
+    register_cipher(&ListCipher());
     register_hash(&sha256_desc);
-    register_prng(&yarrow_desc);
-    register_prng(&sprng_desc);
 }

@@ -18,10 +18,15 @@ inline constexpr size_t kListKeyBufferSize = 128; // room the digest is written 
 
 inline constexpr std::string_view kDefaultListPassPhrase = RENOVIX_LIST_PASS_PHRASE;
 
-// Registers with libtomcrypt what the list and its digests use (MD5, SAFER+, SHA-256) and the
-// two generators, always in this order, which fixes their indices (results ignored). Every
-// program of the project calls this one: the library's attach, the list tool, the tests.
+// Registers with libtomcrypt what the list and its digests use (MD5, SAFER+, SHA-256),
+// always in this order, which fixes their indices (results ignored). Every program of the
+// project calls this one: the library's attach, the list tool, the tests.
 void RegisterListAlgorithms();
+
+// The SAFER+ that RegisterListAlgorithms registers: libtomcrypt's, without the block
+// decryption that counter mode never asks for (which leaves it out of the library).
+struct ltc_cipher_descriptor;
+const ltc_cipher_descriptor& ListCipher();
 
 // Decrypts the list file at `path` into `buffer` of `size` bytes, `size` being the file's
 // size as taken before: the plaintext (size - 16 bytes), then zeros to the end. False when

@@ -5,14 +5,15 @@
 #include <new>
 
 #include "ModulePath.h"
+#include "base/WideText.h"
 
 namespace {
 
 // A name that the code page cannot convert still gets a key of the same form: its bytes
 // as characters, ASCII letters upper-cased. Two such keys may meet where the file system
 // would not; that only refuses more.
-std::wstring BytesAsCharacters(std::string_view name) {
-    std::wstring wide(name.size(), L'\0');
+WideText BytesAsCharacters(std::string_view name) {
+    WideText wide(name.size(), L'\0');
     for (size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
         wide[i] = static_cast<wchar_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -20,19 +21,19 @@ std::wstring BytesAsCharacters(std::string_view name) {
     return wide;
 }
 
-std::wstring UpperCased(std::string_view name) {
+WideText UpperCased(std::string_view name) {
     if (name.empty())
-        return std::wstring();
+        return WideText();
     const int size = static_cast<int>(name.size());
     // Never more characters than bytes.
-    std::wstring wide(name.size(), L'\0');
+    WideText wide(name.size(), L'\0');
     const int n = MultiByteToWideChar(CP_ACP, 0, name.data(), size, &wide[0], size);
     if (n <= 0)
         return BytesAsCharacters(name);
     wide.resize(static_cast<size_t>(n));
     // Without LCMAP_LINGUISTIC_CASING the mapping is the file system's, the same in every
     // locale; simple case mapping keeps the length.
-    std::wstring upper(wide.size(), L'\0');
+    WideText upper(wide.size(), L'\0');
     const int m = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), n, &upper[0], n);
     if (m != n)
         return BytesAsCharacters(name);
@@ -42,7 +43,7 @@ std::wstring UpperCased(std::string_view name) {
 } // namespace
 
 std::string PlayerListNameKey(std::string_view name) {
-    std::wstring upper = UpperCased(name);
+    WideText upper = UpperCased(name);
     std::string key;
     key.reserve(upper.size() * 2);
     for (wchar_t c : upper) {

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <vector>
 
 #include "PrivateFolder.h"
 #include "ScopedHandle.h"
 #include "base/TempName.h"
+#include "base/Threads.h"
 
 namespace {
 
@@ -41,11 +41,11 @@ struct Search {
     }
 };
 
-std::mutex pendingLock;
+Mutex pendingLock;
 std::set<std::string> pending; // folders handed to this process's host, without separator
 
 bool IsPending(const std::string& folder) {
-    std::lock_guard<std::mutex> hold(pendingLock);
+    Lock hold(pendingLock);
     return pending.count(folder) != 0;
 }
 
@@ -143,7 +143,7 @@ void RememberPendingCopy(const std::string& folder) {
     while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
         path.pop_back();
     try {
-        std::lock_guard<std::mutex> hold(pendingLock);
+        Lock hold(pendingLock);
         pending.insert(path);
     } catch (...) {
     }

@@ -15,6 +15,7 @@
 #include "ModulePath.h"
 #include "ScopedHandle.h"
 #include "base/Ascii.h"
+#include "base/WideText.h"
 
 namespace {
 
@@ -62,13 +63,13 @@ constexpr DWORD kFolderReadBytes = 64 * 1024; // one read of a folder's entries
 // Wine half a millisecond in a folder of 100,000 files).
 struct Folder {
     bool read = false;
-    std::unordered_map<std::wstring, FileId> byName;
+    std::unordered_map<WideText, FileId, WideTextHash> byName;
 };
 
 // Upper case by the invariant table, as a file system compares names; kernel32's, so
 // that loading the library still binds no user32.
-std::wstring Upper(const wchar_t* text, size_t length) {
-    std::wstring s(text, length);
+WideText Upper(const wchar_t* text, size_t length) {
+    WideText s(text, length);
     if (!s.empty())
         LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text, static_cast<int>(length), &s[0],
                      static_cast<int>(s.size()));
@@ -109,13 +110,13 @@ bool ReadFolder(const std::string& path, Folder& folder) {
 
 // The listed name's last part as the file system spells names, upper case; empty when it
 // cannot be had.
-std::wstring WideKey(std::string_view name) {
+WideText WideKey(std::string_view name) {
     if (name.empty())
         return {};
     wchar_t wide[kListFileNameSize];
     const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
                                       static_cast<int>(name.size()), wide, kListFileNameSize);
-    return n > 0 ? Upper(wide, static_cast<size_t>(n)) : std::wstring();
+    return n > 0 ? Upper(wide, static_cast<size_t>(n)) : WideText();
 }
 
 } // namespace

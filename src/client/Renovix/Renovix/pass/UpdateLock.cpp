@@ -1,14 +1,11 @@
 #include "pass/UpdateLock.h"
 
-#include <cstdio>
-
 #include "base/Trace.h"
 
 namespace {
 
 constexpr unsigned long long kFnvOffset = 14695981039346656037ull; // FNV-1a, 64 bits
 constexpr unsigned long long kFnvPrime = 1099511628211ull;
-constexpr size_t kLockNameCapacity = 64;
 
 } // namespace
 
@@ -19,9 +16,11 @@ std::string UpdateLock::NameFor(const std::string& moduleDirectory) {
     unsigned long long h = kFnvOffset;
     for (unsigned char c : folded)
         h = (h ^ c) * kFnvPrime;
-    char name[kLockNameCapacity] = {};
-    std::snprintf(name, sizeof(name), "Local\\RenovixUpdate-%08lx%08lx",
-                  static_cast<unsigned long>(h >> 32), static_cast<unsigned long>(h));
+    // The hash as 16 lower-case hex digits, written by hand: formatted printing would carry
+    // the C library's whole engine into the library.
+    std::string name = "Local\\RenovixUpdate-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += "0123456789abcdef"[(h >> shift) & 0xF];
     return name;
 }
 

@@ -7,7 +7,8 @@
 
 #include <commctrl.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr size_t kPathCapacity = MAX_PATH; // terminator included
 constexpr size_t kCounterCapacity = 20;    // terminator included
+constexpr size_t kCounterTextSize = 32;    // "n / m" of any two ints, uncut
 constexpr size_t kTitleCapacity = 64;
 constexpr DWORD kCloseSettleMs = 100;
 // How long the program may take to end once told to, before its folder is removed.
@@ -226,9 +228,17 @@ ProgressLaunch LaunchProgressWindow(HMODULE module, const std::string& moduleDir
 void SetProgressStatus(HWND window, const char* status, const char* fileName, int n, int m) {
     SetControlText(window, IDC_STATUS, status);
     SetControlText(window, IDC_FILENAME, fileName);
-    char counter[kCounterCapacity];
+    // "n / m" by hand: the C library's formatted printing would carry its whole engine,
+    // floating point included (22 KiB), into the library for this one line.
+    char text[kCounterTextSize];
+    char* end = std::to_chars(text, text + sizeof(text), n).ptr;
+    std::memcpy(end, " / ", 3);
+    end = std::to_chars(end + 3, text + sizeof(text), m).ptr;
     // An over-long counter is cut to fit; it is only shown.
-    std::snprintf(counter, kCounterCapacity, "%d / %d", n, m);
+    char counter[kCounterCapacity];
+    const size_t length = std::min(static_cast<size_t>(end - text), kCounterCapacity - 1);
+    std::memcpy(counter, text, length);
+    counter[length] = '\0';
     SetControlText(window, IDC_COUNTER, counter);
 }
 
