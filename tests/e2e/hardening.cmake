@@ -17,7 +17,7 @@ set_target_properties(renovix-short-lock-wait PROPERTIES PREFIX "" OUTPUT_NAME R
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/internal/short-lock-wait)
 target_compile_definitions(renovix-short-lock-wait PRIVATE RENOVIX_UPDATE_LOCK_WAIT_MS=5000)
 target_link_libraries(renovix-short-lock-wait PRIVATE renovix_core renovix_ui_embed
-  renovix_release_key renovix_file_record renovix_warnings)
+  renovix_standard_throws renovix_release_key renovix_file_record renovix_warnings)
 target_link_options(renovix-short-lock-wait PRIVATE -Wl,--enable-stdcall-fixup)
 
 renovix_gtest(e2e_hardening_lock_test SOURCES ${harden_dir}/HardeningLockTest.cpp

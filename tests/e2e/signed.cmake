@@ -13,8 +13,8 @@ add_library(Renovix-signed SHARED ${library_dir}/Exports.cpp ${library_dir}/Reno
 set_target_properties(Renovix-signed PROPERTIES PREFIX "" OUTPUT_NAME Renovix
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/signed
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/internal/signed)
-target_link_libraries(Renovix-signed PRIVATE renovix_core renovix_ui_embed renovix_warnings
-  renovix_test_release_key renovix_file_record)
+target_link_libraries(Renovix-signed PRIVATE renovix_core renovix_ui_embed
+  renovix_standard_throws renovix_warnings renovix_test_release_key renovix_file_record)
 target_link_options(Renovix-signed PRIVATE -Wl,--enable-stdcall-fixup)
 renovix_version_resource(Renovix-signed TYPE DLL DESCRIPTION "Renovix update library"
   RELEASE_KEYS "${test_release_public_key}")

@@ -32,12 +32,17 @@ LINKED_CODE = [
 # Code that no build of the library links, each piece only size: a part of its symbols'
 # names (any case). std::wstring and formatted printing come with libstdc++'s and the C
 # library's whole compiled copies (the library's text types and hand-written numbers do
-# without), std::system_error with the standard locks (base/Threads.h has its own); the
+# without), std::system_error with the standard locks (base/Threads.h has its own), and
+# the exceptions that carry a message string with libstdc++'s throw helpers (the library
+# has its own, StandardThrows.cpp: a catch of one of those types would never match); the
 # list's counter mode only encrypts, and nothing asks for a random source.
 NEVER_LINKED = [
     ("libstdc++'s compiled std::wstring", "basic_stringiwst11char_traitsiwesaiwee"),
     ("formatted printing", "mingw_pformat"),
     ("std::system_error", "system_error"),
+    ("std::logic_error and its kind", "st11logic_error"),
+    ("std::runtime_error and its kind", "st13runtime_error"),
+    ("the reference-counted std::string", "_znss"),
     ("SAFER+ decryption", "saferp_ecb_decrypt"),
     ("libtomcrypt's random sources", "yarrow"),
     ("AES", "rijndael"),
