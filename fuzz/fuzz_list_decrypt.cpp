@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(CryptListBytes(file, buffer.data(), textSize, again.data()));
     Check(textSize == 0 || std::memcmp(again.data(), file + kListIvSize, textSize) == 0);
 
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const bool complete = ScanListText(buffer.data(), bufferSize, list);
     if (complete)
         Check(HasListEndMarker(buffer.data(), bufferSize));

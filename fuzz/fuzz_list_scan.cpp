@@ -71,7 +71,7 @@ bool ReferenceSafe(const std::string& name) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const ListScanResult r = ScanListTextDetailed(data, size, list);
     Check(r.offset <= size);
     if (r.status == ListScanStatus::Complete)
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lineEnds += data[i] == '\n';
     Check(list.size() <= lineEnds + 1);
     for (const UpdateListEntry& e : list) {
-        Check(Terminated(e.fileName, sizeof(e.fileName)));
-        Check(Terminated(e.md5, sizeof(e.md5)));
+        Check(Terminated(e.fileName, kListFileNameSize));
+        Check(Terminated(e.md5, kListDigestSize));
         Check(e.fileName[0] != '\0');
         Check(IsSafeListName(e.fileName));
         Check(std::strpbrk(e.fileName, ",\r\n") == nullptr);
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& f : folded)
         Check(folded.count(f + ".tmp") == 0);
 
-    std::vector<UpdateListEntry> again;
+    UpdateEntries again;
     Check(ScanListText(data, size, again) == (r.status == ListScanStatus::Complete));
     Check(again.size() == list.size());
 

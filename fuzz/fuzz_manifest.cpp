@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(again.size() == size && std::memcmp(again.data(), data, size) == 0);
 
     // A list with the manifest's own names matches it, one entry short does not.
-    std::vector<UpdateListEntry> list(m.files.size());
+    UpdateEntries list;
     for (size_t i = 0; i < m.files.size(); ++i) {
         Check(m.files[i].name.size() <= kListNameMaxChars);
-        std::memcpy(list[i].fileName, m.files[i].name.data(), m.files[i].name.size());
+        Check(list.Add(m.files[i].name, ""));
     }
     Check(CheckManifestEntries(m, list.data(), list.size()) == ReleaseCheck::Ok);
     if (!list.empty())

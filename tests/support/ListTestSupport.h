@@ -22,7 +22,7 @@ using Bytes = std::vector<unsigned char>;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // A list's entries as (name, digest) pairs, for comparisons.
-inline Entries Flatten(const std::vector<UpdateListEntry>& list) {
+inline Entries Flatten(const UpdateEntries& list) {
     Entries out;
     for (const UpdateListEntry& e : list)
         out.emplace_back(e.fileName, e.md5);

@@ -43,12 +43,10 @@ bool DeleteUnlessHeldOpen(const std::string& path) {
     return std::remove(path.c_str()) == 0;
 }
 
-std::vector<UpdateListEntry> Entries(const std::vector<std::string>& names) {
-    std::vector<UpdateListEntry> entries(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        std::memset(&entries[i], 0, sizeof(entries[i]));
-        std::strncpy(entries[i].fileName, names[i].c_str(), kListFileNameSize - 1);
-    }
+UpdateEntries Entries(const std::vector<std::string>& names) {
+    UpdateEntries entries;
+    for (const std::string& name : names)
+        entries.Add(name, "");
     return entries;
 }
 
@@ -149,7 +147,7 @@ void HashAheadFiles::TakeAllInOrder(int count) {
         if (i % 7 != 3) // every seventh is missing
             Write(names.back(), size);
     }
-    const std::vector<UpdateListEntry> entries = Entries(names);
+    const UpdateEntries entries = Entries(names);
     for (size_t workers : {size_t{0}, size_t{1}, size_t{2}, size_t{6}}) {
         std::vector<std::string> afterHash(entries.size());
         HashAhead ahead(prefix_, entries, md5_, workers,
@@ -177,7 +175,7 @@ TEST_F(HashAheadFiles, EveryFileIsLetGoOnceReleased) {
         names.push_back("c" + std::to_string(i) + ".dat");
         Write(names.back(), static_cast<size_t>(i % 13) * 1000);
     }
-    const std::vector<UpdateListEntry> entries = Entries(names);
+    const UpdateEntries entries = Entries(names);
     std::vector<FileHash> want;
     for (const std::string& name : names)
         want.push_back(Reference(prefix_ + name));
@@ -203,7 +201,7 @@ TEST_F(HashAheadFiles, EndingBeforeTheLastEntryClosesWhatWasOpenedAhead) {
         names.push_back("e" + std::to_string(i) + ".dat");
         Write(names.back(), 2 * kHashReadSize + 1);
     }
-    const std::vector<UpdateListEntry> entries = Entries(names);
+    const UpdateEntries entries = Entries(names);
     for (size_t stopAt : {size_t{0}, size_t{1}, size_t{100}}) {
         {
             HashAhead ahead(prefix_, entries, md5_, 6);

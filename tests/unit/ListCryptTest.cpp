@@ -246,7 +246,7 @@ TEST_F(ListCryptTest, KnownAnswerReadsBack) {
     Bytes plain(file.size());
     ASSERT_TRUE(
         DecryptListMemory(file.data(), file.size(), plain.data(), plain.size(), "Quartz Lanterns"));
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     ASSERT_TRUE(ScanListText(plain.data(), plain.size(), list));
     ASSERT_EQ(2u, list.size());
     EXPECT_STREQ("sub\\b.txt", list[1].fileName);
@@ -269,7 +269,7 @@ TEST_F(ListCryptTest, WrongPassPhraseFailsTheScan) {
     ASSERT_TRUE(
         DecryptListMemory(file.data(), file.size(), plain.data(), plain.size(), "Quartz Lantern5"));
     EXPECT_NE(0, std::memcmp(plain.data(), kKnownText, std::strlen(kKnownText)));
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     EXPECT_FALSE(ScanListText(plain.data(), plain.size(), list));
     EXPECT_FALSE(HasListEndMarker(plain.data(), plain.size()));
 }

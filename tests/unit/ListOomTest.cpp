@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Tuning.h"
 #include "list/ListText.h"
 
 namespace {
@@ -43,18 +44,32 @@ struct OomCase {
     size_t entriesKept;
 };
 
-// The list grows 1, 2, 4 ...: the n-th allocation backs entry n when nothing was reserved.
+// A scan allocates the entries once (their count from the text's lines), then for the
+// first entry a piece of the pool and the list of pieces, and a piece (and a longer list)
+// each time a piece is full: "a" takes 4 bytes of the first piece, each 259-byte name 262.
+std::string LongLines(size_t count) {
+    std::string lines;
+    for (size_t i = 0; i < count; ++i)
+        lines += std::string(kListNameMaxChars - 3, 'n') + std::to_string(100 + i) + ",1\n";
+    return lines;
+}
+constexpr size_t kLongPerPiece = (kListPoolPieceSize - 4) / 262;
+
 const OomCase kCases[] = {
-    {"FirstAppend", "a,1\r\n\r\n", 0, 0},
-    {"SecondAppendAtLf", "a,1\nb,2\nc,3\n\r\n\r\n", 1, 1},
-    {"ThirdAppendAtEndMarker", "a,1\r\nb,2\r\nc,3\r\n\r\n", 2, 2},
+    {"Entries", "a,1\r\n\r\n", 0, 0},
+    {"FirstPiece", "a,1\nb,2\nc,3\n\r\n\r\n", 1, 0},
+    {"ListOfPieces", "a,1\nb,2\r\n\r\n", 2, 0},
+    {"SecondPieceAtLf", "a,1\n" + LongLines(kLongPerPiece + 1) + "\r\n\r\n", 3, 1 + kLongPerPiece},
+    {"LongerListOfPiecesAtEndMarker",
+     "a,1\n" + LongLines(kLongPerPiece) + std::string(kListNameMaxChars, 'z') + ",1\r\n\r\n", 4,
+     1 + kLongPerPiece},
 };
 
 class ScanOomTest : public testing::TestWithParam<OomCase> {};
 
 TEST_P(ScanOomTest, FailsAndKeepsEarlierEntries) {
     const OomCase& c = GetParam();
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     g_allocationsBeforeFailure = c.allocationsBeforeFailure;
     const ListScanResult r = ScanListTextDetailed(
         reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), list);
@@ -65,7 +80,7 @@ TEST_P(ScanOomTest, FailsAndKeepsEarlierEntries) {
         EXPECT_STREQ("a", list[0].fileName);
     }
 
-    std::vector<UpdateListEntry> again;
+    UpdateEntries again;
     g_allocationsBeforeFailure = c.allocationsBeforeFailure;
     const bool ok =
         ScanListText(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), again);

@@ -16,14 +16,13 @@ std::string Repeat(char c, size_t n) {
     return std::string(n, c);
 }
 
-// Every byte of an entry after its terminator is zero.
+// Each field ends within its maximum, and the digest right after the name's zero: no
+// byte of the text beyond a field is kept.
 void ExpectZeroFilled(const UpdateListEntry& e) {
-    const std::string name(e.fileName);
-    for (size_t i = name.size(); i < kListFileNameSize; ++i)
-        ASSERT_EQ(0, e.fileName[i]) << "fileName byte " << i;
-    const std::string md5(e.md5);
-    for (size_t i = md5.size(); i < kListDigestSize; ++i)
-        ASSERT_EQ(0, e.md5[i]) << "md5 byte " << i;
+    const size_t name = strnlen(e.fileName, kListFileNameSize);
+    ASSERT_LT(name, kListFileNameSize);
+    ASSERT_EQ(e.fileName + name + 1, e.md5);
+    ASSERT_LT(strnlen(e.md5, kListDigestSize), kListDigestSize);
 }
 
 struct ScanCase {
@@ -135,7 +134,7 @@ class ScanTest : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTest, Scans) {
     const ScanCase& c = GetParam();
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const auto* text = reinterpret_cast<const unsigned char*>(c.text.data());
     const ListScanResult r = ScanListTextDetailed(text, c.text.size(), list);
     EXPECT_EQ(static_cast<int>(c.status), static_cast<int>(r.status))
@@ -144,7 +143,7 @@ TEST_P(ScanTest, Scans) {
     for (const UpdateListEntry& e : list)
         ExpectZeroFilled(e);
 
-    std::vector<UpdateListEntry> again;
+    UpdateEntries again;
     EXPECT_EQ(c.status == ListScanStatus::Complete, ScanListText(text, c.text.size(), again));
 }
 
@@ -152,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanTest, testing::ValuesIn(kScanCases),
                          [](const testing::TestParamInfo<ScanCase>& i) { return i.param.name; });
 
 TEST(ScanAppend, AppendsBehindExistingEntries) {
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const std::string first = "a,1\r\nb,2\r\n\r\n";
     const std::string second = "c,3\r\n\r\n";
     ASSERT_TRUE(
@@ -163,7 +162,7 @@ TEST(ScanAppend, AppendsBehindExistingEntries) {
 }
 
 TEST(ScanAppend, ReportsLineOfRefusal) {
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const std::string text = "a,1\r\nb,2\r\nx\\..,3\r\n\r\n";
     const ListScanResult r = ScanListTextDetailed(
         reinterpret_cast<const unsigned char*>(text.data()), text.size(), list);
@@ -212,5 +211,79 @@ TEST_P(NameCheckTest, Checks) {
 
 INSTANTIATE_TEST_SUITE_P(Table, NameCheckTest, testing::ValuesIn(kNameCases),
                          [](const testing::TestParamInfo<NameCase>& i) { return i.param.name; });
+
+// The entries' pool around the edges of its pieces: the longest entry (a 259-byte name, a
+// 32-byte digest: 293 bytes) 223 times leaves 197 bytes of a piece. An entry of 197 bytes
+// fills it to its last byte, one of 198 goes to the next piece; both read back whole, in
+// order, also after the list has moved.
+std::string Numbered(char c, size_t length, size_t i) {
+    std::string n = std::to_string(i);
+    return std::string(length - n.size(), c) + n;
+}
+
+TEST(EntryPool, PieceEdges) {
+    constexpr size_t kLongest = kListNameMaxChars + 1 + kListDigestMaxChars + 1;
+    constexpr size_t kLongPerPiece = kListPoolPieceSize / kLongest;
+    constexpr size_t kRoomLeft = kListPoolPieceSize - kLongPerPiece * kLongest;
+    const std::string digest(kListDigestMaxChars, 'a');
+    const struct {
+        const char* name;
+        size_t lastBytes; // the bytes of the entry after the longest ones
+    } rows[] = {
+        {"FillsThePiece", kRoomLeft},
+        {"OneByteOver", kRoomLeft + 1},
+        {"OneByteShort", kRoomLeft - 1},
+    };
+    for (const auto& r : rows) {
+        Entries expected;
+        for (size_t i = 0; i < kLongPerPiece; ++i)
+            expected.emplace_back(Numbered('n', kListNameMaxChars, i), digest);
+        expected.emplace_back(Numbered('e', r.lastBytes - digest.size() - 2, 0), digest);
+        expected.emplace_back("after", "b");
+        expected.emplace_back(Numbered('m', kListNameMaxChars, 1), "");
+        std::string text;
+        for (const auto& [name, md5] : expected)
+            text += name + "," + md5 + "\r\n";
+        text += "\r\n";
+        UpdateEntries list;
+        ASSERT_TRUE(
+            ScanListText(reinterpret_cast<const unsigned char*>(text.data()), text.size(), list))
+            << r.name;
+        const UpdateEntries moved = std::move(list);
+        EXPECT_EQ(expected, Flatten(moved)) << r.name;
+        for (const UpdateListEntry& e : moved)
+            ExpectZeroFilled(e);
+    }
+}
+
+// A twin found after the scan cuts the list back to the entries before it and scans again:
+// the room of the cut entries, across pieces, is reused, and what an earlier read appended
+// stays as it was.
+TEST(EntryPool, TwinCutsAcrossPieces) {
+    Entries before;
+    std::string first;
+    for (size_t i = 0; i < 300; ++i) {
+        before.emplace_back(Numbered('p', kListNameMaxChars, i), "1");
+        first += before.back().first + ",1\r\n";
+    }
+    first += "\r\n";
+    UpdateEntries list;
+    ASSERT_TRUE(
+        ScanListText(reinterpret_cast<const unsigned char*>(first.data()), first.size(), list));
+    Entries expected = before;
+    std::string second;
+    for (size_t i = 0; i < 400; ++i) {
+        expected.emplace_back(Numbered('q', kListNameMaxChars, i), "2");
+        second += expected.back().first + ",2\n";
+    }
+    second += "t,3\n" + Numbered('r', kListNameMaxChars, 0) + ",4\nt.tmp,5\r\n\r\n";
+    expected.emplace_back("t", "3");
+    expected.emplace_back(Numbered('r', kListNameMaxChars, 0), "4");
+    const ListScanResult r = ScanListTextDetailed(
+        reinterpret_cast<const unsigned char*>(second.data()), second.size(), list);
+    EXPECT_EQ(static_cast<int>(ListScanStatus::UnsafeName), static_cast<int>(r.status));
+    EXPECT_EQ(static_cast<int>(ListNameProblem::TempTwin), static_cast<int>(r.problem));
+    EXPECT_EQ(expected, Flatten(list));
+}
 
 } // namespace

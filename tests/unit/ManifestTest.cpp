@@ -393,12 +393,6 @@ TEST(ReleaseChecks, ExpiryAndRollback) {
         EXPECT_EQ(c.expected, c.check) << c.name;
 }
 
-UpdateListEntry Entry(const std::string& name) {
-    UpdateListEntry e = {};
-    std::memcpy(e.fileName, name.data(), std::min(name.size(), kListNameMaxChars));
-    return e;
-}
-
 TEST(ReleaseChecks, EntriesMatchExactly) {
     const std::string n259(259, 'n');
     const struct {
@@ -424,9 +418,9 @@ TEST(ReleaseChecks, EntriesMatchExactly) {
         Manifest m;
         for (const std::string& n : c.manifest)
             m.files.push_back({1, {}, n});
-        std::vector<UpdateListEntry> list;
+        UpdateEntries list;
         for (const std::string& n : c.list)
-            list.push_back(Entry(n));
+            list.Add(n, "");
         size_t at = 99;
         EXPECT_EQ(c.check, CheckManifestEntries(m, list.data(), list.size(), &at)) << c.name;
         if (c.check != ReleaseCheck::Ok) {

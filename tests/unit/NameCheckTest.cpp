@@ -589,7 +589,7 @@ class ScanRows : public testing::TestWithParam<ScanRow> {};
 
 TEST_P(ScanRows, Scans) {
     const ScanRow& r = GetParam();
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const auto* text = reinterpret_cast<const unsigned char*>(r.text.data());
     const ListScanResult got = ScanListTextDetailed(text, r.text.size(), list, r.system);
     EXPECT_EQ(static_cast<int>(r.status), static_cast<int>(got.status))
@@ -598,7 +598,7 @@ TEST_P(ScanRows, Scans) {
         << ListNameProblemText(got.problem);
     EXPECT_EQ(r.line, got.line);
     EXPECT_EQ(r.entries, Flatten(list));
-    std::vector<UpdateListEntry> again;
+    UpdateEntries again;
     EXPECT_EQ(r.status == S::Complete, ScanListText(text, r.text.size(), again, r.system));
 }
 
@@ -607,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ScanRows, testing::ValuesIn(kScanRows),
 
 // Only the names of one text are compared: a read appends behind earlier ones.
 TEST(TwinScan, EarlierReadsDoNotCount) {
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const std::string first = "a,1\r\n\r\n";
     const std::string second = "a.tmp,2\r\n\r\n";
     ASSERT_TRUE(
@@ -621,7 +621,7 @@ TEST(TwinScan, EarlierReadsDoNotCount) {
 // none and allocates nothing for them.
 TEST(EmptyNames, MebibyteOfLineFeedsAppendsNothing) {
     const std::string text = std::string(1 << 20, '\n') + "\r\n\r\n";
-    std::vector<UpdateListEntry> list;
+    UpdateEntries list;
     const ListScanResult r = ScanListTextDetailed(
         reinterpret_cast<const unsigned char*>(text.data()), text.size(), list);
     EXPECT_EQ(static_cast<int>(S::Complete), static_cast<int>(r.status));

@@ -778,7 +778,7 @@ ToolStatus Pack(const Options& o, std::ostream& out, std::ostream& err, std::ost
 // ---- reading a list -----------------------------------------------------------------
 
 struct LoadedList {
-    std::vector<UpdateListEntry> entries;
+    UpdateEntries entries;
     ListScanResult scan;
     std::string failure; // empty when the scan completed
 };

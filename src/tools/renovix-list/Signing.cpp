@@ -161,7 +161,7 @@ ReleaseCheck CheckFileOnDisk(const fs::path& path, const ManifestFile& entry, st
 
 // The list's own bytes as the library reads them: decrypted and scanned.
 ToolStatus ReadListEntries(const std::string& listPath, const std::vector<unsigned char>& list,
-                           std::string_view passPhrase, std::vector<UpdateListEntry>& entries) {
+                           std::string_view passPhrase, UpdateEntries& entries) {
     if (list.size() < kListIvSize)
         return Failure(ListToolExit::Unreadable,
                        "the list " + listPath + " is shorter than its IV");
@@ -180,7 +180,7 @@ ToolStatus ReadListEntries(const std::string& listPath, const std::vector<unsign
     return ToolStatus{};
 }
 
-ToolStatus CheckEntries(const Manifest& m, const std::vector<UpdateListEntry>& entries) {
+ToolStatus CheckEntries(const Manifest& m, const UpdateEntries& entries) {
     size_t at = 0;
     const ReleaseCheck c = CheckManifestEntries(m, entries.data(), entries.size(), &at);
     if (c == ReleaseCheck::Ok)
@@ -549,7 +549,7 @@ ToolStatus CheckRelease(const std::string& listPath, const std::string& pubPath,
                                                   "; sign the release again");
     report << "expires: " << (m.expires ? TimeText(*m.expires) : std::string("never")) << "\n";
 
-    std::vector<UpdateListEntry> entries;
+    UpdateEntries entries;
     RETURN_IF_FAILED(ReadListEntries(listPath, list, passPhrase, entries));
     RETURN_IF_FAILED(CheckEntries(m, entries));
     report << "entries: ok, the list's " << entries.size() << " match the manifest's\n";

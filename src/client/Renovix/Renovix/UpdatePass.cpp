@@ -60,8 +60,7 @@ size_t PassHashWorkers() {
 // Hashing ahead; none when it cannot start, and the walk hashes each file
 // itself. A file that its hash shows outdated has its URL's cache entry removed right
 // there, on the worker: still before its download, and off the walk's path.
-std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context,
-                                          const std::vector<UpdateListEntry>& entries,
+std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context, const UpdateEntries& entries,
                                           const std::string& listUrl,
                                           const std::vector<bool>& known) {
     // One removal at a time: the cache's own lock makes them take turns anyway, and a
@@ -115,7 +114,7 @@ bool DigestOf(HashAhead* hashes, const unsigned char* known, size_t index,
 
 // A fetched file is placed while the walk goes on; these are the points where the walk
 // waits for the files fetched so far to be in place, and stops when one could not be.
-RenovixFailReason Walk(const PassContext& context, const std::vector<UpdateListEntry>& entries,
+RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
                        const std::string& listUrl, SignedRelease& release, PassState& state) {
     PlacementQueue& placements = context.session->placements;
     // Written however the walk ends: what it found current stays known.

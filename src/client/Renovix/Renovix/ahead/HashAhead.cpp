@@ -246,9 +246,8 @@ class HashAhead::Opener {
     Thread thread_;
 };
 
-HashAhead::HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
-                     int hashIndex, size_t workers, AfterHash afterHash,
-                     const std::vector<bool>& skip)
+HashAhead::HashAhead(const std::string& directory, const UpdateEntries& entries, int hashIndex,
+                     size_t workers, AfterHash afterHash, const std::vector<bool>& skip)
     : directory_(directory), entries_(entries), ahead_(HashableAhead(entries)),
       hashIndex_(hashIndex), afterHash_(std::move(afterHash)) {
     for (size_t i = 0; i < skip.size() && i < ahead_.size(); ++i) {

@@ -43,9 +43,8 @@ class HashAhead {
     // Starts hashing directory + fileName of every entry that HashableAhead (list/ListName.h)
     // lets through, `workers` at a time (0: none; Take then answers false for every entry).
     // Entries marked in `skip` (whose digests the caller has) are neither opened nor hashed.
-    HashAhead(const std::string& directory, const std::vector<UpdateListEntry>& entries,
-              int hashIndex, size_t workers, AfterHash afterHash = nullptr,
-              const std::vector<bool>& skip = {});
+    HashAhead(const std::string& directory, const UpdateEntries& entries, int hashIndex,
+              size_t workers, AfterHash afterHash = nullptr, const std::vector<bool>& skip = {});
     ~HashAhead();
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
@@ -66,7 +65,7 @@ class HashAhead {
     Opener& OpenerOf(size_t index) { return *openers_[index % openers_.size()]; }
 
     std::string directory_;
-    const std::vector<UpdateListEntry>& entries_;
+    const UpdateEntries& entries_;
     std::vector<bool> ahead_;
     int hashIndex_;
     AfterHash afterHash_;

@@ -60,6 +60,9 @@ inline constexpr size_t kReleaseCheckReadSize = 64 * 1024;
 // entries of short names, so a folder of 1,000 files takes two calls (under Wine each a
 // read of the folder on the Unix side, no wineserver round trip per file).
 inline constexpr size_t kFolderListingBufferSize = 64 * 1024;
+// The pieces a list's names and digests are packed into (list/ListText.h): at most one
+// piece's room is left unused; 100,000 entries of some 50 bytes take 80 pieces.
+inline constexpr size_t kListPoolPieceSize = 64 * 1024;
 
 // One receive buffer of a download, and how many all bodies share: eight carry the
 // download through a checkpoint (kCheckpointBytes) without waiting for the disk.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -31,36 +33,48 @@ struct Collections {
     }
 };
 
-UpdateListEntry BuildEntry(const Collections& c) {
-    UpdateListEntry e = {};
-    std::memcpy(e.fileName, c.name, BoundedLength(c.name, kListNameMaxChars));
-    std::memcpy(e.md5, c.digest, BoundedLength(c.digest, kListDigestMaxChars));
-    return e;
-}
-
-// Builds the entry and appends it, unless its name is empty (passed over), refused, or
-// memory runs out.
-ListScanStatus Append(const Collections& c, std::vector<UpdateListEntry>& list,
-                      const ListNameSystem& system, ListNameProblem& problem) {
-    const UpdateListEntry e = BuildEntry(c);
-    if (e.fileName[0] == '\0')
+// Appends the entry, unless its name is empty (passed over), refused, or memory runs out.
+ListScanStatus Append(const Collections& c, UpdateEntries& list, const ListNameSystem& system,
+                      ListNameProblem& problem) {
+    const char* name = reinterpret_cast<const char*>(c.name);
+    if (name[0] == '\0')
         return ListScanStatus::Complete;
-    problem = CheckListName(e.fileName, system);
+    problem = CheckListName(name, system);
     if (problem != ListNameProblem::None)
         return ListScanStatus::UnsafeName;
-    try {
-        list.push_back(e);
-    } catch (...) {
+    const std::string_view digest(reinterpret_cast<const char*>(c.digest),
+                                  BoundedLength(c.digest, kListDigestMaxChars));
+    if (!list.Add(std::string_view(name, BoundedLength(c.name, kListNameMaxChars)), digest))
         return ListScanStatus::OutOfMemory;
-    }
     return ListScanStatus::Complete;
+}
+
+// Lines with something before their first comma: no more entries than that can come of the
+// text, so the scan's entries are allocated once.
+size_t NamedLines(const unsigned char* text, size_t size) {
+    size_t lines = 0;
+    bool inName = true;
+    bool named = false;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char b = text[i];
+        if (b == '\n') {
+            lines += named;
+            inName = true;
+            named = false;
+        } else if (b == ',') {
+            inName = false;
+        } else if (inName && b != '\r') {
+            named = true;
+        }
+    }
+    return lines + named;
 }
 
 constexpr size_t kNoStop = std::numeric_limits<size_t>::max();
 
 // The scan itself. With `stopAt`, the entry of that index (counted from the list's size
 // at the start) is refused as a TempTwin instead of being appended.
-ListScanResult Scan(const unsigned char* text, size_t size, std::vector<UpdateListEntry>& list,
+ListScanResult Scan(const unsigned char* text, size_t size, UpdateEntries& list,
                     const ListNameSystem& system, size_t stopAt) {
     const size_t first = list.size();
     Collections c;
@@ -121,8 +135,7 @@ ListScanResult Scan(const unsigned char* text, size_t size, std::vector<UpdateLi
 }
 
 // The index (from `first`) of the earliest entry that completes a TempTwin pair, or kNoStop.
-size_t FirstTempTwin(const std::vector<UpdateListEntry>& list, size_t first,
-                     ListNameKeyFunction key) {
+size_t FirstTempTwin(const UpdateEntries& list, size_t first, ListNameKeyFunction key) {
     std::vector<std::string_view> names;
     names.reserve(list.size() - first);
     for (size_t i = first; i < list.size(); ++i)
@@ -135,10 +148,10 @@ size_t FirstTempTwin(const std::vector<UpdateListEntry>& list, size_t first,
 
 } // namespace
 
-ListScanResult ScanListTextDetailed(const unsigned char* text, size_t size,
-                                    std::vector<UpdateListEntry>& list,
+ListScanResult ScanListTextDetailed(const unsigned char* text, size_t size, UpdateEntries& list,
                                     const ListNameSystem& system) {
     const size_t first = list.size();
+    list.Reserve(first + NamedLines(text, size));
     ListScanResult r = Scan(text, size, list, system, kNoStop);
     if (r.status == ListScanStatus::OutOfMemory)
         return r;
@@ -156,16 +169,16 @@ ListScanResult ScanListTextDetailed(const unsigned char* text, size_t size,
     // Scanned again to stop where a scan that knew would have: the entries before the
     // clash stay, and the offset and line are those of the clashing entry. No allocation:
     // the list shrinks and regrows within its capacity.
-    list.resize(first);
+    list.Truncate(first);
     return Scan(text, size, list, system, twin);
 }
 
-bool ScanListText(const unsigned char* text, size_t size, std::vector<UpdateListEntry>& list,
+bool ScanListText(const unsigned char* text, size_t size, UpdateEntries& list,
                   const ListNameSystem& system) {
     return ScanListTextDetailed(text, size, list, system).status == ListScanStatus::Complete;
 }
 
-std::vector<bool> HashableAhead(const std::vector<UpdateListEntry>& entries) {
+std::vector<bool> HashableAhead(const UpdateEntries& entries) {
     std::vector<std::string_view> names;
     names.reserve(entries.size());
     for (const UpdateListEntry& e : entries)
@@ -197,4 +210,58 @@ const char* ListScanStatusText(ListScanStatus status) {
         return "out of memory";
     }
     return "unknown";
+}
+
+bool UpdateEntries::Add(std::string_view name, std::string_view md5) noexcept {
+    name = name.substr(0, kListNameMaxChars);
+    md5 = md5.substr(0, kListDigestMaxChars);
+    const size_t need = name.size() + 1 + md5.size() + 1;
+    static_assert(kListFileNameSize + kListDigestSize <= kListPoolPieceSize);
+    try {
+        if (entries_.size() == entries_.capacity())
+            entries_.reserve(entries_.empty() ? 16 : entries_.size() * 2);
+        if (pieces_.empty() || kListPoolPieceSize - used_ < need) {
+            std::unique_ptr<Piece> piece(new Piece); // left unfilled: it is written as used
+            pieces_.push_back(std::move(piece));
+            used_ = 0;
+        }
+    } catch (...) {
+        return false;
+    }
+    char* at = pieces_.back()->bytes + used_;
+    std::memcpy(at, name.data(), name.size());
+    at[name.size()] = '\0';
+    char* digest = at + name.size() + 1;
+    std::memcpy(digest, md5.data(), md5.size());
+    digest[md5.size()] = '\0';
+    used_ += need;
+    entries_.push_back({at, digest}); // within its capacity: cannot throw
+    return true;
+}
+
+void UpdateEntries::Truncate(size_t count) noexcept {
+    if (count >= entries_.size())
+        return;
+    entries_.resize(count);
+    if (count == 0) {
+        pieces_.resize(pieces_.empty() ? 0 : 1);
+        used_ = 0;
+        return;
+    }
+    // Entries are packed in order: the room after the last one kept is free again.
+    const UpdateListEntry& last = entries_.back();
+    const char* end = last.md5 + std::strlen(last.md5) + 1;
+    const std::less_equal<const char*> notAfter;
+    while (pieces_.size() > 1 && !notAfter(pieces_.back()->bytes, last.fileName))
+        pieces_.pop_back();
+    used_ = static_cast<size_t>(end - pieces_.back()->bytes);
+}
+
+bool UpdateEntries::Reserve(size_t count) noexcept {
+    try {
+        entries_.reserve(count);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }

@@ -8,8 +8,8 @@
 #include "list/ListText.h"
 
 struct ListRead {
-    bool ok = false;                      // the text reached its end marker and nothing was refused
-    std::vector<UpdateListEntry> entries; // in list order; on failure those before it
+    bool ok = false;       // the text reached its end marker and nothing was refused
+    UpdateEntries entries; // in list order; on failure those before it
 };
 
 // A list is a few hundred bytes per file; a longer one is not read at all.

@@ -135,7 +135,7 @@ size_t ListedFolderLength(std::string_view name) {
 }
 
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
-                              const std::vector<UpdateListEntry>& entries,
+                              const UpdateEntries& entries,
                               const std::vector<std::string>& workingFiles) {
     std::map<std::string, Folder> folders; // by the folder's listed spelling, folded
     const auto lookUp = [&](std::string_view relative, FileId& id) {

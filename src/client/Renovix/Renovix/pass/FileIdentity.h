@@ -42,5 +42,5 @@ bool LibraryIdentity(HMODULE library, FileId& id);
 size_t ListedFolderLength(std::string_view name);
 
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
-                              const std::vector<UpdateListEntry>& entries,
+                              const UpdateEntries& entries,
                               const std::vector<std::string>& workingFiles);

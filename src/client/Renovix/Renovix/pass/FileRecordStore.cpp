@@ -168,8 +168,7 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 } // namespace
 
 FileRecordStore::FileRecordStore(FileRecordUse use, const std::string& moduleDirectory,
-                                 const std::vector<UpdateListEntry>& entries,
-                                 const std::vector<bool>& eligible)
+                                 const UpdateEntries& entries, const std::vector<bool>& eligible)
     : entries_(entries) {
     if (use == FileRecordUse::Off || moduleDirectory.empty())
         return;

@@ -29,7 +29,7 @@ class FileRecordStore {
     // can change before the walk reaches them) and, to trust it, the record. Inactive when
     // `use` is Off, the list names the record, or the folder cannot be identified.
     FileRecordStore(FileRecordUse use, const std::string& moduleDirectory,
-                    const std::vector<UpdateListEntry>& entries, const std::vector<bool>& eligible);
+                    const UpdateEntries& entries, const std::vector<bool>& eligible);
     ~FileRecordStore();
     FileRecordStore(const FileRecordStore&) = delete;
     FileRecordStore& operator=(const FileRecordStore&) = delete;
@@ -56,6 +56,6 @@ class FileRecordStore {
     std::vector<bool> known_;       // per entry: the record vouches for its MD5
     std::vector<std::array<unsigned char, kMd5Size>> md5_; // known, or found current
     std::vector<bool> current_;                            // per entry: found current in this pass
-    const std::vector<UpdateListEntry>& entries_;
+    const UpdateEntries& entries_;
     uint64_t takenAt_ = 0;
 };

@@ -61,7 +61,7 @@ class FolderSearch {
 } // namespace
 
 void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory,
-                                  const std::vector<UpdateListEntry>& entries) {
+                                  const UpdateEntries& entries) {
     // The temporary names per folder, folded: the folder as first listed, and the names.
     std::map<std::string, std::pair<std::string, std::set<std::string>>> folders;
     for (const UpdateListEntry& e : entries) {

@@ -10,5 +10,4 @@
 // Removes each listed name's temporary file below `moduleDirectory`: one look through each
 // folder that holds listed files, never through a link, and only files, never a link or a
 // folder. What cannot be removed stays; the download of that name removes it anyway.
-void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory,
-                                  const std::vector<UpdateListEntry>& entries);
+void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory, const UpdateEntries& entries);

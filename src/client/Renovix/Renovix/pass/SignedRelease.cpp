@@ -63,7 +63,7 @@ RenovixFailReason SignedRelease::VerifyManifest() {
     return checks_ ? (this->*checks_->verifyManifest)() : Refuse(kNoChecks);
 }
 
-RenovixFailReason SignedRelease::Accept(const std::vector<UpdateListEntry>& entries) {
+RenovixFailReason SignedRelease::Accept(const UpdateEntries& entries) {
     if (!Active())
         return ReasonNone;
     return checks_ ? (this->*checks_->accept)(entries) : Refuse(kNoChecks);

@@ -69,7 +69,7 @@ class SignedRelease {
     // After the list is read: the same entries as the manifest and no name of the
     // manifest or the store (4100); then the release is recorded (4100 when it cannot be)
     // and the list and manifest are put in place (4101 when they cannot be).
-    RenovixFailReason Accept(const std::vector<UpdateListEntry>& entries);
+    RenovixFailReason Accept(const UpdateEntries& entries);
 
     // What the download of the accepted list's entry `index` must match; null when
     // unsigned. Signed, an index the manifest lacks gets one that nothing meets.
@@ -88,7 +88,7 @@ class SignedRelease {
     // The steps behind FetchManifest, VerifyManifest and Accept, for an active release.
     RenovixFailReason CheckedFetchManifest(const std::string& listUrl);
     RenovixFailReason CheckedVerifyManifest();
-    RenovixFailReason CheckedAccept(const std::vector<UpdateListEntry>& entries);
+    RenovixFailReason CheckedAccept(const UpdateEntries& entries);
     bool CheckedFetchBlockRecord(const std::string& listUrl);
     RenovixFailReason Refuse(const char* why) const;
 
@@ -117,6 +117,6 @@ class SignedRelease {
 struct ReleaseChecks {
     RenovixFailReason (SignedRelease::*fetchManifest)(const std::string& listUrl);
     RenovixFailReason (SignedRelease::*verifyManifest)();
-    RenovixFailReason (SignedRelease::*accept)(const std::vector<UpdateListEntry>& entries);
+    RenovixFailReason (SignedRelease::*accept)(const UpdateEntries& entries);
     bool (SignedRelease::*fetchBlockRecord)(const std::string& listUrl);
 };

@@ -172,7 +172,7 @@ RenovixFailReason SignedRelease::CheckedVerifyManifest() {
     return ReasonNone;
 }
 
-RenovixFailReason SignedRelease::CheckedAccept(const std::vector<UpdateListEntry>& entries) {
+RenovixFailReason SignedRelease::CheckedAccept(const UpdateEntries& entries) {
     if (const ReleaseCheck c = CheckManifestEntries(manifest_, entries.data(), entries.size());
         c != ReleaseCheck::Ok)
         return Refuse(ReleaseCheckText(c));
