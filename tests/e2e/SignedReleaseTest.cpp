@@ -14,10 +14,12 @@
 #include "FaultSupport.h"
 #include "ScopedHandle.h"
 #include "SignedSupport.h"
+#include "TestBytes.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "base/Ascii.h"
 #include "base/ReleaseCrypto.h"
+#include "base/Tuning.h"
 #include "list/ListCrypt.h"
 #include "list/Manifest.h"
 #include "pass/SignedRelease.h"
@@ -41,6 +43,16 @@ const char kCollisionB[] =
     "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e48883"
     "25f1415a085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd"
     "02396306d248cda0e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70";
+
+// Written and hashed in several pieces, and in one (PlacementQueue).
+const std::string kLargeA = Pattern(2 * kPlacementPieceSize + kPlacementPieceSize / 2, 1);
+const std::string kOnePieceB = Pattern(kPlacementPieceSize, 2);
+
+std::string Flipped(const std::string& bytes, size_t at) {
+    std::string b = bytes;
+    b[at] = static_cast<char>(b[at] ^ 0x01);
+    return b;
+}
 
 std::string FromHex(const char* hex) {
     std::string bytes(std::char_traits<char>::length(hex) / 2, '\0');
@@ -282,6 +294,33 @@ const AttackRow kAttackRows[] = {
          s.served["a.dat"] = FromHex(kCollisionB);
      },
      ReasonFileDownloadFailed, Leaves::Accepted, kUpToA},
+    // Bodies large enough that their two digests are taken on two threads.
+    {"GenuineReleaseOfLargeFiles",
+     [](Scenario& s) {
+         s.plan.files[0].second = kLargeA;
+         s.plan.files[1].second = kOnePieceB;
+         s.Publish();
+     },
+     ReasonNone, Leaves::Updated, kWholePass},
+    {"LargeFileWhoseSha256DiffersOnlyInItsLastByte",
+     [](Scenario& s) {
+         s.plan.files[0].second = Flipped(kLargeA, kLargeA.size() - 1);
+         s.plan.listedMd5["a.dat"] = Md5Hex(kLargeA);
+         s.Publish();
+         s.served["a.dat"] = kLargeA;
+     },
+     ReasonFileDownloadFailed, Leaves::Accepted, kUpToA},
+    {"OnePieceFileWhoseSha256DiffersOnlyInItsLastByte",
+     [](Scenario& s) {
+         s.plan.files.insert(s.plan.files.begin(),
+                             {"p.dat", Flipped(kOnePieceB, kOnePieceB.size() - 1)});
+         s.plan.listedMd5["p.dat"] = Md5Hex(kOnePieceB);
+         s.Publish();
+         s.served["p.dat"] = kOnePieceB;
+     },
+     ReasonFileDownloadFailed,
+     Leaves::Accepted,
+     {"KVR.S.sig", "KVR.S?sha256=*", "p.dat"}},
     {"LibraryCopyTampered",
      [](Scenario& s) {
          s.plan.files.insert(s.plan.files.begin(), {"Renovix.dll", "a new library"});

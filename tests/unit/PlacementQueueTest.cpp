@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/PlacementQueue.h"
@@ -22,6 +23,7 @@ struct Journal {
     std::mutex mutex;
     std::condition_variable wrote;                  // bytes were written
     std::map<int, std::string> bytes;               // written, per file
+    std::map<int, std::string> hashed;              // through Hash, per file that hashes
     std::vector<int> renamed;                       // in the order the renames happened
     std::vector<int> removed;                       // destroyed without being placed
     std::map<int, std::vector<size_t>> checkpoints; // bytes written at each, per file
@@ -32,18 +34,23 @@ struct Journal {
     // been written, or all `bodySize`: a writer that stops for a checkpoint never gets there.
     size_t checkpointWaitsFor = 0;
     size_t bodySize = 0;
+    // Each Hash takes this long first: the writer is done with the piece before it.
+    std::chrono::milliseconds hashDelay{0};
     void Note(std::vector<int>& list, int id) {
         std::lock_guard<std::mutex> lock(mutex);
         list.push_back(id);
     }
 };
 
-enum class Fault { None, Write, Checkpoint, Verify, Flush, Rename };
+enum class Fault { None, Write, Hash, Checkpoint, Verify, Flush, Rename };
 
+// With `hashes`, a file with a second digest as a signed download has: it is verified only
+// when Hash saw exactly the bytes that were written. Write and Hash fail (Fault::Write,
+// Fault::Hash) once their bytes would pass `failAt`.
 class FakeFile final : public QueuedFile {
   public:
-    FakeFile(Journal& journal, int id, Fault fault, size_t failWriteAt = 0)
-        : journal_(journal), id_(id), fault_(fault), failWriteAt_(failWriteAt) {}
+    FakeFile(Journal& journal, int id, Fault fault, size_t failAt = 0, bool hashes = false)
+        : journal_(journal), id_(id), fault_(fault), failWriteAt_(failAt), hashes_(hashes) {}
     ~FakeFile() override {
         if (!placed_)
             journal_.Note(journal_.removed, id_);
@@ -55,6 +62,16 @@ class FakeFile final : public QueuedFile {
             return false;
         b.append(data, size);
         journal_.wrote.notify_all();
+        return true;
+    }
+    bool Hashes() const override { return hashes_; }
+    bool Hash(const char* data, size_t size) override {
+        std::this_thread::sleep_for(journal_.hashDelay);
+        std::lock_guard<std::mutex> lock(journal_.mutex);
+        std::string& h = journal_.hashed[id_];
+        if (fault_ == Fault::Hash && h.size() + size > failWriteAt_)
+            return false;
+        h.append(data, size);
         return true;
     }
     bool Checkpoint() override {
@@ -77,11 +94,14 @@ class FakeFile final : public QueuedFile {
         std::lock_guard<std::mutex> lock(journal_.mutex);
         if (checkpointing_ > 0)
             journal_.verifiedDuringCheckpoint.push_back(id_);
+        if (hashes_ && journal_.hashed[id_] != journal_.bytes[id_])
+            return false;
         return fault_ != Fault::Verify;
     }
     bool Restart() override {
         std::lock_guard<std::mutex> lock(journal_.mutex);
         journal_.bytes[id_].clear();
+        journal_.hashed[id_].clear();
         ++journal_.restarts[id_];
         return true;
     }
@@ -99,6 +119,7 @@ class FakeFile final : public QueuedFile {
     int id_;
     Fault fault_;
     size_t failWriteAt_;
+    bool hashes_;
     bool placed_ = false;
     int checkpointing_ = 0; // under the journal's mutex
 };
@@ -129,6 +150,7 @@ bool Receive(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, const std:
 struct FileRow {
     Fault fault;
     size_t size;
+    bool hashes = false; // a second digest, taken beside the write
 };
 
 struct QueueRow {
@@ -209,6 +231,45 @@ const QueueRow kQueueRows[] = {
      {false, true},
      {1},
      true},
+    // Hashed on the receiving thread, beside the writer from half a piece on, else after
+    // the write: every byte of every body either way.
+    {"HashedBodiesOfEverySize",
+     4,
+     {{Fault::None, 10, true},
+      {Fault::None, 0, true},
+      {Fault::None, kHashApartMinBytes - 1, true},
+      {Fault::None, kHashApartMinBytes, true},
+      {Fault::None, kPlacementPieceSize, true},
+      {Fault::None, kPlacementPieceSize + 1, true},
+      {Fault::None, kBig, true},
+      {Fault::None, kLarge, true}},
+     {true, true, true, true, true, true, true, true},
+     {0, 1, 2, 3, 4, 5, 6, 7},
+     true},
+    {"HashFailureInTheLastPieceOfABigBody",
+     4,
+     {{Fault::None, 10, true}, {Fault::Hash, kBig, true}, {Fault::None, 10, true}},
+     {true, false, true},
+     {0, 2},
+     true},
+    {"HashFailureInABodyOfOnePiece",
+     4,
+     {{Fault::Hash, kPlacementPieceSize, true}, {Fault::None, kBig, true}},
+     {false, true},
+     {1},
+     true},
+    {"HashFailureInASmallBody",
+     0,
+     {{Fault::Hash, 4096, true}, {Fault::None, 4096, true}},
+     {false, true},
+     {1},
+     true},
+    {"WriteFailureInAHashedBody",
+     4,
+     {{Fault::Write, kBig, true}, {Fault::None, kPlacementPieceSize, true}},
+     {false, true},
+     {1},
+     true},
 };
 
 class PlacementQueueTest : public testing::TestWithParam<QueueRow> {};
@@ -223,7 +284,9 @@ TEST_P(PlacementQueueTest, PlacesWholeFilesInCommitOrder) {
         for (size_t i = 0; i < row.files.size(); ++i) {
             const FileRow& f = row.files[i];
             const int id = static_cast<int>(i);
-            auto file = std::make_unique<FakeFile>(journal, id, f.fault, f.size / 2);
+            // A hash fails in the body's last byte, a write half-way.
+            const size_t failAt = f.fault == Fault::Hash ? f.size - 1 : f.size / 2;
+            auto file = std::make_unique<FakeFile>(journal, id, f.fault, failAt, f.hashes);
             committed.push_back(Receive(queue, std::move(file), Body(id, f.size), 65536 + 3));
         }
         allPlaced = queue.WaitPlaced();
@@ -240,6 +303,9 @@ TEST_P(PlacementQueueTest, PlacesWholeFilesInCommitOrder) {
         EXPECT_NE(renamed, removed) << "file " << i << " is either placed or removed";
         if (renamed) {
             EXPECT_TRUE(journal.bytes[id] == Body(id, row.files[i].size)) << "file " << i;
+            if (row.files[i].hashes) {
+                EXPECT_TRUE(journal.hashed[id] == journal.bytes[id]) << "file " << i;
+            }
         }
         // A commit may already see a failure of a file before it and answer false.
         if (row.allPlaced || i <= static_cast<size_t>(row.renamed.size())) {
@@ -345,8 +411,16 @@ bool Feed(PlacementQueue::Body& body, const std::string& bytes) {
 
 // A resumed download: a body that starts over drops what it had (written or still in a
 // buffer), and one that ends unfinished is handed back with every byte received written.
+// A file that hashes beside the write starts its hash over with it, and is handed back
+// with every byte written also hashed.
 TEST(PlacementQueue, ABodyStartsOverOrIsHandedBackUnfinished) {
-    for (size_t size : {size_t{5000}, kBig}) {
+    for (const auto& [size, hashes] :
+         std::vector<std::pair<size_t, bool>>{{5000, false},
+                                              {kBig, false},
+                                              {5000, true},
+                                              {kPlacementPieceSize, true},
+                                              {kBig, true}}) {
+        SCOPED_TRACE(std::to_string(size) + (hashes ? ", hashed" : ""));
         Journal journal;
         PlacementQueue queue(2);
         const int id = static_cast<int>(size);
@@ -354,7 +428,7 @@ TEST(PlacementQueue, ABodyStartsOverOrIsHandedBackUnfinished) {
         const std::string fresh = Body(2, size);
         {
             std::unique_ptr<PlacementQueue::Body> body =
-                queue.Begin(std::make_unique<FakeFile>(journal, id, Fault::None), size);
+                queue.Begin(std::make_unique<FakeFile>(journal, id, Fault::None, 0, hashes), size);
             ASSERT_TRUE(body);
             ASSERT_TRUE(Feed(*body, old));
             ASSERT_TRUE(body->Restart());
@@ -363,24 +437,56 @@ TEST(PlacementQueue, ABodyStartsOverOrIsHandedBackUnfinished) {
         }
         ASSERT_TRUE(queue.WaitPlaced());
         EXPECT_EQ(1, journal.restarts[id]);
-        EXPECT_TRUE(journal.bytes[id] == fresh) << size;
+        EXPECT_TRUE(journal.bytes[id] == fresh);
+        EXPECT_EQ(hashes, journal.hashed[id] == fresh);
         EXPECT_EQ(std::vector<int>{id}, journal.renamed);
 
         std::unique_ptr<QueuedFile> back;
         {
-            std::unique_ptr<PlacementQueue::Body> body =
-                queue.Begin(std::make_unique<FakeFile>(journal, id + 1, Fault::None), size);
+            std::unique_ptr<PlacementQueue::Body> body = queue.Begin(
+                std::make_unique<FakeFile>(journal, id + 1, Fault::None, 0, hashes), size);
             ASSERT_TRUE(body);
             ASSERT_TRUE(Feed(*body, old));
             back = body->Release();
         }
         ASSERT_TRUE(back);
-        EXPECT_TRUE(journal.bytes[id + 1] == old) << size;
+        EXPECT_TRUE(journal.bytes[id + 1] == old);
+        EXPECT_EQ(hashes, journal.hashed[id + 1] == old);
         EXPECT_TRUE(journal.removed.empty()) << "handed back, not removed";
         back.reset();
         EXPECT_EQ(std::vector<int>{id + 1}, journal.removed);
         EXPECT_EQ(std::vector<int>{id}, journal.renamed);
     }
+}
+
+// Two downloads at once into one queue, their hashes slower than the writer: a piece the
+// writer is done with but one receiving thread still hashes is not given to the other.
+TEST(PlacementQueue, APieceStillBeingHashedIsNotReused) {
+    Journal journal;
+    journal.hashDelay = std::chrono::milliseconds(2);
+    constexpr int kFilesEach = 3;
+    bool committed[2][kFilesEach] = {};
+    {
+        PlacementQueue queue(2);
+        auto receive = [&](int thread) {
+            for (int i = 0; i < kFilesEach; ++i) {
+                const int id = thread * kFilesEach + i;
+                committed[thread][i] =
+                    Receive(queue, std::make_unique<FakeFile>(journal, id, Fault::None, 0, true),
+                            Body(id, kBig), 65536 + 3);
+            }
+        };
+        std::thread other(receive, 1);
+        receive(0);
+        other.join();
+        EXPECT_TRUE(queue.WaitPlaced());
+    }
+    for (int id = 0; id < 2 * kFilesEach; ++id) {
+        EXPECT_TRUE(committed[id / kFilesEach][id % kFilesEach]) << "file " << id;
+        EXPECT_TRUE(journal.hashed[id] == Body(id, kBig)) << "file " << id;
+        EXPECT_TRUE(journal.bytes[id] == Body(id, kBig)) << "file " << id;
+    }
+    EXPECT_EQ(static_cast<size_t>(2 * kFilesEach), journal.renamed.size());
 }
 
 // A body whose write failed is not handed back: what it holds is not the bytes received.

@@ -1,7 +1,8 @@
 // Bodies cut or stalled part-way, against the loopback server: resumed from where they
 // stopped with the validator of the first answer, started over when the server says the
 // file changed, given up within the bounds, and kept in the partial store for the next
-// pass, which takes them up again. Every request is checked byte for byte.
+// pass, which takes them up again; a signed release's bodies checked by both digests
+// through all of it. Every request is checked byte for byte.
 #include "LoopbackServer.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include "TestBytes.h"
 #include "TestFiles.h"
 #include "TestLimits.h"
+#include "base/ReleaseCrypto.h"
+#include "base/Tuning.h"
 #include "http/Download.h"
 #include "http/DownloadSession.h"
 #include "http/PartialStore.h"
@@ -436,6 +439,173 @@ TEST_P(LeftoverTest, NextPassTakesUpOnlyItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LeftoverTest, testing::ValuesIn(kLeftRows),
                          [](const testing::TestParamInfo<LeftRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- a signed release's bodies: the SHA-256 beside the MD5 ------------------------------
+
+// The SHA-256 and the MD5 of a body are taken on two threads once it is large enough; a
+// resumed, restarted or taken-up body must still have every byte through both.
+const std::string kOnePiece = Pattern(kPlacementPieceSize, 3); // hashed apart, in one piece
+
+std::string Flipped(const std::string& bytes, size_t at) {
+    std::string b = bytes;
+    b[at] = static_cast<char>(b[at] ^ 0x01);
+    return b;
+}
+
+struct SignedRow {
+    const char* name;
+    const std::string* body; // what the server has and the list's MD5 is of
+    std::string signedAs;    // what the manifest's SHA-256 is of
+    std::function<void(LoopbackServer&)> serve;
+    // What an earlier pass left (as LeftRow's), or nothing.
+    std::function<void(const std::string& dir)> leave;
+    DownloadResult result;
+    std::vector<std::string> requests;
+};
+
+void LeavePartial(const std::string& dir) {
+    LeaveRecord(dir, Md5Hex(kBody), RecordText());
+    ASSERT_TRUE(
+        WriteWholeFile(StoreDir(dir) + Lower(Md5Hex(kBody)) + ".part", kBody.substr(0, kCut)));
+}
+
+const SignedRow kSignedRows[] = {
+    {"Whole",
+     &kBody,
+     kBody,
+     [](LoopbackServer& s) { s.QueueScript(Script().Send(Whole(kBody, kWithEtag))); },
+     nullptr,
+     DownloadResult::Ok,
+     {Plain()}},
+    {"OnePiece",
+     &kOnePiece,
+     kOnePiece,
+     [](LoopbackServer& s) { s.QueueScript(Script().Send(Whole(kOnePiece, kWithEtag))); },
+     nullptr,
+     DownloadResult::Ok,
+     {Plain()}},
+    {"WrongOnlyInTheLastByte",
+     &kBody,
+     Flipped(kBody, kBody.size() - 1),
+     [](LoopbackServer& s) { s.QueueScript(Script().Send(Whole(kBody, kWithEtag))); },
+     nullptr,
+     DownloadResult::Failed,
+     {Plain()}},
+    {"WrongOnlyInTheFirstByte",
+     &kBody,
+     Flipped(kBody, 0),
+     [](LoopbackServer& s) { s.QueueScript(Script().Send(Whole(kBody, kWithEtag))); },
+     nullptr,
+     DownloadResult::Failed,
+     {Plain()}},
+    {"OnePieceWrongOnlyInItsLastByte",
+     &kOnePiece,
+     Flipped(kOnePiece, kOnePiece.size() - 1),
+     [](LoopbackServer& s) { s.QueueScript(Script().Send(Whole(kOnePiece, kWithEtag))); },
+     nullptr,
+     DownloadResult::Failed,
+     {Plain()}},
+    {"CutAndResumed",
+     &kBody,
+     kBody,
+     [](LoopbackServer& s) {
+         s.QueueScript(CutAfter(Whole(kBody, kWithEtag), kCut));
+         s.QueueScript(Script().Send(Rest(kBody, kCut)));
+     },
+     nullptr,
+     DownloadResult::Ok,
+     {Plain(), Ranged(kCut)}},
+    // What came before the cut is dropped from both digests.
+    {"StartedOverMidWay",
+     &kBody,
+     kBody,
+     [](LoopbackServer& s) {
+         s.QueueScript(CutAfter(Whole(kBody, kWithEtag), kCut));
+         s.QueueScript(Script().Send(Whole(kBody, {"ETag: \"v2\""})));
+     },
+     nullptr,
+     DownloadResult::Ok,
+     {Plain(), Ranged(kCut)}},
+    // Wrong past the cut: fetched whole once more, and refused again.
+    {"CutResumedAndWrongOnlyInTheLastByte",
+     &kBody,
+     Flipped(kBody, kBody.size() - 1),
+     [](LoopbackServer& s) {
+         s.QueueScript(CutAfter(Whole(kBody, kWithEtag), kCut));
+         s.QueueScript(Script().Send(Rest(kBody, kCut)));
+         s.QueueScript(Script().Send(Whole(kBody, kWithEtag)));
+     },
+     nullptr,
+     DownloadResult::Failed,
+     {Plain(), Ranged(kCut), Plain()}},
+    // The bytes an earlier pass kept are read back through both digests.
+    {"EarlierPassesBytesTakenUp",
+     &kBody,
+     kBody,
+     [](LoopbackServer& s) { s.QueueScript(Script().Send(Rest(kBody, kCut))); },
+     LeavePartial,
+     DownloadResult::Ok,
+     {Ranged(kCut)}},
+    {"EarlierPassesBytesWrongOnlyInTheFirstByte",
+     &kBody,
+     Flipped(kBody, 0),
+     [](LoopbackServer& s) {
+         s.QueueScript(Script().Send(Rest(kBody, kCut)));
+         s.QueueScript(Script().Send(Whole(kBody, kWithEtag)));
+     },
+     LeavePartial,
+     DownloadResult::Failed,
+     {Ranged(kCut), Plain()}},
+};
+
+class SignedBodyTest : public testing::TestWithParam<SignedRow> {
+  protected:
+    void SetUp() override {
+        RegisterListAlgorithms();
+        ASSERT_TRUE(SodiumReady());
+        dir_ = folder_.path().string() + "\\";
+        target_ = dir_ + "big.pak";
+        ASSERT_TRUE(WriteWholeFile(target_, kOld));
+    }
+    TempDir folder_{"signed-body"};
+    std::string dir_;
+    std::string target_;
+};
+
+TEST_P(SignedBodyTest, PlacedOnlyWhenBothDigestsSawEveryByte) {
+    const SignedRow& r = GetParam();
+    if (r.leave)
+        r.leave(dir_);
+    LoopbackServer server;
+    r.serve(server);
+    Progress progress;
+    PartialStore store(dir_);
+    const std::string md5 = Md5Hex(*r.body);
+    const Sha256Digest sha =
+        Sha256(reinterpret_cast<const unsigned char*>(r.signedAs.data()), r.signedAs.size());
+    BodyExpectation expect;
+    expect.exactLength = static_cast<int64_t>(r.body->size());
+    expect.sha256 = &sha;
+    {
+        DownloadSession session;
+        session.partials = &store;
+        EXPECT_EQ(r.result, DownloadFile(server.Url(kPath).c_str(), target_.c_str(), md5.c_str(),
+                                         progress, TestLimits(), &expect, &session));
+    }
+    EXPECT_TRUE(ReadAll(target_) == (r.result == DownloadResult::Ok ? *r.body : kOld))
+        << "the target holds " << ReadAll(target_).size();
+    EXPECT_FALSE(FileExists(target_ + ".tmp"));
+    EXPECT_EQ(r.requests, server.Requests());
+    std::string path;
+    int64_t have = 0;
+    PartialRecord record;
+    EXPECT_FALSE(store.Peek(md5.c_str(), path, have, record)) << "nothing kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignedBodyTest, testing::ValuesIn(kSignedRows),
+                         [](const testing::TestParamInfo<SignedRow>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -131,6 +131,7 @@ class BodyDigest {
   public:
     bool Start(const char* expected, const BodyExpectation* expect) {
         expect_ = expect;
+        md5Bytes_ = 0;
         if (expect != nullptr && expect->sha256 != nullptr)
             sha256_.emplace();
         expected_ = IsMd5Hex(expected) ? expected : nullptr;
@@ -145,9 +146,17 @@ class BodyDigest {
                ((expect_->exactLength < 0 || length == expect_->exactLength) &&
                 (expect_->maxLength < 0 || length <= expect_->maxLength));
     }
-    bool Add(const char* data, size_t size) {
+    // Both digests asked for: they may be taken on two threads at once, AddSha256 on one
+    // and AddMd5 on the other, each in the body's order.
+    bool Split() const { return sha256_.has_value() && expected_ != nullptr; }
+    bool Add(const char* data, size_t size) { return AddSha256(data, size) && AddMd5(data, size); }
+    bool AddSha256(const char* data, size_t size) {
         if (sha256_)
             sha256_->Update(reinterpret_cast<const unsigned char*>(data), size);
+        return true;
+    }
+    bool AddMd5(const char* data, size_t size) {
+        md5Bytes_ += size;
         if (expected_ == nullptr || size == 0)
             return true;
         return hash_descriptor[index_].process(&state_,
@@ -155,7 +164,9 @@ class BodyDigest {
                                                static_cast<unsigned long>(size)) == CRYPT_OK;
     }
     bool Matches() {
-        if (sha256_ && sha256_->Finish() != *expect_->sha256)
+        // Taken apart, both must have seen every byte: a piece one of them missed fails.
+        if (sha256_ &&
+            ((Split() && sha256_->Count() != md5Bytes_) || sha256_->Finish() != *expect_->sha256))
             return false;
         if (expected_ == nullptr)
             return true;
@@ -171,6 +182,7 @@ class BodyDigest {
     const char* expected_ = nullptr;
     int index_ = -1;
     hash_state state_{};
+    uint64_t md5Bytes_ = 0;
 };
 
 // The temporary file and the digest of its body, as the placement queue handles them.
@@ -205,9 +217,14 @@ class DownloadedFile final : public QueuedFile {
     }
     const std::string& TempPath() const { return temp_.Path(); }
     bool LengthAllowed(int64_t length) const { return digest_.LengthAllowed(length); }
+    // With both digests, the writer takes the SHA-256 (the faster one, beside the write) and
+    // the receiving thread the MD5 (Hash), side by side.
     bool Write(const char* data, size_t size) override {
-        return temp_.Write(data, size) && digest_.Add(data, size);
+        return temp_.Write(data, size) &&
+               (digest_.Split() ? digest_.AddSha256(data, size) : digest_.Add(data, size));
     }
+    bool Hashes() const override { return digest_.Split(); }
+    bool Hash(const char* data, size_t size) override { return digest_.AddMd5(data, size); }
     bool Restart() override { return temp_.Truncate() && digest_.Start(expectedMd5_, expect_); }
     bool Checkpoint() override { return temp_.Checkpoint(); }
     bool VerifyBody() override {

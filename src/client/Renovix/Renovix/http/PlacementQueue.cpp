@@ -77,20 +77,32 @@ void PlacementQueue::ReleaseBuffer(Buffer* buffer) {
     if (buffer == nullptr)
         return;
     buffer->size = 0;
+    buffer->holders = 0;
     free_.push_back(buffer); // capacity: at most kPlacementBuffers, reserved by Begin
+}
+
+// One holder of a handed-on buffer is done with it; true when that freed it. Called locked.
+bool PlacementQueue::LetGo(Buffer* buffer) {
+    if (--buffer->holders > 0)
+        return false;
+    ReleaseBuffer(buffer);
+    return true;
 }
 
 std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<QueuedFile> file,
                                                             uint64_t length) {
     Lock lock(mutex_);
     receiverWake_.Wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
-    bool background = length > kPlacementPieceSize;
+    const bool hashes = file->Hashes();
+    // A body of one piece whose file hashes apart is written by the writer too: it hashes
+    // the piece meanwhile.
+    bool background = length > kPlacementPieceSize || (hashes && length >= kHashApartMinBytes);
     if (background) {
         StartWriter();
         background = writer_.Running();
     }
     free_.reserve(kPlacementBuffers);
-    std::unique_ptr<Body> body(new Body(*this, std::move(file), background));
+    std::unique_ptr<Body> body(new Body(*this, std::move(file), background, hashes));
     body->buffer_ = AcquireBuffer(lock);
     if (body->buffer_ == nullptr) {
         lock.Unlock();
@@ -127,7 +139,7 @@ void PlacementQueue::WriterLoop() {
             w.body->failed_ = true;
         else if (!skip)
             w.body->Written(w.buffer->size, lock);
-        ReleaseBuffer(w.buffer);
+        LetGo(w.buffer);
         --w.body->inFlight_;
         receiverWake_.WakeAll();
     }
@@ -213,8 +225,9 @@ bool PlacementQueue::Place(Pending& p, Lock& lock) {
     return ok;
 }
 
-PlacementQueue::Body::Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background)
-    : queue_(queue), file_(std::move(file)), background_(background) {}
+PlacementQueue::Body::Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background,
+                           bool hashes)
+    : queue_(queue), file_(std::move(file)), background_(background), hashes_(hashes) {}
 
 char* PlacementQueue::Body::Space() {
     return buffer_->bytes.get() + buffer_->size;
@@ -242,9 +255,13 @@ void PlacementQueue::Body::Written(size_t n, Lock& lock) {
 }
 
 bool PlacementQueue::Body::Hand() {
+    const char* const bytes = buffer_->bytes.get();
+    const size_t size = buffer_->size;
     if (!background_) {
         const bool ok =
-            failed_ || Try([&] { return file_->Write(buffer_->bytes.get(), buffer_->size); });
+            failed_ || Try([&] {
+                return file_->Write(bytes, size) && (!hashes_ || file_->Hash(bytes, size));
+            });
         buffer_->size = 0;
         failed_ = failed_ || !ok;
         return !failed_ && !queue_.failed_;
@@ -257,9 +274,21 @@ bool PlacementQueue::Body::Hand() {
     } catch (...) {
         return false;
     }
+    Buffer* const handed = buffer_;
+    handed->holders = hashes_ ? 2 : 1;
     buffer_ = nullptr;
     ++inFlight_;
     queue_.writerWake_.WakeOne();
+    if (hashes_) {
+        // The piece stays ours until both are done with it: another body may not reuse it.
+        lock.Unlock();
+        const bool ok = failed_ || Try([&] { return file_->Hash(bytes, size); });
+        lock.Relock();
+        if (!ok)
+            failed_ = true;
+        if (queue_.LetGo(handed))
+            queue_.receiverWake_.WakeAll(); // another receiving thread may wait for a buffer
+    }
     buffer_ = queue_.AcquireBuffer(lock);
     return buffer_ != nullptr && !failed_;
 }

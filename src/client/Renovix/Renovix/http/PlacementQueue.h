@@ -25,10 +25,17 @@
 // never after VerifyBody. VerifyBody once after the last Write and the last Checkpoint; Flush and
 // then Rename once each, Rename only when every file committed before has been renamed. The
 // destructor removes what was not placed.
+// A file that Hashes() gets every byte it is written twice: through Write, and through Hash
+// in the same order, one piece at a time, from the receiving thread; from
+// kHashApartMinBytes on even a body of one piece goes to the writer, and each piece is
+// hashed while the writer writes it. So a second digest costs the receiving thread what it
+// would otherwise cost the writer, beside it. Hash never runs during Restart or VerifyBody.
 class QueuedFile {
   public:
     virtual ~QueuedFile() = default;
     virtual bool Write(const char* data, size_t size) = 0;
+    virtual bool Hashes() const { return false; }
+    virtual bool Hash(const char* data, size_t size) { return false; }
     virtual bool Checkpoint() = 0; // the bytes written before it on the disk; the file stays open
     // Empty again, for a body that starts over from its first byte (never after VerifyBody).
     virtual bool Restart() { return false; }
@@ -62,6 +69,9 @@ class PlacementQueue {
     struct Buffer {
         std::unique_ptr<char[]> bytes;
         size_t size = 0;
+        // While handed on: the writer, and the receiving thread while it hashes the piece.
+        // The last of them lets it go (under the mutex).
+        int holders = 0;
     };
     struct Write {
         Body* body;
@@ -74,6 +84,7 @@ class PlacementQueue {
 
     Buffer* AcquireBuffer(Lock& lock);
     void ReleaseBuffer(Buffer* buffer);
+    bool LetGo(Buffer* buffer);
     void StartWriter();
     void StartPlacers();
     void WriterLoop();
@@ -135,13 +146,14 @@ class PlacementQueue::Body {
 
   private:
     friend class PlacementQueue;
-    Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background);
+    Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background, bool hashes);
     bool Hand();                        // the current buffer to the writer, or written here
     void Written(size_t n, Lock& lock); // on the writer's thread: a checkpoint when one is due
 
     PlacementQueue& queue_;
     std::unique_ptr<QueuedFile> file_;
     const bool background_;
+    const bool hashes_; // the file's QueuedFile::Hashes()
     Buffer* buffer_ = nullptr;
     size_t inFlight_ = 0;        // writes and a checkpoint not yet done (under the mutex)
     bool checkpointing_ = false; // a checkpoint asked for or running (under the mutex)
