@@ -43,3 +43,9 @@ target_link_libraries(loader-lock-runner PRIVATE renovix_warnings renovix_static
 renovix_gtest(e2e_loader_lock_test SOURCES ${e2e_dir}/LoaderLockTest.cpp
   LIBS renovix_harden_support renovix_fault_support DESK TIMEOUT 200)
 add_dependencies(e2e_loader_lock_test loader-lock-host loader-lock-runner Renovix)
+
+# How deep each kind of the library's threads goes into its stack (painted and read back),
+# and what a live thread's stack reserves; in-process passes with the window double.
+renovix_gtest(e2e_thread_stack_test SOURCES ${e2e_dir}/ThreadStackTest.cpp
+  LIBS renovix_e2e_support renovix_core TIMEOUT 120)
+add_dependencies(e2e_thread_stack_test Renovix)

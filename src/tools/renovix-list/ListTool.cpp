@@ -462,7 +462,7 @@ class ProgressLine {
         : err_(err), files_(files.size()), hashed_(hashed), start_(Clock::now()) {
         for (const ReleaseFile& f : files)
             totalBytes_ += f.size;
-        ticker_.Start([this] {
+        ticker_.Start(ThreadKind::Ticker, [this] {
             for (;;) {
                 {
                     Lock lock(mutex_);

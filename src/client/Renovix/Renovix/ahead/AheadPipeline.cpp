@@ -22,7 +22,8 @@ AheadPipeline::AheadPipeline(size_t count, size_t workers, size_t window, Job jo
     // Fewer threads than asked for, maybe none: Take does the work itself then.
     while (started_ < workers) {
         const size_t worker = started_;
-        if (!threads_[worker].Start([this, worker] { WorkerLoop(worker); }))
+        if (!threads_[worker].Start(ThreadKind::AheadWorker,
+                                    [this, worker] { WorkerLoop(worker); }))
             break;
         ++started_;
     }

@@ -98,7 +98,7 @@ class HashAhead::Opener {
             h = kNone;
         // Room for every path up front: the loop allocates nothing, so it cannot throw.
         path_.reserve(owner.directory_.size() + kListFileNameSize);
-        thread_.Start([this] { Loop(); });
+        thread_.Start(ThreadKind::Opener, [this] { Loop(); });
     }
     ~Opener() {
         Stop();

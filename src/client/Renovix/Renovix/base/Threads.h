@@ -1,6 +1,7 @@
-// Threads on the POSIX thread calls (winpthreads on Windows); locks and conditions on the
-// system's own: on Windows its slim locks, whose waits under Wine are futexes, where
-// winpthreads' are server objects, a round trip through the wineserver at every hand-over.
+// Threads on the POSIX thread calls, and on Windows on the C runtime's own start, whose
+// stack size can be a reservation; locks and conditions on the system's own: on Windows
+// its slim locks, whose waits under Wine are futexes, where winpthreads' are server
+// objects, a round trip through the wineserver at every hand-over.
 // Unlike the standard library's, none of them throws: a thread that cannot start is an
 // answer, and the library carries no std::system_error machinery for them. No <windows.h>.
 #pragma once
@@ -96,6 +97,21 @@ class Condition {
 #endif
 };
 
+// What each of the library's threads is for: the stack each kind gets is what it was
+// measured to use, with a margin (base/Tuning.h).
+enum class ThreadKind : unsigned char {
+    AheadWorker,  // reads and hashes files ahead of the walk (and pack's workers)
+    Opener,       // opens and closes the files hashed ahead
+    Writer,       // writes downloaded bodies to their temporary files
+    Checkpointer, // flushes a large body part-way
+    Placer,       // flushes and renames a complete download
+    Sender,       // hands check texts to the progress window
+    Ticker,       // the list tool's progress line
+};
+inline constexpr size_t kThreadKinds = 7;
+// The stack `kind` is given.
+size_t StackBytesOf(ThreadKind kind);
+
 // A new thread that has not begun its body within kThreadStartBoundMs may never begin while
 // its starter waits: a starter inside a DllMain holds the loader lock, which a new thread
 // needs before it runs anything. Start then gives the work back to the caller; the thread,
@@ -113,7 +129,23 @@ void DetachNative(uintptr_t native); // frees it without waiting; it ends on its
 // library's code loaded until it has ended (0 where there is nothing to hold).
 uintptr_t HoldCode();
 void LetGoOfCodeAndEnd(uintptr_t held); // on that thread, its last step
+// The calling thread's stack: its lowest usable byte now and the end above its top. False
+// where the stack is not to be painted (natively: the sanitizers keep stacks of their own).
+bool StackBounds(char*& low, char*& high);
 } // namespace thread_detail
+
+// How deep each kind of thread's stack goes, for the tests that size them: while watching,
+// every new thread's stack is painted below where its body begins and read back after the
+// body, and the deepest use of each kind is kept. Not watching costs a load per start.
+namespace stack_watch {
+void Watch(bool on);
+// The deepest use seen since the last Reset, in bytes from the stack's top (the system's
+// and the runtime's frames above the body included); 0 when none was seen.
+size_t Deepest(ThreadKind kind);
+void Reset();
+// The address space the calling thread's stack takes (its reservation); 0 where unknown.
+size_t ReservedHere();
+} // namespace stack_watch
 
 // One thread running `body`, joined by Join or at the latest by the destructor. What
 // `body` throws ends with it on its thread.
@@ -126,7 +158,7 @@ class Thread {
 
     // False when no thread could be started, or none began within kThreadStartBoundMs (or
     // one runs already): the caller does the work itself.
-    bool Start(std::function<void()> body);
+    bool Start(ThreadKind kind, std::function<void()> body);
     void Join();
     bool Running() const { return running_; }
 

@@ -61,3 +61,40 @@ uintptr_t thread_detail::HoldCode() {
 }
 
 void thread_detail::LetGoOfCodeAndEnd(uintptr_t) {}
+
+bool thread_detail::StackBounds(char*&, char*&) {
+    return false;
+}
+
+size_t stack_watch::ReservedHere() {
+    return 0;
+}
+
+namespace {
+
+void* ThreadEntry(void* launch) {
+    thread_detail::Run(static_cast<thread_detail::Launch*>(launch));
+    return nullptr;
+}
+
+} // namespace
+
+bool thread_detail::CreateNative(Launch* launch, size_t stackBytes, uintptr_t& native) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackBytes);
+    pthread_t thread{};
+    const bool started = pthread_create(&thread, &attr, &ThreadEntry, launch) == 0;
+    pthread_attr_destroy(&attr);
+    if (started)
+        native = static_cast<uintptr_t>(thread);
+    return started;
+}
+
+void thread_detail::JoinNative(uintptr_t native) {
+    pthread_join(static_cast<pthread_t>(native), nullptr);
+}
+
+void thread_detail::DetachNative(uintptr_t native) {
+    pthread_detach(static_cast<pthread_t>(native));
+}

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <process.h>
+
 static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*),
               "the slim lock and the condition are one pointer each");
 
@@ -46,6 +48,40 @@ void Condition::SleepFor(Lock& lock, uint32_t ms) {
     SleepConditionVariableSRW(NativeCondition(native_), Native(lock.Held().native_), ms, 0);
 }
 
+namespace {
+
+unsigned __stdcall ThreadEntry(void* launch) {
+    thread_detail::Run(static_cast<thread_detail::Launch*>(launch));
+    return 0;
+}
+
+} // namespace
+
+// The runtime's own thread start, with the stack size as the reservation: winpthreads'
+// pthread_create passes it as the commit, so that every thread reserved what the host
+// program's header asks for (1 MiB from MSVC, 2 MiB from MinGW) and committed the size.
+// Not CreateThread: with its threads the signed resume of a file past 4 GiB never ended
+// under Wine (every thread left waiting on a server object), with this start it does.
+bool thread_detail::CreateNative(Launch* launch, size_t stackBytes, uintptr_t& native) {
+    const uintptr_t thread =
+        _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), &ThreadEntry, launch,
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == 0)
+        return false;
+    native = thread;
+    return true;
+}
+
+void thread_detail::JoinNative(uintptr_t native) {
+    const HANDLE thread = reinterpret_cast<HANDLE>(native);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+void thread_detail::DetachNative(uintptr_t native) {
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
 uintptr_t thread_detail::HoldCode() {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
@@ -63,4 +99,37 @@ void Condition::WakeOne() {
 
 void Condition::WakeAll() {
     WakeAllConditionVariable(NativeCondition(native_));
+}
+
+// The thread's information block tells the stack's top and its lowest committed byte (on
+// Windows the pages below are committed as the stack grows into them; under Wine the whole
+// stack is committed from the start).
+// (Read through %fs as NtCurrentTeb does; its header's inline form trips the array-bounds
+// warning.)
+bool thread_detail::StackBounds(char*& low, char*& high) {
+    const NT_TIB* tib = nullptr;
+    __asm__("movl %%fs:0x18, %0" : "=r"(tib));
+    low = static_cast<char*>(tib->StackLimit);
+    high = static_cast<char*>(tib->StackBase);
+    return low != nullptr && high > low;
+}
+
+// Every region of the allocation that holds this frame: the guard pages, what is not yet
+// committed, and what is.
+size_t stack_watch::ReservedHere() {
+    MEMORY_BASIC_INFORMATION here{};
+    const int probe = 0;
+    if (VirtualQuery(&probe, &here, sizeof here) != sizeof here || here.AllocationBase == nullptr)
+        return 0;
+    size_t reserved = 0;
+    auto* at = static_cast<char*>(here.AllocationBase);
+    for (;;) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(at, &region, sizeof region) != sizeof region ||
+            region.AllocationBase != here.AllocationBase)
+            break;
+        reserved += region.RegionSize;
+        at += region.RegionSize;
+    }
+    return reserved;
 }

@@ -3,8 +3,9 @@
 // its story. The network's time-outs are limits, not tuning: http/NetworkLimits.h.
 //
 // One pass runs at most 1 (the pass) + kMaxPassHashWorkers + kOpenerThreads + 1 (the
-// writer) + 1 (the checkpointer) + kPlacers + 1 (the window's pacer) = 28 threads, each
-// with a kThreadStackSize stack, and holds kPlacementBuffers receive buffers.
+// writer) + 1 (the checkpointer) + kPlacers + 1 (the window's pacer) = 28 threads, with
+// the stacks below (some 4 MiB of address space in all on Windows), and holds
+// kPlacementBuffers receive buffers.
 // No <windows.h>: the pure code reads these too.
 #pragma once
 
@@ -13,9 +14,22 @@
 
 // ---- threads ---------------------------------------------------------------------------
 
-// The stack of every worker thread of ours: the deepest (a hashing worker with its
-// libtomcrypt state) uses a small part of it; the system's default would be 1 or 8 MiB.
-inline constexpr size_t kThreadStackSize = 512 * 1024;
+// The stack each kind of thread reserves (ThreadKind in base/Threads.h; Windows commits
+// its pages as they are used). Measured under Wine by painting each stack and reading it
+// back (tests/e2e/ThreadStackTest.cpp): the deepest of a hashing worker (libtomcrypt, the
+// cache entry's removal through WinINet) 2.5 KiB, of the others 1.7 to 2.0 KiB, a trace
+// line 3.3 KiB, a caught throw 1.8 KiB. Under Wine the system's own work runs on a stack of
+// its own, which on Windows runs on this one: hence a wide margin, 128 KiB (256 KiB for the
+// hashing worker, which calls WinINet), where the host program's default had each thread
+// reserve 1 MiB (MSVC) or 2 MiB (MinGW). The test holds each at least twice the deepest
+// use seen. (Under Wine no thread reserves less than 1 MiB.)
+inline constexpr size_t kAheadWorkerStackBytes = 256 * 1024;
+inline constexpr size_t kOpenerStackBytes = 128 * 1024;
+inline constexpr size_t kWriterStackBytes = 128 * 1024;
+inline constexpr size_t kCheckpointerStackBytes = 128 * 1024;
+inline constexpr size_t kPlacerStackBytes = 128 * 1024;
+inline constexpr size_t kSenderStackBytes = 128 * 1024;
+inline constexpr size_t kTickerStackBytes = 128 * 1024;
 
 // How long a thread start waits for the new thread to begin its body before it gives the
 // work back to the caller. A caller under the loader lock (a DllMain) waits this once per

@@ -36,7 +36,7 @@ PlacementQueue::~PlacementQueue() {
 // No writer: bodies are written on the receiving thread.
 void PlacementQueue::StartWriter() {
     if (!writer_.Running())
-        writer_.Start([this] { WriterLoop(); });
+        writer_.Start(ThreadKind::Writer, [this] { WriterLoop(); });
 }
 
 // One placer per file still to place, up to placers_: a pass that places one file (its
@@ -44,7 +44,7 @@ void PlacementQueue::StartWriter() {
 // none: Commit then places on the caller's thread. Called locked.
 void PlacementQueue::StartPlacers() {
     while (placersStarted_ < placers_ && placersStarted_ < committed_ - settled_ &&
-           placerThreads_[placersStarted_].Start([this] { PlacerLoop(); }))
+           placerThreads_[placersStarted_].Start(ThreadKind::Placer, [this] { PlacerLoop(); }))
         ++placersStarted_;
 }
 
@@ -149,7 +149,7 @@ void PlacementQueue::WriterLoop() {
 // it runs here on the writer's thread, between two writes. Called locked.
 void PlacementQueue::RequestCheckpoint(Body& body, Lock& lock) {
     if (!checkpointer_.Running())
-        checkpointer_.Start([this] { CheckpointLoop(); });
+        checkpointer_.Start(ThreadKind::Checkpointer, [this] { CheckpointLoop(); });
     if (checkpointer_.Running()) {
         try {
             checkpoints_.push_back(&body);

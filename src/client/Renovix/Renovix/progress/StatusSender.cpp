@@ -55,7 +55,7 @@ bool StatusSender::HandToThread() {
     if (stop_)
         return false;
     if (!thread_.Running())
-        return thread_.Start([this] { Run(); });
+        return thread_.Start(ThreadKind::Sender, [this] { Run(); });
     if (idle_) {
         idle_ = false;
         wake_.WakeOne();
