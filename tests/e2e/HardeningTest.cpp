@@ -531,10 +531,12 @@ struct EarlierRow {
     Leftover leftover;
     std::string folder; // in the temporary folder
     bool removed;
-    bool fresh = false; // written just now, as a copy another host has not moved yet
+    bool fresh = false;  // written just now, as a copy another host has not moved yet
+    bool window = false; // a window program's folder (its program, its picture), not a copy
 };
 
 const std::string kEarlier = "NEW0123456789abcdef";
+const std::string kEarlierWindow = "RenovixUI-0123456789abcdef";
 constexpr uint64_t kADay100ns = 24ULL * 60 * 60 * 10000000;
 
 // Sets an entry's times `age` (in 100 ns) into the past, the entry itself, not a link's
@@ -571,6 +573,15 @@ const EarlierRow kEarlierRows[] = {
     {"HeldByAPassStillWriting", Leftover::HeldOpen, kEarlier, false},
     {"CopyHeldOpen", Leftover::CopyHeldOpen, kEarlier, false},
     {"OwnedBySomebodyElse", Leftover::OtherOwner, kEarlier, false},
+    // What a killed host's window program leaves: the program ends with its host, but its
+    // folder stays. A host still running holds its window's folder.
+    {"WindowOfAKilledHost", Leftover::Copy, kEarlierWindow, true, false, true},
+    {"WindowFolderEmpty", Leftover::Empty, kEarlierWindow, true, false, true},
+    {"WindowMadeJustNow", Leftover::Copy, kEarlierWindow, false, true, true},
+    {"WindowOfARunningHost", Leftover::HeldOpen, kEarlierWindow, false, false, true},
+    {"WindowProgramRunning", Leftover::CopyHeldOpen, kEarlierWindow, false, false, true},
+    {"WindowFolderWithAnotherFile", Leftover::ForeignFile, kEarlierWindow, false, false, true},
+    {"WindowPrefixOtherCase", Leftover::Copy, "renovixui-0123456789abcdef", false, false, true},
 };
 
 class EarlierCopyTest : public HardeningTest, public testing::WithParamInterface<EarlierRow> {};
@@ -578,8 +589,12 @@ class EarlierCopyTest : public HardeningTest, public testing::WithParamInterface
 TEST_P(EarlierCopyTest, OnlyTheLibrarysOwnFolderGoes) {
     const EarlierRow& row = GetParam();
     const std::string folder = temp_ + row.folder;
-    const std::string copy = folder + "\\NEW.tmp";
+    const std::string copy = folder + (row.window ? "\\RenovixUI.exe" : "\\NEW.tmp");
     const std::string earlierLibrary = "an earlier run's library";
+    if (row.window && row.leftover != Leftover::Empty) {
+        ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+        ASSERT_TRUE(WriteWholeFile(folder + "\\Splash.jpg", "an earlier run's picture"));
+    }
     ScopedHandle held;
     if (row.leftover == Leftover::FileByThatName) {
         ASSERT_TRUE(WriteWholeFile(folder, earlierLibrary));
@@ -588,7 +603,7 @@ TEST_P(EarlierCopyTest, OnlyTheLibrarysOwnFolderGoes) {
         ASSERT_TRUE(WriteWholeFile(outside_ + "copy\\NEW.tmp", earlierLibrary));
         if (!harden::MakeSymbolicLink(folder, outside_ + "copy", harden::LinkKind::Folder))
             GTEST_SKIP() << "no folder link here";
-    } else {
+    } else if (!row.window || row.leftover == Leftover::Empty) {
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     }
     switch (row.leftover) {

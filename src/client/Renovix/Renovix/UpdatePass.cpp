@@ -18,12 +18,15 @@
 #include "http/HttpText.h"
 #include "http/PartialStore.h"
 #include "list/UpdateList.h"
+#include "pass/EarlierCopies.h"
 #include "pass/FileFetch.h"
 #include "pass/FileIdentity.h"
 #include "pass/Leftovers.h"
 #include "pass/SignedRelease.h"
 
 namespace {
+
+constexpr DWORD kTempPathSize = MAX_PATH + 1; // GetTempPathA's longest, with its terminator
 
 RenovixFailReason ReasonForFetch(FetchResult result) {
     switch (result) {
@@ -205,6 +208,11 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
         Trace("Base URL refused: ", "only http:// is supported");
         return ReasonListDownloadFailed;
     }
+    // What killed hosts left of their windows goes first, whatever the pass does after.
+    char temp[kTempPathSize] = {};
+    const DWORD tempLength = GetTempPathA(sizeof temp, temp);
+    if (tempLength > 0 && tempLength < sizeof temp)
+        RemoveEarlierWindowFolders(temp);
     // Its threads and its connection end with the pass, whatever way it ends.
     DownloadSession session(given.placers);
     PartialStore partials(given.moduleDirectory);

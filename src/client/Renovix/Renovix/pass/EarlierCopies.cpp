@@ -13,6 +13,7 @@
 #include "ScopedHandle.h"
 #include "base/TempName.h"
 #include "base/Threads.h"
+#include "progress/ProgressWindow.h"
 
 namespace {
 
@@ -21,15 +22,17 @@ constexpr size_t kMaxEntries = 2;       // the copy and its download's temporary
 // A copy handed to its host is moved within moments; one younger than this may belong to
 // another process's host that has not moved it yet (it holds nothing open by then).
 constexpr uint64_t kMinAge100ns = 60ULL * 60 * 10000000; // an hour
+// A window's folder is held from a moment after its making until its removal.
+constexpr uint64_t kMinWindowFolderAge100ns = 60ULL * 10000000; // a minute
 
-// Whether `written` lies at least kMinAge100ns in the past.
-bool OldEnough(const FILETIME& written) {
+// Whether `written` lies at least `minAge` in the past.
+bool OldEnough(const FILETIME& written, uint64_t minAge) {
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     const auto value = [](const FILETIME& t) {
         return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
-    return value(now) >= value(written) && value(now) - value(written) >= kMinAge100ns;
+    return value(now) >= value(written) && value(now) - value(written) >= minAge;
 }
 
 // Closes a search when it goes out of scope.
@@ -149,23 +152,41 @@ void RememberPendingCopy(const std::string& folder) {
     }
 }
 
+namespace {
+
+void RemoveEarlierFolders(const std::string& temp, const std::string& prefix,
+                          const std::string allowed[2], uint64_t minAge) {
+    std::vector<std::string> candidates;
+    WIN32_FIND_DATAA found;
+    const Search search{FindFirstFileA((temp + prefix + "*").c_str(), &found)};
+    if (search.handle == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            IsNewModuleFolderName(found.cFileName, prefix) &&
+            OldEnough(found.ftLastWriteTime, minAge))
+            candidates.push_back(temp + found.cFileName);
+    } while (FindNextFileA(search.handle, &found));
+    for (const std::string& folder : candidates)
+        RemoveIfEarlierCopy(folder, allowed);
+}
+
+} // namespace
+
 void RemoveEarlierCopies(const std::string& temp, const std::string& prefix,
                          const std::string& fileName) {
     try {
         const std::string allowed[2] = {fileName, fileName + std::string(kDownloadTempSuffix)};
-        std::vector<std::string> candidates;
-        WIN32_FIND_DATAA found;
-        const Search search{FindFirstFileA((temp + prefix + "*").c_str(), &found)};
-        if (search.handle == INVALID_HANDLE_VALUE)
-            return;
-        do {
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                IsNewModuleFolderName(found.cFileName, prefix) && OldEnough(found.ftLastWriteTime))
-                candidates.push_back(temp + found.cFileName);
-        } while (FindNextFileA(search.handle, &found));
-        for (const std::string& folder : candidates)
-            RemoveIfEarlierCopy(folder, allowed);
+        RemoveEarlierFolders(temp, prefix, allowed, kMinAge100ns);
+    } catch (...) {
+    }
+}
+
+void RemoveEarlierWindowFolders(const std::string& temp) {
+    try {
+        const std::string allowed[2] = {kWindowProgramName, kWindowSplashName};
+        RemoveEarlierFolders(temp, kWindowFolderPrefix, allowed, kMinWindowFolderAge100ns);
     } catch (...) {
     }
 }

@@ -32,9 +32,6 @@ constexpr int kBarRange = 1000;                      // the bar shows per mille 
 
 constexpr char kResourceName[] = "UPDATEUI";
 constexpr char kResourceType[] = "UI";
-constexpr char kFolderPrefix[] = "RenovixUI-";
-constexpr char kProgramFileName[] = "RenovixUI.exe";
-constexpr char kSplashFileName[] = "Splash.jpg";
 constexpr char kSplashSourceName[] = "Splash.Jpg";
 
 void SetControlText(HWND window, int id, const char* text) {
@@ -185,15 +182,15 @@ bool ExtractProgressWindow(ProgressLaunch& launch, HMODULE module,
     if (tempLength == 0 || tempLength >= kPathCapacity)
         return false;
     PrivateFolder folder;
-    if (!folder.Create(tempDir, kFolderPrefix))
+    if (!folder.Create(tempDir, kWindowFolderPrefix))
         return false;
     // Also without a picture beside the library the name is taken, so that nobody else's
     // picture can be put there for the program.
     const std::string splash = ReadSplashSource(moduleDirectory);
-    if (!folder.AddFile(kProgramFileName, bytes, size) ||
-        !folder.AddFile(kSplashFileName, splash.data(), splash.size()))
+    if (!folder.AddFile(kWindowProgramName, bytes, size) ||
+        !folder.AddFile(kWindowSplashName, splash.data(), splash.size()))
         return false; // the folder goes with everything in it
-    launch.program_ = folder.Path() + kProgramFileName;
+    launch.program_ = folder.Path() + kWindowProgramName;
     launch.folder_ = std::move(folder);
     return true;
 }

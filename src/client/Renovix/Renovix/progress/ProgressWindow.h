@@ -13,6 +13,12 @@
 #include "progress/ProgressSink.h"
 #include "progress/StatusSender.h"
 
+// The private folder the window program runs from: "<temp>RenovixUI-<16 hex digits>\"
+// holding the program and the splash picture.
+inline constexpr char kWindowFolderPrefix[] = "RenovixUI-";
+inline constexpr char kWindowProgramName[] = "RenovixUI.exe";
+inline constexpr char kWindowSplashName[] = "Splash.jpg";
+
 // How the window goes: after its pause, so that its last text can be read, or at once.
 enum class CloseKind { AfterPause, AtOnce };
 
