@@ -5,8 +5,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${1:-$top/build/deps/tomcrypt-mingw}
-# 64 KiB file reads: hashing a large game folder under Wine is bound by read calls.
-common="-DARGTYPE=4 -DLTC_NO_TEST -DLTC_NO_PROTOTYPES -DLTC_FILE_READ_BUFSIZE=65536 -Wno-error"
+# 64 KiB file reads: hashing a large game folder under Wine is bound by read calls. Room
+# for 4 ciphers and 4 hashes where 32 was the default (104 bytes each): the list registers
+# one and two.
+common="-DARGTYPE=4 -DLTC_NO_TEST -DLTC_NO_PROTOTYPES -DLTC_FILE_READ_BUFSIZE=65536 -DTAB_SIZE=4 -Wno-error"
 # Built for size, with loops instead of unrolled rounds and no unwind tables (C code is
 # never unwound through); only what runs over bulk data stays built for speed: MD5
 # (every listed file) and SAFER+ (the whole list). A section per function in both, so that
