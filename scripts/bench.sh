@@ -247,6 +247,7 @@ report() {
   printf '  %-36s median %s s\n' "$2" "$a"
   printf "    (runs: %s)\n" "$6"
   printf '  %-36s median %s s\n' "$3" "$b"
+  printf "    (runs: %s)\n" "$7"
   row "$1" "$a s" "$3" "$b s" "$(ratio "$a" "$b")" most "$4" "$5"
 }
 
@@ -517,6 +518,11 @@ bench_pass_signed() {
   local sha=libsodium
   grep -qw sha_ni /proc/cpuinfo && sha="SHA instructions"
   echo "  (SHA-256 here: $sha)"
+  # Each round's own ratio (the two passes ran one after the other): how much of the spread
+  # is the machine's, moving both.
+  local rounds=() i
+  for i in "${!signed[@]}"; do rounds+=("$(ratio "${signed[$i]}" "${unsigned[$i]}")"); done
+  echo "  each round, signed / unsigned: ${rounds[*]} (median $(printf '%s\n' "${rounds[@]}" | median))"
   report "Signed pass, 100 files of 1 MiB" "signed pass (Wine)" "unsigned pass (Wine)" 1.20 1.05 \
     "${signed[*]}" "${unsigned[*]}"
   return $rc

@@ -34,8 +34,9 @@ struct Journal {
     // been written, or all `bodySize`: a writer that stops for a checkpoint never gets there.
     size_t checkpointWaitsFor = 0;
     size_t bodySize = 0;
-    // Each Hash takes this long first: the writer is done with the piece before it.
+    // Each Hash, each Write takes this long first: the other is done with the piece before.
     std::chrono::milliseconds hashDelay{0};
+    std::chrono::milliseconds writeDelay{0};
     void Note(std::vector<int>& list, int id) {
         std::lock_guard<std::mutex> lock(mutex);
         list.push_back(id);
@@ -56,6 +57,7 @@ class FakeFile final : public QueuedFile {
             journal_.Note(journal_.removed, id_);
     }
     bool Write(const char* data, size_t size) override {
+        std::this_thread::sleep_for(journal_.writeDelay);
         std::lock_guard<std::mutex> lock(journal_.mutex);
         std::string& b = journal_.bytes[id_];
         if (fault_ == Fault::Write && b.size() + size > failWriteAt_)
@@ -459,34 +461,45 @@ TEST(PlacementQueue, ABodyStartsOverOrIsHandedBackUnfinished) {
     }
 }
 
-// Two downloads at once into one queue, their hashes slower than the writer: a piece the
-// writer is done with but one receiving thread still hashes is not given to the other.
-TEST(PlacementQueue, APieceStillBeingHashedIsNotReused) {
-    Journal journal;
-    journal.hashDelay = std::chrono::milliseconds(2);
-    constexpr int kFilesEach = 3;
-    bool committed[2][kFilesEach] = {};
-    {
-        PlacementQueue queue(2);
-        auto receive = [&](int thread) {
-            for (int i = 0; i < kFilesEach; ++i) {
-                const int id = thread * kFilesEach + i;
-                committed[thread][i] =
-                    Receive(queue, std::make_unique<FakeFile>(journal, id, Fault::None, 0, true),
-                            Body(id, kBig), 65536 + 3);
-            }
-        };
-        std::thread other(receive, 1);
-        receive(0);
-        other.join();
-        EXPECT_TRUE(queue.WaitPlaced());
+// Two downloads at once into one queue, each piece's hash slower than its write or the
+// other way round: a piece that one thread is done with while the other still hashes or
+// writes it is not given to another body. A body of several pieces is hashed on its
+// receiving thread, one of one piece on the writer.
+TEST(PlacementQueue, APieceStillBeingHashedOrWrittenIsNotReused) {
+    for (const auto& [bodySize, slowHash] :
+         std::vector<std::pair<size_t, bool>>{{kBig, true},
+                                              {kBig, false},
+                                              {kPlacementPieceSize, true},
+                                              {kPlacementPieceSize, false}}) {
+        const size_t size = bodySize;
+        SCOPED_TRACE(std::to_string(size) +
+                     (slowHash ? ", the hash slower" : ", the write slower"));
+        Journal journal;
+        (slowHash ? journal.hashDelay : journal.writeDelay) = std::chrono::milliseconds(2);
+        constexpr int kFilesEach = 3;
+        bool committed[2][kFilesEach] = {};
+        {
+            PlacementQueue queue(2);
+            auto receive = [&](int thread) {
+                for (int i = 0; i < kFilesEach; ++i) {
+                    const int id = thread * kFilesEach + i;
+                    committed[thread][i] = Receive(
+                        queue, std::make_unique<FakeFile>(journal, id, Fault::None, 0, true),
+                        Body(id, size), 65536 + 3);
+                }
+            };
+            std::thread other(receive, 1);
+            receive(0);
+            other.join();
+            EXPECT_TRUE(queue.WaitPlaced());
+        }
+        for (int id = 0; id < 2 * kFilesEach; ++id) {
+            EXPECT_TRUE(committed[id / kFilesEach][id % kFilesEach]) << "file " << id;
+            EXPECT_TRUE(journal.hashed[id] == Body(id, size)) << "file " << id;
+            EXPECT_TRUE(journal.bytes[id] == Body(id, size)) << "file " << id;
+        }
+        EXPECT_EQ(static_cast<size_t>(2 * kFilesEach), journal.renamed.size());
     }
-    for (int id = 0; id < 2 * kFilesEach; ++id) {
-        EXPECT_TRUE(committed[id / kFilesEach][id % kFilesEach]) << "file " << id;
-        EXPECT_TRUE(journal.hashed[id] == Body(id, kBig)) << "file " << id;
-        EXPECT_TRUE(journal.bytes[id] == Body(id, kBig)) << "file " << id;
-    }
-    EXPECT_EQ(static_cast<size_t>(2 * kFilesEach), journal.renamed.size());
 }
 
 // A body whose write failed is not handed back: what it holds is not the bytes received.

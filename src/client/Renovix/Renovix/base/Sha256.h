@@ -1,8 +1,8 @@
 // SHA-256 of bytes that arrive in pieces, on the CPU's SHA instructions where it has them
 // (x86 since 2016-2017) and through libsodium's portable code elsewhere. A signed pass
-// takes every download's SHA-256 beside its MD5 on the writer thread: in libsodium's C it
-// runs at a third of MD5's speed on i686, on the instructions several times faster than
-// MD5. No <windows.h>.
+// takes every download's SHA-256 beside its MD5, on the thread that does not write the
+// body (PlacementQueue): in libsodium's C it runs at a third of MD5's speed on i686, on
+// the instructions about twice as fast as MD5. No <windows.h>.
 #pragma once
 
 #include <sodium.h>

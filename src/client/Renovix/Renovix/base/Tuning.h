@@ -82,12 +82,13 @@ inline constexpr size_t kListPoolPieceSize = 64 * 1024;
 // download through a checkpoint (kCheckpointBytes) without waiting for the disk.
 inline constexpr size_t kPlacementPieceSize = 1 << 20;
 inline constexpr size_t kPlacementBuffers = 8;
-// A body with two digests (a signed release's SHA-256 beside the MD5) of at least this many
-// bytes has them taken on two threads: the writer writes it and takes the SHA-256 while the
-// receiving thread takes the MD5 (QueuedFile::Hash), even when it is one piece. Below it,
-// handing the piece to the writer and waiting for it (two wake-ups, under Wine up to a
-// wineserver round trip each, 0.1-0.3 ms) would cost about what it spares. Measured under
-// Wine, i686, a MiB: MD5 1.8 ms, SHA-256 on the SHA instructions 0.9 ms, the write 0.8 ms.
+// A body of one piece with two digests (a signed release's SHA-256 beside the MD5) of at
+// least this many bytes has its SHA-256 taken by the writer thread while the receiving
+// thread writes it and takes its MD5 (QueuedFile::Hash); a larger body always has it taken
+// on the thread that does not write. Below it, waking the writer and perhaps waiting for it
+// (under Wine up to a wineserver round trip each, 0.1-0.3 ms) costs about what it spares.
+// Measured under Wine, i686, a MiB: MD5 1.8 ms, SHA-256 on the SHA instructions 0.9 ms, the
+// write 0.8 ms.
 inline constexpr size_t kHashApartMinBytes = kPlacementPieceSize / 2;
 // A large body goes to the disk in checkpoints of this size while it is written, on a
 // thread of their own, so the flush before its rename has only the rest left (under Wine a

@@ -146,8 +146,8 @@ class BodyDigest {
                ((expect_->exactLength < 0 || length == expect_->exactLength) &&
                 (expect_->maxLength < 0 || length <= expect_->maxLength));
     }
-    // Both digests asked for: they may be taken on two threads at once, AddSha256 on one
-    // and AddMd5 on the other, each in the body's order.
+    // Both digests asked for: they may be taken on two threads at once, AddMd5 on one and
+    // AddSha256 on the other, each in the body's order.
     bool Split() const { return sha256_.has_value() && expected_ != nullptr; }
     bool Add(const char* data, size_t size) { return AddSha256(data, size) && AddMd5(data, size); }
     bool AddSha256(const char* data, size_t size) {
@@ -217,14 +217,14 @@ class DownloadedFile final : public QueuedFile {
     }
     const std::string& TempPath() const { return temp_.Path(); }
     bool LengthAllowed(int64_t length) const { return digest_.LengthAllowed(length); }
-    // With both digests, the writer takes the SHA-256 (the faster one, beside the write) and
-    // the receiving thread the MD5 (Hash), side by side.
+    // With both digests, the SHA-256 is the queue's Hash: taken beside the write and its MD5,
+    // on the thread that does not write (PlacementQueue).
     bool Write(const char* data, size_t size) override {
         return temp_.Write(data, size) &&
-               (digest_.Split() ? digest_.AddSha256(data, size) : digest_.Add(data, size));
+               (digest_.Split() ? digest_.AddMd5(data, size) : digest_.Add(data, size));
     }
     bool Hashes() const override { return digest_.Split(); }
-    bool Hash(const char* data, size_t size) override { return digest_.AddMd5(data, size); }
+    bool Hash(const char* data, size_t size) override { return digest_.AddSha256(data, size); }
     bool Restart() override { return temp_.Truncate() && digest_.Start(expectedMd5_, expect_); }
     bool Checkpoint() override { return temp_.Checkpoint(); }
     bool VerifyBody() override {

@@ -94,15 +94,15 @@ std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<Queu
     Lock lock(mutex_);
     receiverWake_.Wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
     const bool hashes = file->Hashes();
-    // A body of one piece whose file hashes apart is written by the writer too: it hashes
-    // the piece meanwhile.
-    bool background = length > kPlacementPieceSize || (hashes && length >= kHashApartMinBytes);
-    if (background) {
+    bool background = length > kPlacementPieceSize;
+    bool aside = !background && hashes && length >= kHashApartMinBytes;
+    if (background || aside) {
         StartWriter();
-        background = writer_.Running();
+        background = background && writer_.Running();
+        aside = aside && writer_.Running();
     }
     free_.reserve(kPlacementBuffers);
-    std::unique_ptr<Body> body(new Body(*this, std::move(file), background, hashes));
+    std::unique_ptr<Body> body(new Body(*this, std::move(file), background, hashes, aside));
     body->buffer_ = AcquireBuffer(lock);
     if (body->buffer_ == nullptr) {
         lock.Unlock();
@@ -132,12 +132,14 @@ void PlacementQueue::WriterLoop() {
         const bool skip = w.body->failed_;
         lock.Unlock();
         const bool ok = skip || Try([&] {
-                            return w.body->file_->Write(w.buffer->bytes.get(), w.buffer->size);
+                            QueuedFile& file = *w.body->file_;
+                            return w.hash ? file.Hash(w.buffer->bytes.get(), w.buffer->size)
+                                          : file.Write(w.buffer->bytes.get(), w.buffer->size);
                         });
         lock.Relock();
         if (!ok)
             w.body->failed_ = true;
-        else if (!skip)
+        else if (!skip && !w.hash)
             w.body->Written(w.buffer->size, lock);
         LetGo(w.buffer);
         --w.body->inFlight_;
@@ -226,8 +228,9 @@ bool PlacementQueue::Place(Pending& p, Lock& lock) {
 }
 
 PlacementQueue::Body::Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background,
-                           bool hashes)
-    : queue_(queue), file_(std::move(file)), background_(background), hashes_(hashes) {}
+                           bool hashes, bool hashAside)
+    : queue_(queue), file_(std::move(file)), background_(background), hashes_(hashes),
+      hashAside_(hashAside) {}
 
 char* PlacementQueue::Body::Space() {
     return buffer_->bytes.get() + buffer_->size;
@@ -257,7 +260,7 @@ void PlacementQueue::Body::Written(size_t n, Lock& lock) {
 bool PlacementQueue::Body::Hand() {
     const char* const bytes = buffer_->bytes.get();
     const size_t size = buffer_->size;
-    if (!background_) {
+    if (!background_ && !hashAside_) {
         const bool ok =
             failed_ || Try([&] {
                 return file_->Write(bytes, size) && (!hashes_ || file_->Hash(bytes, size));
@@ -270,7 +273,7 @@ bool PlacementQueue::Body::Hand() {
     if (failed_ || queue_.failed_)
         return false;
     try {
-        queue_.writes_.push_back(Write{this, buffer_});
+        queue_.writes_.push_back(Write{this, buffer_, hashAside_});
     } catch (...) {
         return false;
     }
@@ -282,7 +285,9 @@ bool PlacementQueue::Body::Hand() {
     if (hashes_) {
         // The piece stays ours until both are done with it: another body may not reuse it.
         lock.Unlock();
-        const bool ok = failed_ || Try([&] { return file_->Hash(bytes, size); });
+        const bool ok =
+            failed_ ||
+            Try([&] { return hashAside_ ? file_->Write(bytes, size) : file_->Hash(bytes, size); });
         lock.Relock();
         if (!ok)
             failed_ = true;

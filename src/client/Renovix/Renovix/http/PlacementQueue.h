@@ -26,10 +26,11 @@
 // then Rename once each, Rename only when every file committed before has been renamed. The
 // destructor removes what was not placed.
 // A file that Hashes() gets every byte it is written twice: through Write, and through Hash
-// in the same order, one piece at a time, from the receiving thread; from
-// kHashApartMinBytes on even a body of one piece goes to the writer, and each piece is
-// hashed while the writer writes it. So a second digest costs the receiving thread what it
-// would otherwise cost the writer, beside it. Hash never runs during Restart or VerifyBody.
+// in the same order, one piece at a time, on whichever thread does not write the piece,
+// while it is written: the receiving thread for a body the writer writes; the writer for a
+// body of one piece (from kHashApartMinBytes on) that the receiving thread writes itself.
+// So a second digest stays off the path a body without one takes. Hash never runs during
+// Restart or VerifyBody.
 class QueuedFile {
   public:
     virtual ~QueuedFile() = default;
@@ -76,6 +77,7 @@ class PlacementQueue {
     struct Write {
         Body* body;
         Buffer* buffer;
+        bool hash = false; // QueuedFile::Hash of the piece, which the receiving thread writes
     };
     struct Pending {
         std::unique_ptr<QueuedFile> file;
@@ -146,14 +148,16 @@ class PlacementQueue::Body {
 
   private:
     friend class PlacementQueue;
-    Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background, bool hashes);
+    Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background, bool hashes,
+         bool hashAside);
     bool Hand();                        // the current buffer to the writer, or written here
     void Written(size_t n, Lock& lock); // on the writer's thread: a checkpoint when one is due
 
     PlacementQueue& queue_;
     std::unique_ptr<QueuedFile> file_;
     const bool background_;
-    const bool hashes_; // the file's QueuedFile::Hashes()
+    const bool hashes_;    // the file's QueuedFile::Hashes()
+    const bool hashAside_; // written here, hashed on the writer (a body of one piece)
     Buffer* buffer_ = nullptr;
     size_t inFlight_ = 0;        // writes and a checkpoint not yet done (under the mutex)
     bool checkpointing_ = false; // a checkpoint asked for or running (under the mutex)
