@@ -70,6 +70,48 @@ TEST(ReleaseSha256, TheInstructionsAgreeWithThePortableCode) {
               HexOf(Sha256(Bytes(million), million.size())));
 }
 
+#if defined(__i386__)
+// Calls fn(arg) with the stack `skew` bytes off the 16-byte alignment the compiler keeps, as
+// a thread the system started or a host built with MSVC (which keep 4) may call in.
+void CallWithSkewedStack(void (*fn)(void*), void* arg, unsigned skew) {
+    __asm__ volatile("movl %%esp, %%esi\n\t"
+                     "andl $-16, %%esp\n\t"
+                     "subl $12, %%esp\n\t"
+                     "subl %%edx, %%esp\n\t"
+                     "pushl %%ecx\n\t"
+                     "call *%%eax\n\t"
+                     "movl %%esi, %%esp\n\t"
+                     : "+a"(fn), "+c"(arg), "+d"(skew)
+                     :
+                     : "esi", "memory", "cc");
+}
+
+struct SkewedDigest {
+    std::string body;
+    Sha256Digest digest;
+};
+
+void DigestOnThisStack(void* arg) {
+    auto* d = static_cast<SkewedDigest*>(arg);
+    Sha256Stream s;
+    s.Update(Bytes(d->body), d->body.size());
+    d->digest = s.Finish();
+}
+
+// The SHA instructions fault on a misaligned stack operand (under Wine: a page fault at
+// FFFFFFFF): with the stack 4, 8 or 12 bytes off, the digest must still come, and right.
+TEST(ReleaseSha256, AStackAlignedToFourBytesOnlyGivesTheDigest) {
+    SkewedDigest aligned{std::string(1000, 'q'), {}};
+    CallWithSkewedStack(DigestOnThisStack, &aligned, 0);
+    EXPECT_EQ(Sha256(Bytes(aligned.body), aligned.body.size()), aligned.digest);
+    for (const unsigned skew : {4u, 8u, 12u}) {
+        SkewedDigest d{aligned.body, {}};
+        CallWithSkewedStack(DigestOnThisStack, &d, skew);
+        EXPECT_EQ(aligned.digest, d.digest) << skew;
+    }
+}
+#endif
+
 TEST(ReleaseHex, StrictLowerCase) {
     const struct {
         const char* name;

@@ -117,13 +117,18 @@ PassOutcome RunUpdate(const char* baseUrl, bool checkEveryFile) {
 
 } // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+// A host built with MSVC calls in with its stack aligned to 4 bytes only; the library's code
+// keeps 16 for its SSE operands on the stack, its crypto libraries' too: each entry
+// realigns the stack for everything below it.
+#define RENOVIX_ENTRY __attribute__((force_align_arg_pointer))
+
+extern "C" RENOVIX_ENTRY BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH)
         Attach(instance);
     return TRUE;
 }
 
-extern "C" unsigned int __stdcall GetUpdateFailReason() {
+extern "C" RENOVIX_ENTRY unsigned int __stdcall GetUpdateFailReason() {
     return FailReason();
 }
 
@@ -131,7 +136,8 @@ extern "C" unsigned int __stdcall GetUpdateFailReason() {
 // header says, but one that declares them as BOOL reads the rest too, and a one-byte return
 // type would leave whatever was there before. Renovix.def exports these under the header's
 // names.
-extern "C" WholeBool __stdcall GetNewUpdateModuleFileNameWhole(char* buffer, unsigned int size) {
+extern "C" RENOVIX_ENTRY WholeBool __stdcall GetNewUpdateModuleFileNameWhole(char* buffer,
+                                                                             unsigned int size) {
     const std::string& path = NewModulePath();
     if (buffer == nullptr || size <= path.size())
         return 0;
@@ -153,10 +159,10 @@ static WholeBool Start(const char* baseUrl, bool checkEveryFile) {
     }
 }
 
-extern "C" WholeBool __stdcall StartUpdateWhole(const char* baseUrl) {
+extern "C" RENOVIX_ENTRY WholeBool __stdcall StartUpdateWhole(const char* baseUrl) {
     return Start(baseUrl, false);
 }
 
-extern "C" WholeBool __stdcall StartFullUpdateWhole(const char* baseUrl) {
+extern "C" RENOVIX_ENTRY WholeBool __stdcall StartFullUpdateWhole(const char* baseUrl) {
     return Start(baseUrl, true);
 }

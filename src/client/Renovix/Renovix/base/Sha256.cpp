@@ -61,8 +61,12 @@ bool Sha256InstructionsAvailable() {
 }
 
 #if RENOVIX_SHA_X86
-// The state is kept as the instructions want it, ABEF and CDGH, only within this call.
-__attribute__((target("sha,sse4.1"))) void
+// The state is kept as the instructions want it, ABEF and CDGH, only within this call. The
+// SHA instructions fault on a memory operand not aligned to 16 bytes, and the compiler
+// puts their spilled operands on the stack as if it were so aligned: a caller whose stack
+// is aligned to 4 only (a thread the system started, a host built with MSVC) faulted here
+// on a signed body's digest. The function aligns its own frame.
+__attribute__((target("sha,sse4.1"), force_align_arg_pointer)) void
 Sha256BlocksWithInstructions(uint32_t (&state)[8], const unsigned char* data, size_t blocks) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
     __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));

@@ -50,7 +50,9 @@ void Condition::SleepFor(Lock& lock, uint32_t ms) {
 
 namespace {
 
-unsigned __stdcall ThreadEntry(void* launch) {
+// The system promises a new thread's stack no more than 4-byte alignment, the library's
+// code keeps 16 (SSE operands on the stack, the crypto libraries' too): realigned here.
+__attribute__((force_align_arg_pointer)) unsigned __stdcall ThreadEntry(void* launch) {
     thread_detail::Run(static_cast<thread_detail::Launch*>(launch));
     return 0;
 }
@@ -60,8 +62,8 @@ unsigned __stdcall ThreadEntry(void* launch) {
 // The runtime's own thread start, with the stack size as the reservation: winpthreads'
 // pthread_create passes it as the commit, so that every thread reserved what the host
 // program's header asks for (1 MiB from MSVC, 2 MiB from MinGW) and committed the size.
-// Not CreateThread: with its threads the signed resume of a file past 4 GiB never ended
-// under Wine (every thread left waiting on a server object), with this start it does.
+// (With CreateThread and no realignment, a signed body's SHA-256 faulted under Wine on the
+// new thread's 4-byte aligned stack; _beginthreadex is the runtime's own start.)
 bool thread_detail::CreateNative(Launch* launch, size_t stackBytes, uintptr_t& native) {
     const uintptr_t thread =
         _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), &ThreadEntry, launch,
