@@ -3,9 +3,11 @@
 // entries of one name vouch for neither.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
+#include "base/Tuning.h"
 #include "list/FileRecord.h"
 
 namespace {
@@ -162,22 +164,107 @@ TEST(FileRecordName, TheRecordAndItsTemporaryFileAtTheTopOnly) {
         EXPECT_EQ(c.reserved, IsFileRecordName(c.name)) << c.name;
 }
 
-TEST(RecordIndex, FindsByNameIgnoringCaseAndVouchesForNoDuplicate) {
-    std::vector<RecordedFile> files(4);
-    files[0].name = "b.dat";
-    files[0].stamp.size = 1;
-    files[1].name = "A.dat";
-    files[1].stamp.size = 2;
-    files[2].name = "dup";
-    files[3].name = "DUP";
-    const RecordIndex index(files);
-    ASSERT_NE(nullptr, index.Find("a.DAT"));
-    EXPECT_EQ(2u, index.Find("a.DAT")->stamp.size);
-    ASSERT_NE(nullptr, index.Find("B.dat"));
-    EXPECT_EQ(1u, index.Find("B.dat")->stamp.size);
-    EXPECT_EQ(nullptr, index.Find("dup"));
-    EXPECT_EQ(nullptr, index.Find("c.dat"));
-    EXPECT_EQ(nullptr, index.Find("a.da"));
+// A record's lines matched with a pass's list: by name, ASCII case ignored, a name on two
+// lines vouching for neither, the stamp the same, and only for stamped entries.
+TEST(RecordVouchers, ByNameIgnoringCaseOneLineEachSameStamp) {
+    UpdateEntries entries;
+    for (const char* name : {"a.DAT", "B.dat", "dup", "c.dat", "a.da", "moved", "unstamped"})
+        entries.Add(name, "");
+    const size_t n = entries.size();
+    std::vector<FileStamp> stamps(n);
+    for (size_t i = 0; i < n; ++i)
+        stamps[i].size = i + 1;
+    std::vector<bool> stamped(n, true);
+    stamped[6] = false;
+    std::vector<bool> known(n, false);
+    std::vector<std::array<unsigned char, kMd5Size>> md5(n);
+    RecordVouchers vouchers(entries, stamps, stamped, known, md5);
+    const struct {
+        const char* name;
+        uint64_t size;
+    } lines[] = {{"A.dat", 1},   {"b.dat", 2},  {"dup", 3},       {"DUP", 3},
+                 {"a.dat.x", 5}, {"moved", 99}, {"unstamped", 7}, {"zzz", 1}};
+    for (const auto& l : lines) {
+        FileStamp s;
+        s.size = l.size;
+        unsigned char digest[kMd5Size] = {};
+        digest[0] = static_cast<unsigned char>(l.size);
+        vouchers.Recorded(l.name, s, digest);
+    }
+    const struct {
+        const char* name;
+        bool known;
+    } rows[] = {{"a.DAT", true}, {"B.dat", true},  {"dup", false},      {"c.dat", false},
+                {"a.da", false}, {"moved", false}, {"unstamped", false}};
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(rows[i].known, known[i]) << rows[i].name;
+        if (rows[i].known) {
+            EXPECT_EQ(i + 1, md5[i][0]) << rows[i].name;
+        }
+    }
+}
+
+// Read in pieces of every size from one byte up, a line split across pieces reads as the
+// whole text does; the longest line (a 259-byte name) reads, one byte more does not.
+TEST(FileRecordReader, PiecesOfAnySize) {
+    FileRecord r = Sample();
+    RecordedFile longest;
+    longest.name = std::string(kListNameMaxChars, 'n');
+    longest.stamp = {~0u, ~0ull, ~0ull, ~0ull, ~0ull};
+    r.files.push_back(longest);
+    const std::string text = FormatFileRecord(r);
+    ASSERT_EQ(kMaxFileRecordLine,
+              text.find("\ncheck ") - text.rfind('\n', text.find("\ncheck ") - 1));
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{100}, kMaxFileRecordLine,
+                               text.size() - 1, text.size()}) {
+        std::vector<std::string> names;
+        FileRecordReader reader(
+            kFolder, [&](std::string_view name, const FileStamp&,
+                         const unsigned char(&)[kMd5Size]) { names.emplace_back(name); });
+        for (size_t at = 0; at < text.size(); at += piece)
+            ASSERT_TRUE(reader.Feed(std::string_view(text).substr(at, piece))) << piece;
+        EXPECT_TRUE(reader.Finish()) << piece;
+        EXPECT_EQ((std::vector<std::string>{"a.dat", "Sub\\B File.bin", longest.name}), names)
+            << piece;
+        EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), reader.CheckLine());
+    }
+    r.files.back().name += 'n';
+    const std::string over = FormatFileRecord(r);
+    FileRecord read;
+    EXPECT_FALSE(ParseFileRecord(over, kFolder, read));
+}
+
+// The writer's pieces, put together, are the record; a sink that fails fails the writing.
+TEST(FileRecordWriter, PiecesAndAFailingSink) {
+    FileRecord r;
+    r.folder = kFolder;
+    for (size_t i = 0; i < 2000; ++i) { // some 250 KB: several pieces
+        RecordedFile f;
+        f.name = "file" + std::to_string(i);
+        f.stamp.size = i;
+        r.files.push_back(f);
+    }
+    const std::string whole = FormatFileRecord(r);
+    for (const int failAt : {-1, 0, 2}) {
+        std::string out;
+        int calls = 0;
+        FileRecordWriter writer(kFolder, [&](std::string_view piece) {
+            EXPECT_LE(piece.size(), kFileRecordWriteSize);
+            if (calls++ == failAt)
+                return false;
+            out += piece;
+            return true;
+        });
+        for (const RecordedFile& f : r.files)
+            writer.Add(f.name, f.stamp, f.md5);
+        std::string check;
+        EXPECT_EQ(failAt < 0, writer.Finish(check)) << failAt;
+        EXPECT_EQ(whole.substr(whole.size() - check.size()), check) << failAt;
+        if (failAt < 0) {
+            EXPECT_EQ(whole, out);
+            EXPECT_GT(calls, 3);
+        }
+    }
 }
 
 } // namespace

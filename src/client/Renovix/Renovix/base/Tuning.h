@@ -77,6 +77,10 @@ inline constexpr size_t kFolderListingBufferSize = 64 * 1024;
 // The pieces a list's names and digests are packed into (list/ListText.h): at most one
 // piece's room is left unused; 100,000 entries of some 50 bytes take 80 pieces.
 inline constexpr size_t kListPoolPieceSize = 64 * 1024;
+// The file record is read, and written, in pieces of this size: its text (some 130 bytes
+// a file, 13 MB for 100,000) is never held whole.
+inline constexpr size_t kFileRecordReadSize = 64 * 1024;
+inline constexpr size_t kFileRecordWriteSize = 64 * 1024;
 
 // One receive buffer of a download, and how many all bodies share: eight carry the
 // download through a checkpoint (kCheckpointBytes) without waiting for the disk.

@@ -13,13 +13,17 @@
 // write to a record of another folder, reads as no record at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/Digest.h"
+#include "list/ListText.h"
 
 // Beside the list in the game folder: the list's name with this added.
 inline constexpr std::string_view kFileRecordSuffix = ".record";
@@ -72,20 +76,94 @@ bool IsFileRecordName(std::string_view listedName);
 // a coarse clock would leave the stamp as it is.
 bool StampSettled(const FileStamp& stamp, uint64_t takenAt);
 
-std::string FormatFileRecord(const FileRecord& record);
+// The longest line of a record: a file line with the longest listed name.
+inline constexpr size_t kMaxFileRecordLine =
+    5 + 8 + 4 * (1 + 16) + 1 + kMd5HexLength + 1 + kListNameMaxChars + 1;
 
-// False (and `record` emptied) for anything but a whole, well-formed record of `folder`:
-// a damaged, truncated or foreign record counts as empty. Names are checked to be
-// printable ASCII only; the pass matches them against its list.
-bool ParseFileRecord(std::string_view text, FolderIdentity folder, FileRecord& record);
-
-// The record's files sorted for lookup by listed name (ASCII case ignored).
-class RecordIndex {
+// Takes the text of a record in pieces of any size, each line parsed once it is whole, and
+// hands on each file line at once; none of them counts unless Finish() says the text was a
+// whole, well-formed record of `folder` (a damaged, truncated or foreign record is none).
+// Names are checked to be printable ASCII only; the pass matches them against its list.
+class FileRecordReader {
   public:
-    explicit RecordIndex(std::vector<RecordedFile> files);
-    // The recorded file of that name, or null.
-    const RecordedFile* Find(std::string_view listedName) const;
+    using OnFile = std::function<void(std::string_view name, const FileStamp& stamp,
+                                      const unsigned char (&md5)[kMd5Size])>;
+    FileRecordReader(FolderIdentity folder, OnFile onFile);
+    ~FileRecordReader();
+    FileRecordReader(const FileRecordReader&) = delete;
+    FileRecordReader& operator=(const FileRecordReader&) = delete;
+
+    // False once the text can no longer be a good record: reading may stop there.
+    bool Feed(std::string_view piece);
+    bool Finish();
+    // The record's last line (its check, LF included), after a good Finish.
+    const std::string& CheckLine() const { return checkLine_; }
 
   private:
-    std::vector<RecordedFile> files_;
+    struct Hash;
+    enum class Step { Header, Folder, Files, Checked, Bad };
+    bool Line(std::string_view line);
+    bool Fail();
+
+    FolderIdentity folder_;
+    OnFile onFile_;
+    std::unique_ptr<Hash> hash_;
+    Step step_ = Step::Header;
+    size_t total_ = 0;
+    std::string line_; // a line begun in an earlier piece
+    std::string checkLine_;
+};
+
+// Formats a record line by line and hands it to `sink` in pieces of kFileRecordWriteSize
+// (base/Tuning.h), the check made as it goes; with no sink only the check is made.
+class FileRecordWriter {
+  public:
+    using Sink = std::function<bool(std::string_view piece)>; // false: the writing failed
+    FileRecordWriter(FolderIdentity folder, Sink sink);
+    ~FileRecordWriter();
+    FileRecordWriter(const FileRecordWriter&) = delete;
+    FileRecordWriter& operator=(const FileRecordWriter&) = delete;
+
+    void Add(std::string_view name, const FileStamp& stamp, const unsigned char* md5); // 16 bytes
+    // Writes the check line and the rest; false when the sink failed. `checkLine` is the
+    // record's last line either way.
+    bool Finish(std::string& checkLine);
+
+  private:
+    struct Hash;
+    void Put(std::string_view bytes, bool hashed);
+    void Flush();
+
+    std::unique_ptr<Hash> hash_;
+    Sink sink_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+// The whole text of a record, and a whole text read back (both through the above).
+std::string FormatFileRecord(const FileRecord& record);
+// False (and `record` emptied) for anything but a whole, well-formed record of `folder`.
+bool ParseFileRecord(std::string_view text, FolderIdentity folder, FileRecord& record);
+
+// What a record vouches for among a pass's listed files: the MD5 of each entry that is
+// stamped, whose name (ASCII case ignored) the record holds on exactly one line, with the
+// same stamp. Fed the record's file lines as they are read; the caller drops what it set
+// when the record turns out bad.
+class RecordVouchers {
+  public:
+    // `stamped` marks the entries whose stamps were read; their names are told apart by
+    // more than letter case (HashableAhead, list/ListName.h), so a line names one at most.
+    RecordVouchers(const UpdateEntries& entries, const std::vector<FileStamp>& stamps,
+                   const std::vector<bool>& stamped, std::vector<bool>& known,
+                   std::vector<std::array<unsigned char, kMd5Size>>& md5);
+    void Recorded(std::string_view name, const FileStamp& stamp,
+                  const unsigned char (&md5)[kMd5Size]);
+
+  private:
+    const UpdateEntries& entries_;
+    const std::vector<FileStamp>& stamps_;
+    std::vector<bool>& known_;
+    std::vector<std::array<unsigned char, kMd5Size>>& md5_;
+    std::vector<size_t> order_; // the stamped entries by name, ASCII case ignored
+    std::vector<bool> seen_;    // per entry: a line of the record named it
 };

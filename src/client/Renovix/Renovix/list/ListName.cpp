@@ -258,30 +258,58 @@ bool IsPlainListName(std::string_view name) {
     return !blankStart;
 }
 
-std::vector<bool> HashableAhead(const std::vector<std::string_view>& names) {
-    std::vector<std::string> keys(names.size());
-    std::vector<std::string> tempKeys(names.size());
-    std::vector<std::string> sorted;
-    sorted.reserve(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        keys[i] = AsciiListNameKey(names[i]);
-        tempKeys[i] = keys[i] + std::string(kDownloadTempSuffix);
-        sorted.push_back(keys[i]);
+namespace {
+
+// AsciiListNameKey one byte at a time: folding twice is folding once, so a name and its key
+// compare alike.
+char KeyByte(char c) {
+    c = LowerAscii(c);
+    return c == '/' ? '\\' : c;
+}
+
+bool KeyBefore(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(KeyByte(a[i]));
+        const auto y = static_cast<unsigned char>(KeyByte(b[i]));
+        if (x != y)
+            return x < y;
     }
-    std::sort(sorted.begin(), sorted.end());
-    auto count = [&](const std::string& key) {
-        const auto [from, to] = std::equal_range(sorted.begin(), sorted.end(), key);
+    return a.size() < b.size();
+}
+
+} // namespace
+
+std::vector<bool> HashableAhead(const std::vector<std::string_view>& names) {
+    // The names' order by key, as indexes: no key is kept (100,000 names would take some
+    // 10 MiB of strings).
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return KeyBefore(names[a], names[b]); });
+    struct ByKey {
+        const std::vector<std::string_view>& names;
+        bool operator()(size_t a, std::string_view key) const { return KeyBefore(names[a], key); }
+        bool operator()(std::string_view key, size_t b) const { return KeyBefore(key, names[b]); }
+    };
+    auto count = [&](std::string_view key) {
+        const auto [from, to] = std::equal_range(order.begin(), order.end(), key, ByKey{names});
         return static_cast<size_t>(to - from);
     };
+    const size_t suffix = kDownloadTempSuffix.size();
+    std::string temp;
     std::vector<bool> ahead(names.size(), false);
     for (size_t i = 0; i < names.size() && IsPlainListName(names[i]); ++i) {
-        const std::string& key = keys[i];
-        const size_t suffix = kDownloadTempSuffix.size();
+        const std::string_view name = names[i];
         const bool tempOfAnother =
-            key.size() > suffix &&
-            key.compare(key.size() - suffix, suffix, kDownloadTempSuffix) == 0 &&
-            count(key.substr(0, key.size() - suffix)) > 0;
-        ahead[i] = count(key) == 1 && !tempOfAnother && count(tempKeys[i]) == 0;
+            name.size() > suffix &&
+            !KeyBefore(name.substr(name.size() - suffix), kDownloadTempSuffix) &&
+            !KeyBefore(kDownloadTempSuffix, name.substr(name.size() - suffix)) &&
+            count(name.substr(0, name.size() - suffix)) > 0;
+        temp.assign(name);
+        temp += kDownloadTempSuffix;
+        ahead[i] = count(name) == 1 && !tempOfAnother && count(temp) == 0;
     }
     return ahead;
 }

@@ -7,9 +7,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
-#include <unordered_map>
 
 #include "ScopedHandle.h"
 #include "base/Ascii.h"
@@ -62,9 +63,41 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The stamps of one folder's listed files: `names` maps a folded file name to its entry.
-void StampFolder(const std::string& path, const std::unordered_map<std::string, size_t>& names,
-                 std::vector<FileStamp>& stamps, std::vector<bool>& stamped) {
+size_t FolderLength(std::string_view name) {
+    size_t cut = name.size();
+    while (cut > 0 && !IsSeparator(name[cut - 1]))
+        --cut;
+    return cut;
+}
+
+char FolderKeyByte(char c) {
+    return IsSeparator(c) ? '\\' : LowerAscii(c);
+}
+
+// Names by folder (either slash, ASCII case ignored), then by file name (case ignored).
+int CompareFolders(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(FolderKeyByte(a[i]));
+        const auto y = static_cast<unsigned char>(FolderKeyByte(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool FileNameBefore(std::string_view a, std::string_view b) {
+    return CompareFolders(a, b) < 0; // no separator in either
+}
+
+std::string_view FileNameOf(const char* listed) {
+    const std::string_view name(listed);
+    return name.substr(FolderLength(name));
+}
+
+// The stamps of one folder's listed files: `group` holds their entries, by file name.
+void StampFolder(const std::string& path, const UpdateEntries& entries, const size_t* group,
+                 size_t count, std::vector<FileStamp>& stamps, std::vector<bool>& stamped) {
     const ScopedHandle folder = OpenFolder(path);
     FolderIdentity id;
     if (!folder || !IdentifyFolder(folder.get(), id))
@@ -74,6 +107,7 @@ void StampFolder(const std::string& path, const std::unordered_map<std::string, 
     if (!buffer)
         return;
     std::string name;
+    const size_t* end = group + count;
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     while (GetFileInformationByHandleEx(folder.get(), kind, buffer.get(),
                                         static_cast<DWORD>(kFolderListingBufferSize))) {
@@ -85,15 +119,18 @@ void StampFolder(const std::string& path, const std::unordered_map<std::string, 
             const bool plainFile = (entry.FileAttributes &
                                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
             if (plainFile && FoldedName(entry, name)) {
-                const auto at = names.find(name);
-                if (at != names.end()) {
-                    FileStamp& s = stamps[at->second];
+                const size_t* at =
+                    std::lower_bound(group, end, name, [&](size_t e, const std::string& n) {
+                        return FileNameBefore(FileNameOf(entries[e].fileName), n);
+                    });
+                if (at != end && CompareFolders(FileNameOf(entries[*at].fileName), name) == 0) {
+                    FileStamp& s = stamps[*at];
                     s.volume = id.volume;
                     s.fileIndex = Ticks(entry.FileId);
                     s.size = Ticks(entry.EndOfFile);
                     s.lastWrite = Ticks(entry.LastWriteTime);
                     s.change = Ticks(entry.ChangeTime);
-                    stamped[at->second] = true;
+                    stamped[*at] = true;
                 }
             }
             if (entry.NextEntryOffset == 0 ||
@@ -105,33 +142,65 @@ void StampFolder(const std::string& path, const std::unordered_map<std::string, 
     }
 }
 
-// A record's last line: the digest of all before it, so the same line means the same text.
-std::string CheckLineOf(const std::string& text) {
-    const size_t last = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
-    return last == std::string::npos ? text : text.substr(last + 1);
+// The eligible entries' stamps, one listing per folder: the entries sorted by folder, then
+// by file name, so that each folder's are side by side (and no name is copied).
+void StampFolders(const std::string& moduleDirectory, const UpdateEntries& entries,
+                  const std::vector<bool>& eligible, std::vector<FileStamp>& stamps,
+                  std::vector<bool>& stamped) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < entries.size() && i < eligible.size(); ++i) {
+        if (eligible[i])
+            order.push_back(i);
+    }
+    const auto folderOf = [&](size_t e) {
+        const std::string_view name(entries[e].fileName);
+        return name.substr(0, FolderLength(name));
+    };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int folders = CompareFolders(folderOf(a), folderOf(b));
+        return folders != 0 ? folders < 0
+                            : FileNameBefore(FileNameOf(entries[a].fileName),
+                                             FileNameOf(entries[b].fileName));
+    });
+    std::string path;
+    for (size_t from = 0; from < order.size();) {
+        size_t to = from + 1;
+        while (to < order.size() && CompareFolders(folderOf(order[from]), folderOf(order[to])) == 0)
+            ++to;
+        path = moduleDirectory;
+        for (const char c : folderOf(order[from]))
+            path += FolderKeyByte(c);
+        StampFolder(path, entries, order.data() + from, to - from, stamps, stamped);
+        from = to;
+    }
 }
 
-bool ReadWhole(const std::string& path, std::string& text) {
+// The record read in pieces into `reader`; false when it cannot be, or is too long.
+bool ReadInPieces(const std::string& path, FileRecordReader& reader) {
     const ScopedHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER size;
     if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
         static_cast<uint64_t>(size.QuadPart) > kMaxFileRecordSize)
         return false;
-    text.resize(static_cast<size_t>(size.QuadPart));
-    size_t got = 0;
-    while (got < text.size()) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kFileRecordReadSize]);
+    if (!buffer)
+        return false;
+    for (uint64_t left = static_cast<uint64_t>(size.QuadPart); left > 0;) {
         DWORD n = 0;
-        if (!ReadFile(file.get(), &text[got], static_cast<DWORD>(text.size() - got), &n, nullptr) ||
-            n == 0)
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(left, kFileRecordReadSize));
+        if (!ReadFile(file.get(), buffer.get(), want, &n, nullptr) || n == 0 ||
+            !reader.Feed(std::string_view(buffer.get(), n)))
             return false;
-        got += n;
+        left -= n;
     }
     return true;
 }
 
-// Temporary file, flush, rename: a reader finds the old record or the new one, whole.
-bool WriteWhole(const std::string& path, const std::string& text) {
+// Temporary file, flush, rename: a reader finds the old record or the new one, whole. The
+// text goes out as `write` formats it, in pieces.
+bool WriteInPieces(const std::string& path, FolderIdentity folder,
+                   const std::function<void(FileRecordWriter&)>& write) {
     const std::string temp = path + std::string(kDownloadTempSuffix);
     // Never written through whatever has the name: it is removed and made anew.
     DeleteFileA(temp.c_str());
@@ -140,19 +209,21 @@ bool WriteWhole(const std::string& path, const std::string& text) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
             return false;
-        size_t done = 0;
-        while (done < text.size()) {
-            DWORD n = 0;
-            if (!WriteFile(file.get(), text.data() + done, static_cast<DWORD>(text.size() - done),
-                           &n, nullptr) ||
-                n == 0) {
-                file.reset();
-                DeleteFileA(temp.c_str());
-                return false;
+        FileRecordWriter writer(folder, [&file](std::string_view piece) {
+            while (!piece.empty()) {
+                DWORD n = 0;
+                if (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &n,
+                               nullptr) ||
+                    n == 0)
+                    return false;
+                piece.remove_prefix(n);
             }
-            done += n;
-        }
-        if (!FlushFileBuffers(file.get()) || !file.reset()) {
+            return true;
+        });
+        write(writer);
+        std::string check;
+        if (!writer.Finish(check) || !FlushFileBuffers(file.get()) || !file.reset()) {
+            file.reset();
             DeleteFileA(temp.c_str());
             return false;
         }
@@ -178,7 +249,7 @@ FileRecordStore::FileRecordStore(FileRecordUse use, const std::string& moduleDir
     }
     {
         const ScopedHandle folder = OpenFolder(moduleDirectory);
-        if (!folder || !IdentifyFolder(folder.get(), read_.folder))
+        if (!folder || !IdentifyFolder(folder.get(), folder_))
             return;
     }
     path_ = moduleDirectory + kListFileName + std::string(kFileRecordSuffix);
@@ -191,45 +262,25 @@ FileRecordStore::FileRecordStore(FileRecordUse use, const std::string& moduleDir
 
     // Before any file is read: a write during the hashing then shows in the stamp.
     takenAt_ = Now();
-    // Each folder's listed files, by folder, then by folded file name.
-    std::unordered_map<std::string, std::unordered_map<std::string, size_t>> folders;
-    for (size_t i = 0; i < n && i < eligible.size(); ++i) {
-        if (!eligible[i])
-            continue;
-        const std::string_view name = entries[i].fileName;
-        size_t cut = name.size();
-        while (cut > 0 && !IsSeparator(name[cut - 1]))
-            --cut;
-        std::string folder(name.substr(0, cut));
-        for (char& c : folder)
-            c = IsSeparator(c) ? '\\' : LowerAscii(c);
-        folders[folder].emplace(FoldAsciiCase(name.substr(cut)), i);
-    }
-    for (const auto& [folder, names] : folders)
-        StampFolder(moduleDirectory + folder, names, stamps_, stamped_);
+    StampFolders(moduleDirectory, entries, eligible, stamps_, stamped_);
     for (size_t i = 0; i < n; ++i)
         stamped_[i] = stamped_[i] && StampSettled(stamps_[i], takenAt_);
     active_ = true;
 
     if (use != FileRecordUse::Trust)
         return;
-    {
-        // The text goes once read: only its check line (its digest) is kept.
-        std::string text;
-        if (!ReadWhole(path_, text) || !ParseFileRecord(text, read_.folder, read_))
-            return;
-        readCheck_ = CheckLineOf(text);
+    // Each line is matched with the list as it is read; what it vouched for stands only once
+    // the whole record has proved good.
+    RecordVouchers vouchers(entries, stamps_, stamped_, known_, md5_);
+    FileRecordReader reader(folder_, [&vouchers](std::string_view name, const FileStamp& stamp,
+                                                 const unsigned char(&md5)[kMd5Size]) {
+        vouchers.Recorded(name, stamp, md5);
+    });
+    if (!ReadInPieces(path_, reader) || !reader.Finish()) {
+        known_.assign(n, false);
+        return;
     }
-    const RecordIndex index(std::move(read_.files));
-    for (size_t i = 0; i < n; ++i) {
-        if (!stamped_[i])
-            continue;
-        const RecordedFile* r = index.Find(entries[i].fileName);
-        if (r == nullptr || r->stamp != stamps_[i])
-            continue;
-        known_[i] = true;
-        std::memcpy(md5_[i].data(), r->md5, kMd5Size);
-    }
+    readCheck_ = reader.CheckLine();
 }
 
 FileRecordStore::~FileRecordStore() = default;
@@ -253,23 +304,23 @@ void FileRecordStore::Fetched(size_t index) {
 bool FileRecordStore::Save() {
     if (!active_)
         return true;
-    FileRecord record;
-    record.folder = read_.folder;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        // Found current now, or still vouched for by the record where the walk did not get.
-        if (!stamped_[i] || !(current_[i] || known_[i]))
-            continue;
-        RecordedFile f;
-        f.name = entries_[i].fileName;
-        f.stamp = stamps_[i];
-        std::memcpy(f.md5, md5_[i].data(), kMd5Size);
-        record.files.push_back(std::move(f));
+    const auto write = [this](FileRecordWriter& writer) {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            // Found current now, or still vouched for by the record where the walk did not get.
+            if (stamped_[i] && (current_[i] || known_[i]))
+                writer.Add(entries_[i].fileName, stamps_[i], md5_[i].data());
+        }
+    };
+    // Formatted once for its check alone: a start with nothing new writes nothing.
+    std::string check;
+    {
+        FileRecordWriter unchanged(folder_, nullptr);
+        write(unchanged);
+        unchanged.Finish(check);
     }
-    const std::string text = FormatFileRecord(record);
-    record = FileRecord();
-    if (!readCheck_.empty() && CheckLineOf(text) == readCheck_)
+    if (!readCheck_.empty() && check == readCheck_)
         return true;
-    if (!WriteWhole(path_, text)) {
+    if (!WriteInPieces(path_, folder_, write)) {
         Trace("File record not written: ", path_.c_str());
         return false;
     }

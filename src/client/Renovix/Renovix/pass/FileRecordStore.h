@@ -49,8 +49,8 @@ class FileRecordStore {
   private:
     bool active_ = false;
     std::string path_;
-    FileRecord read_;               // as read (its files moved into the index)
-    std::string readCheck_;         // its check line, to tell whether to write
+    FolderIdentity folder_;
+    std::string readCheck_;         // the record's check line as read, to tell whether to write
     std::vector<FileStamp> stamps_; // per entry, read before any hashing
     std::vector<bool> stamped_;     // per entry: its stamp was read and has settled
     std::vector<bool> known_;       // per entry: the record vouches for its MD5
