@@ -217,4 +217,43 @@ TEST_F(HashAheadFiles, EndingBeforeTheLastEntryClosesWhatWasOpenedAhead) {
     }
 }
 
+// Entries the caller has the digests of (a start with the record) are neither opened nor
+// hashed: with none left nothing is hashed ahead at all, with a few only those are, each
+// answered as hash_file answers it, wherever it lies among the others.
+TEST_F(HashAheadFiles, SkippedEntriesAreNotHashed) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("s" + std::to_string(i) + ".dat");
+        Write(names.back(), static_cast<size_t>(i % 9) * 700);
+    }
+    const UpdateEntries entries = Entries(names);
+    const struct {
+        const char* name;
+        std::vector<size_t> left; // the entries not skipped
+    } rows[] = {
+        {"AllSkipped", {}},
+        {"FirstLeft", {0}},
+        {"LastLeft", {299}},
+        {"AFewLeft", {5, 6, 150, 298}},
+    };
+    for (const auto& r : rows) {
+        std::vector<bool> skip(entries.size(), true);
+        for (const size_t i : r.left)
+            skip[i] = false;
+        std::vector<char> seen(entries.size(), 0); // a byte each: workers write side by side
+        HashAhead ahead(
+            prefix_, entries, md5_, 4, [&](size_t index, const FileHash&) { seen[index] = true; },
+            skip);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            FileHash got;
+            const bool taken = ahead.Take(i, got);
+            EXPECT_EQ(!skip[i], taken) << r.name << ", " << names[i];
+            EXPECT_EQ(!skip[i], ahead.HashedAhead(i)) << r.name << ", " << names[i];
+            EXPECT_EQ(!skip[i], seen[i] != 0) << r.name << ", " << names[i];
+            if (taken)
+                ExpectSame(Reference(prefix_ + names[i]), got, names[i]);
+        }
+    }
+}
+
 } // namespace

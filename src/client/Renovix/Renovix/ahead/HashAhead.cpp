@@ -254,14 +254,16 @@ HashAhead::HashAhead(const std::string& directory, const UpdateEntries& entries,
         if (skip[i])
             ahead_[i] = false;
     }
-    if (workers == 0 || entries.empty())
+    // Few files to hash need few threads, none none: every thread started costs a start-up
+    // under Wine, and its stacks (a start with the record may have nothing to hash).
+    const auto toHash = static_cast<size_t>(std::count(ahead_.begin(), ahead_.end(), true));
+    if (workers == 0 || toHash == 0)
         return;
     const size_t window = workers * kAheadWindowPerWorker;
     slots_.resize(window);
     buffers_.resize(workers + 1);
-    // A short list needs few: every thread started costs a start-up under Wine.
     const size_t stripes =
-        std::min(kOpenerThreads, (entries.size() + kEntriesPerOpener - 1) / kEntriesPerOpener);
+        std::min(kOpenerThreads, (toHash + kEntriesPerOpener - 1) / kEntriesPerOpener);
     for (size_t k = 0; k < stripes; ++k) {
         openers_.push_back(std::make_unique<Opener>(*this, window, k, stripes));
         if (!openers_.back()->Running()) {
