@@ -118,7 +118,8 @@ bool DigestOf(HashAhead* hashes, const unsigned char* known, size_t index,
 // A fetched file is placed while the walk goes on; these are the points where the walk
 // waits for the files fetched so far to be in place, and stops when one could not be.
 RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
-                       const std::string& listUrl, SignedRelease& release, PassState& state) {
+                       const std::string& listUrl, SignedRelease& release, PassState& state,
+                       ListedStamps& stamps) {
     PlacementQueue& placements = context.session->placements;
     // Written however the walk ends: what it found current stays known.
     struct Record {
@@ -129,9 +130,7 @@ RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
             } catch (...) {
             }
         }
-    } record{
-        {context.fileRecord, context.moduleDirectory, entries,
-         context.fileRecord == FileRecordUse::Off ? std::vector<bool>() : HashableAhead(entries)}};
+    } record{{context.fileRecord, context.moduleDirectory, entries, std::move(stamps)}};
     const std::unique_ptr<HashAhead> ahead =
         StartHashAhead(context, entries, listUrl, record.store.KnownEntries());
     const int total = static_cast<int>(entries.size());
@@ -244,9 +243,14 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
     const ListRead list = release.ReadList();
     if (!list.ok)
         return ReasonListUnreadable;
-    // Before anything is written: by what each listed target is, not by its spelling.
-    if (const char* clash = ListedTargetClash(context.module, context.moduleDirectory, list.entries,
-                                              release.WorkingFiles())) {
+    // Before anything is written: by what each listed target is, not by its spelling. The
+    // same listing gives the stamps a file record goes by, before any file is hashed.
+    ListedStamps stamps;
+    if (context.fileRecord != FileRecordUse::Off)
+        stamps.eligible = HashableAhead(list.entries);
+    if (const char* clash = ListedTargetClash(
+            context.module, context.moduleDirectory, list.entries, release.WorkingFiles(),
+            context.fileRecord == FileRecordUse::Off ? nullptr : &stamps)) {
         Trace("List refused: ", clash);
         return ReasonListUnreadable;
     }
@@ -255,7 +259,7 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
     RemoveLeftoverTemporaryFiles(context.moduleDirectory, list.entries);
 
     Enter(context, PassStep::Walk, state);
-    const RenovixFailReason walked = Walk(context, list.entries, listUrl, release, state);
+    const RenovixFailReason walked = Walk(context, list.entries, listUrl, release, state, stamps);
     // Every listed file is current now: whatever a partial was kept for is done with. (A
     // new copy of the library ends the walk early, and keeps them.)
     if (walked == ReasonNone)

@@ -48,6 +48,17 @@ struct FileStamp {
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
 
+// The stamps of a pass's listed files, read before any file is hashed, from the one
+// listing per folder the pass makes anyway (pass/FileIdentity.h): of the entries marked
+// `eligible` only (those hashed ahead, the only kind a record may vouch for), and of a
+// listed name's own plain file only.
+struct ListedStamps {
+    std::vector<bool> eligible;
+    std::vector<FileStamp> stamps; // per entry
+    std::vector<bool> stamped;     // per entry: its stamp was read
+    uint64_t takenAt = 0;          // when the listing began, in FILETIME ticks
+};
+
 struct FolderIdentity {
     uint32_t volume = 0;
     uint64_t index = 0;

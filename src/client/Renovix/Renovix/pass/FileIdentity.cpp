@@ -61,10 +61,28 @@ constexpr DWORD kFolderReadBytes = 64 * 1024; // one read of a folder's entries
 // The entries of one folder by name, long and 8.3, upper case: one read through the folder
 // gives every entry's file index, where opening each file would cost an open apiece (under
 // Wine half a millisecond in a folder of 100,000 files).
+struct Listed {
+    FileId id;
+    bool stampable = false; // a plain file by its long name, in ASCII: a record may know it
+    FileStamp stamp;
+};
+
 struct Folder {
     bool read = false;
-    std::unordered_map<WideText, FileId, WideTextHash> byName;
+    std::unordered_map<WideText, Listed, WideTextHash> byName;
 };
+
+uint64_t Ticks(const LARGE_INTEGER& t) {
+    return static_cast<uint64_t>(t.QuadPart);
+}
+
+bool AsciiName(const wchar_t* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == 0 || text[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
 
 // Upper case by the invariant table, as a file system compares names; kernel32's, so
 // that loading the library still binds no user32.
@@ -92,13 +110,26 @@ bool ReadFolder(const std::string& path, Folder& folder) {
         kind = FileIdBothDirectoryInfo;
         for (size_t at = 0;;) {
             const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.get() + at);
-            FileId id;
-            id.volume = info.dwVolumeSerialNumber;
-            id.indexHigh = static_cast<DWORD>(e->FileId.HighPart);
-            id.indexLow = e->FileId.LowPart;
-            folder.byName[Upper(e->FileName, e->FileNameLength / sizeof(wchar_t))] = id;
-            if (e->ShortNameLength > 0)
-                folder.byName[Upper(e->ShortName, e->ShortNameLength / sizeof(wchar_t))] = id;
+            Listed l;
+            l.id.volume = info.dwVolumeSerialNumber;
+            l.id.indexHigh = static_cast<DWORD>(e->FileId.HighPart);
+            l.id.indexLow = e->FileId.LowPart;
+            const size_t length = e->FileNameLength / sizeof(wchar_t);
+            l.stampable = (e->FileAttributes &
+                           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                          AsciiName(e->FileName, length);
+            l.stamp = {info.dwVolumeSerialNumber, Ticks(e->FileId), Ticks(e->EndOfFile),
+                       Ticks(e->LastWriteTime), Ticks(e->ChangeTime)};
+            folder.byName[Upper(e->FileName, length)] = l;
+            if (e->ShortNameLength > 0) {
+                // The 8.3 name tells the file apart; it is never what a record knows it by.
+                Listed& s =
+                    folder.byName[Upper(e->ShortName, e->ShortNameLength / sizeof(wchar_t))];
+                if (!(s.id == l.id)) {
+                    s = Listed();
+                    s.id = l.id;
+                }
+            }
             if (e->NextEntryOffset == 0 ||
                 at + e->NextEntryOffset + sizeof(FILE_ID_BOTH_DIR_INFO) > kFolderReadBytes)
                 break;
@@ -136,8 +167,17 @@ size_t ListedFolderLength(std::string_view name) {
 
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
                               const UpdateEntries& entries,
-                              const std::vector<std::string>& workingFiles) {
+                              const std::vector<std::string>& workingFiles, ListedStamps* stamps) {
+    if (stamps != nullptr) {
+        // Before anything is listed: a write from here on shows in the stamp.
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        stamps->takenAt = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        stamps->stamps.assign(entries.size(), FileStamp{});
+        stamps->stamped.assign(entries.size(), false);
+    }
     std::map<std::string, Folder> folders; // by the folder's listed spelling, folded
+    const Listed* found = nullptr;
     const auto lookUp = [&](std::string_view relative, FileId& id) {
         const size_t split = ListedFolderLength(relative);
         std::string key(relative.substr(0, split));
@@ -151,7 +191,8 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
         const auto at = folder.byName.find(WideKey(relative.substr(split)));
         if (at == folder.byName.end())
             return false;
-        id = at->second;
+        found = &at->second;
+        id = at->second.id;
         return true;
     };
 
@@ -171,6 +212,11 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!lookUp(entries[i].fileName, id))
             continue;
+        if (stamps != nullptr && i < stamps->eligible.size() && stamps->eligible[i] &&
+            found->stampable) {
+            stamps->stamps[i] = found->stamp;
+            stamps->stamped[i] = true;
+        }
         const auto hit = std::find(working.begin(), working.end(), id);
         if (hit == working.end()) {
             targets.emplace_back(id, i);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list/FileRecord.h"
 #include "list/ListText.h"
 
 struct FileId {
@@ -41,6 +42,9 @@ bool LibraryIdentity(HMODULE library, FileId& id);
 // the code page is never taken for a slash.
 size_t ListedFolderLength(std::string_view name);
 
+// With `stamps` (its `eligible` set), the same listing also gives the stamps of the eligible
+// entries' files.
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
                               const UpdateEntries& entries,
-                              const std::vector<std::string>& workingFiles);
+                              const std::vector<std::string>& workingFiles,
+                              ListedStamps* stamps = nullptr);

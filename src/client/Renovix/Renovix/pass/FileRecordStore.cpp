@@ -1,8 +1,3 @@
-// The folder listing that gives file indexes and change times came with Vista, which the
-// library needs anyway (base/ThreadsWin32.cpp).
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600
-
 #include "pass/FileRecordStore.h"
 
 #include <windows.h>
@@ -20,16 +15,6 @@
 
 namespace {
 
-uint64_t Ticks(const LARGE_INTEGER& t) {
-    return static_cast<uint64_t>(t.QuadPart);
-}
-
-uint64_t Now() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-}
-
 ScopedHandle OpenFolder(const std::string& path) {
     return ScopedHandle(CreateFileA(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -43,136 +28,6 @@ bool IdentifyFolder(HANDLE folder, FolderIdentity& id) {
     id.volume = info.dwVolumeSerialNumber;
     id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
-}
-
-// The name of a listing entry as the list would spell it, ASCII letters folded; false for
-// a name with anything outside ASCII (no listed name has it).
-bool FoldedName(const FILE_ID_BOTH_DIR_INFO& entry, std::string& name) {
-    const size_t chars = entry.FileNameLength / sizeof(WCHAR);
-    name.resize(chars);
-    for (size_t i = 0; i < chars; ++i) {
-        const WCHAR c = entry.FileName[i];
-        if (c == 0 || c >= 0x80)
-            return false;
-        name[i] = LowerAscii(static_cast<char>(c));
-    }
-    return true;
-}
-
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-size_t FolderLength(std::string_view name) {
-    size_t cut = name.size();
-    while (cut > 0 && !IsSeparator(name[cut - 1]))
-        --cut;
-    return cut;
-}
-
-char FolderKeyByte(char c) {
-    return IsSeparator(c) ? '\\' : LowerAscii(c);
-}
-
-// Names by folder (either slash, ASCII case ignored), then by file name (case ignored).
-int CompareFolders(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(FolderKeyByte(a[i]));
-        const auto y = static_cast<unsigned char>(FolderKeyByte(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-bool FileNameBefore(std::string_view a, std::string_view b) {
-    return CompareFolders(a, b) < 0; // no separator in either
-}
-
-std::string_view FileNameOf(const char* listed) {
-    const std::string_view name(listed);
-    return name.substr(FolderLength(name));
-}
-
-// The stamps of one folder's listed files: `group` holds their entries, by file name.
-void StampFolder(const std::string& path, const UpdateEntries& entries, const size_t* group,
-                 size_t count, std::vector<FileStamp>& stamps, std::vector<bool>& stamped) {
-    const ScopedHandle folder = OpenFolder(path);
-    FolderIdentity id;
-    if (!folder || !IdentifyFolder(folder.get(), id))
-        return;
-    std::unique_ptr<unsigned char[]> buffer(
-        new (std::nothrow) unsigned char[kFolderListingBufferSize]);
-    if (!buffer)
-        return;
-    std::string name;
-    const size_t* end = group + count;
-    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(folder.get(), kind, buffer.get(),
-                                        static_cast<DWORD>(kFolderListingBufferSize))) {
-        kind = FileIdBothDirectoryInfo;
-        size_t offset = 0;
-        for (;;) {
-            const auto& entry =
-                *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.get() + offset);
-            const bool plainFile = (entry.FileAttributes &
-                                    (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-            if (plainFile && FoldedName(entry, name)) {
-                const size_t* at =
-                    std::lower_bound(group, end, name, [&](size_t e, const std::string& n) {
-                        return FileNameBefore(FileNameOf(entries[e].fileName), n);
-                    });
-                if (at != end && CompareFolders(FileNameOf(entries[*at].fileName), name) == 0) {
-                    FileStamp& s = stamps[*at];
-                    s.volume = id.volume;
-                    s.fileIndex = Ticks(entry.FileId);
-                    s.size = Ticks(entry.EndOfFile);
-                    s.lastWrite = Ticks(entry.LastWriteTime);
-                    s.change = Ticks(entry.ChangeTime);
-                    stamped[*at] = true;
-                }
-            }
-            if (entry.NextEntryOffset == 0 ||
-                offset + entry.NextEntryOffset >=
-                    kFolderListingBufferSize - sizeof(FILE_ID_BOTH_DIR_INFO))
-                break;
-            offset += entry.NextEntryOffset;
-        }
-    }
-}
-
-// The eligible entries' stamps, one listing per folder: the entries sorted by folder, then
-// by file name, so that each folder's are side by side (and no name is copied).
-void StampFolders(const std::string& moduleDirectory, const UpdateEntries& entries,
-                  const std::vector<bool>& eligible, std::vector<FileStamp>& stamps,
-                  std::vector<bool>& stamped) {
-    std::vector<size_t> order;
-    for (size_t i = 0; i < entries.size() && i < eligible.size(); ++i) {
-        if (eligible[i])
-            order.push_back(i);
-    }
-    const auto folderOf = [&](size_t e) {
-        const std::string_view name(entries[e].fileName);
-        return name.substr(0, FolderLength(name));
-    };
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        const int folders = CompareFolders(folderOf(a), folderOf(b));
-        return folders != 0 ? folders < 0
-                            : FileNameBefore(FileNameOf(entries[a].fileName),
-                                             FileNameOf(entries[b].fileName));
-    });
-    std::string path;
-    for (size_t from = 0; from < order.size();) {
-        size_t to = from + 1;
-        while (to < order.size() && CompareFolders(folderOf(order[from]), folderOf(order[to])) == 0)
-            ++to;
-        path = moduleDirectory;
-        for (const char c : folderOf(order[from]))
-            path += FolderKeyByte(c);
-        StampFolder(path, entries, order.data() + from, to - from, stamps, stamped);
-        from = to;
-    }
 }
 
 // The record read in pieces into `reader`; false when it cannot be, or is too long.
@@ -239,7 +94,7 @@ bool WriteInPieces(const std::string& path, FolderIdentity folder,
 } // namespace
 
 FileRecordStore::FileRecordStore(FileRecordUse use, const std::string& moduleDirectory,
-                                 const UpdateEntries& entries, const std::vector<bool>& eligible)
+                                 const UpdateEntries& entries, ListedStamps&& stamps)
     : entries_(entries) {
     if (use == FileRecordUse::Off || moduleDirectory.empty())
         return;
@@ -254,15 +109,14 @@ FileRecordStore::FileRecordStore(FileRecordUse use, const std::string& moduleDir
     }
     path_ = moduleDirectory + kListFileName + std::string(kFileRecordSuffix);
     const size_t n = entries.size();
-    stamps_.resize(n);
-    stamped_.assign(n, false);
+    if (stamps.stamps.size() != n || stamps.stamped.size() != n)
+        return;
+    stamps_ = std::move(stamps.stamps);
+    stamped_ = std::move(stamps.stamped);
+    takenAt_ = stamps.takenAt;
     known_.assign(n, false);
     current_.assign(n, false);
     md5_.resize(n);
-
-    // Before any file is read: a write during the hashing then shows in the stamp.
-    takenAt_ = Now();
-    StampFolders(moduleDirectory, entries, eligible, stamps_, stamped_);
     for (size_t i = 0; i < n; ++i)
         stamped_[i] = stamped_[i] && StampSettled(stamps_[i], takenAt_);
     active_ = true;

@@ -1,5 +1,6 @@
 // The game folder's file record (list/FileRecord.h) as a pass uses it: the stamps of the
-// listed files read in one listing per folder, the record read and written beside the list.
+// listed files (read with the one listing per folder of pass/FileIdentity.h), the record
+// read and written beside the list.
 //
 // A pass with the record on trusts a recorded MD5 for a file whose stamp is the recorded
 // one, and hashes every other file as without it. Afterwards it records the files it
@@ -25,11 +26,11 @@ enum class FileRecordUse {
 
 class FileRecordStore {
   public:
-    // Reads the stamps of the entries marked in `eligible` (files that nothing of the pass
-    // can change before the walk reaches them) and, to trust it, the record. Inactive when
-    // `use` is Off, the list names the record, or the folder cannot be identified.
+    // Takes the stamps of the entries (read for those that nothing of the pass can change
+    // before the walk reaches them) and, to trust it, reads the record. Inactive when `use`
+    // is Off, the list names the record, or the folder cannot be identified.
     FileRecordStore(FileRecordUse use, const std::string& moduleDirectory,
-                    const UpdateEntries& entries, const std::vector<bool>& eligible);
+                    const UpdateEntries& entries, ListedStamps&& stamps);
     ~FileRecordStore();
     FileRecordStore(const FileRecordStore&) = delete;
     FileRecordStore& operator=(const FileRecordStore&) = delete;
