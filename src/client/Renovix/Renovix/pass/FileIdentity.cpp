@@ -5,7 +5,6 @@
 #include "pass/FileIdentity.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -176,24 +175,21 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
         stamps->stamps.assign(entries.size(), FileStamp{});
         stamps->stamped.assign(entries.size(), false);
     }
-    std::map<std::string, Folder> folders; // by the folder's listed spelling, folded
-    const Listed* found = nullptr;
-    const auto lookUp = [&](std::string_view relative, FileId& id) {
+    // One folder's listing held at a time: the entries are looked up folder by folder.
+    Folder folder;
+    std::string_view folderSpelled;
+    bool listed = false;
+    const auto lookUp = [&](std::string_view relative) -> const Listed* {
         const size_t split = ListedFolderLength(relative);
-        std::string key(relative.substr(0, split));
-        for (char& c : key)
-            c = c == '/' ? '\\' : LowerAscii(c);
-        Folder& folder = folders[key];
-        if (!folder.read) {
-            folder.read = true;
-            ReadFolder(moduleDirectory + std::string(relative.substr(0, split)), folder);
+        const std::string_view part = relative.substr(0, split);
+        if (!listed || !SameSpelling(part, folderSpelled)) {
+            folder = Folder();
+            ReadFolder(moduleDirectory + std::string(part), folder);
+            folderSpelled = part;
+            listed = true;
         }
         const auto at = folder.byName.find(WideKey(relative.substr(split)));
-        if (at == folder.byName.end())
-            return false;
-        found = &at->second;
-        id = at->second.id;
-        return true;
+        return at == folder.byName.end() ? nullptr : &at->second;
     };
 
     std::vector<FileId> working;
@@ -203,23 +199,51 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
         working.push_back(id);
     const size_t libraryIds = working.size();
     for (const std::string& path : workingFiles)
-        if (path.compare(0, moduleDirectory.size(), moduleDirectory) == 0 &&
-            lookUp(std::string_view(path).substr(moduleDirectory.size()), id))
-            working.push_back(id);
+        if (path.compare(0, moduleDirectory.size(), moduleDirectory) == 0)
+            if (const Listed* l = lookUp(std::string_view(path).substr(moduleDirectory.size())))
+                working.push_back(l->id);
 
+    // The entries by folder (either slash, ASCII case ignored), each folder's in list order.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto folderOf = [&](size_t e) {
+        const std::string_view name(entries[e].fileName);
+        return name.substr(0, ListedFolderLength(name));
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const std::string_view x = folderOf(a);
+        const std::string_view y = folderOf(b);
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                            [](char p, char q) {
+                                                return static_cast<unsigned char>(Slashed(p)) <
+                                                       static_cast<unsigned char>(Slashed(q));
+                                            });
+    });
     std::vector<std::pair<FileId, size_t>> targets;
     targets.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!lookUp(entries[i].fileName, id))
+    for (const size_t i : order) {
+        const Listed* l = lookUp(entries[i].fileName);
+        if (l == nullptr)
             continue;
         if (stamps != nullptr && i < stamps->eligible.size() && stamps->eligible[i] &&
-            found->stampable) {
-            stamps->stamps[i] = found->stamp;
+            l->stampable) {
+            stamps->stamps[i] = l->stamp;
             stamps->stamped[i] = true;
         }
-        const auto hit = std::find(working.begin(), working.end(), id);
+        targets.emplace_back(l->id, i);
+    }
+    folder = Folder();
+    std::vector<size_t>().swap(order);
+
+    // In list order, as a look at each name in turn would find them.
+    std::sort(targets.begin(), targets.end(),
+              [](const auto& a, const auto& b) { return a.second < b.second; });
+    size_t kept = 0;
+    for (const auto& [target, i] : targets) {
+        const auto hit = std::find(working.begin(), working.end(), target);
         if (hit == working.end()) {
-            targets.emplace_back(id, i);
+            targets[kept++] = {target, i};
             continue;
         }
         const bool isLibrary = hit - working.begin() < static_cast<std::ptrdiff_t>(libraryIds);
@@ -229,6 +253,7 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
         return isLibrary ? "a listed name reaches the library's own file"
                          : "a listed name reaches a working file of the library";
     }
+    targets.resize(kept);
 
     // A name listed twice, in another letter case or with the other slash, is one name: the
     // list may do that. Two names that differ otherwise and reach one file may not.
