@@ -65,7 +65,8 @@ size_t PassHashWorkers() {
 // there, on the worker: still before its download, and off the walk's path.
 std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context, const UpdateEntries& entries,
                                           const std::string& listUrl,
-                                          const std::vector<bool>& known) {
+                                          const std::vector<bool>& known,
+                                          std::vector<bool> hashable) {
     // One removal at a time: the cache's own lock makes them take turns anyway, and a
     // crowd of workers contending for it costs more than the removals.
     auto cacheLock = std::make_shared<Mutex>();
@@ -84,7 +85,8 @@ std::unique_ptr<HashAhead> StartHashAhead(const PassContext& context, const Upda
     };
     try {
         return std::make_unique<HashAhead>(context.moduleDirectory, entries, find_hash("md5"),
-                                           PassHashWorkers(), clearCache, known);
+                                           PassHashWorkers(), clearCache, known,
+                                           std::move(hashable));
     } catch (...) {
         return nullptr;
     }
@@ -130,9 +132,11 @@ RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
             } catch (...) {
             }
         }
-    } record{{context.fileRecord, context.moduleDirectory, entries, std::move(stamps)}};
+    };
+    std::vector<bool> hashable = stamps.eligible; // HashableAhead, when the record is on
+    Record record{{context.fileRecord, context.moduleDirectory, entries, std::move(stamps)}};
     const std::unique_ptr<HashAhead> ahead =
-        StartHashAhead(context, entries, listUrl, record.store.KnownEntries());
+        StartHashAhead(context, entries, listUrl, record.store.KnownEntries(), std::move(hashable));
     const int total = static_cast<int>(entries.size());
     int position = 1;
     for (size_t index = 0; index < entries.size(); ++index) {

@@ -247,8 +247,10 @@ class HashAhead::Opener {
 };
 
 HashAhead::HashAhead(const std::string& directory, const UpdateEntries& entries, int hashIndex,
-                     size_t workers, AfterHash afterHash, const std::vector<bool>& skip)
-    : directory_(directory), entries_(entries), ahead_(HashableAhead(entries)),
+                     size_t workers, AfterHash afterHash, const std::vector<bool>& skip,
+                     std::vector<bool> hashable)
+    : directory_(directory), entries_(entries),
+      ahead_(hashable.size() == entries.size() ? std::move(hashable) : HashableAhead(entries)),
       hashIndex_(hashIndex), afterHash_(std::move(afterHash)) {
     for (size_t i = 0; i < skip.size() && i < ahead_.size(); ++i) {
         if (skip[i])

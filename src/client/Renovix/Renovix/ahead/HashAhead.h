@@ -43,8 +43,10 @@ class HashAhead {
     // Starts hashing directory + fileName of every entry that HashableAhead (list/ListName.h)
     // lets through, `workers` at a time (0: none; Take then answers false for every entry).
     // Entries marked in `skip` (whose digests the caller has) are neither opened nor hashed.
+    // `hashable`, when given, is what HashableAhead answers for `entries`, worked out before.
     HashAhead(const std::string& directory, const UpdateEntries& entries, int hashIndex,
-              size_t workers, AfterHash afterHash = nullptr, const std::vector<bool>& skip = {});
+              size_t workers, AfterHash afterHash = nullptr, const std::vector<bool>& skip = {},
+              std::vector<bool> hashable = {});
     ~HashAhead();
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
