@@ -252,15 +252,17 @@ RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& 
     ListedStamps stamps;
     if (context.fileRecord != FileRecordUse::Off)
         stamps.eligible = HashableAhead(list.entries);
+    // It also tells which folders may hold a listed name's leftover temporary file.
+    std::vector<std::string> tempFolders;
     if (const char* clash = ListedTargetClash(
             context.module, context.moduleDirectory, list.entries, release.WorkingFiles(),
-            context.fileRecord == FileRecordUse::Off ? nullptr : &stamps)) {
+            context.fileRecord == FileRecordUse::Off ? nullptr : &stamps, &tempFolders)) {
         Trace("List refused: ", clash);
         return ReasonListUnreadable;
     }
     if (const RenovixFailReason r = release.Accept(list.entries); r != ReasonNone)
         return r;
-    RemoveLeftoverTemporaryFiles(context.moduleDirectory, list.entries);
+    RemoveLeftoverTemporaryFiles(context.moduleDirectory, list.entries, &tempFolders);
 
     Enter(context, PassStep::Walk, state);
     const RenovixFailReason walked = Walk(context, list.entries, listUrl, release, state, stamps);

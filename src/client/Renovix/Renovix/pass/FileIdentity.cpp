@@ -14,6 +14,7 @@
 #include "ModulePath.h"
 #include "ScopedHandle.h"
 #include "base/Ascii.h"
+#include "base/TempName.h"
 #include "base/WideText.h"
 
 namespace {
@@ -68,11 +69,24 @@ struct Listed {
 
 struct Folder {
     bool read = false;
+    bool holdsTemporary = false; // a long name ending in ".tmp", in any letter case
     std::unordered_map<WideText, Listed, WideTextHash> byName;
 };
 
 uint64_t Ticks(const LARGE_INTEGER& t) {
     return static_cast<uint64_t>(t.QuadPart);
+}
+
+bool EndsInTempSuffix(const wchar_t* text, size_t length) {
+    const std::string_view suffix = kDownloadTempSuffix;
+    if (length < suffix.size())
+        return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        const wchar_t c = text[length - suffix.size() + i];
+        if (c >= 0x80 || LowerAscii(static_cast<char>(c)) != suffix[i])
+            return false;
+    }
+    return true;
 }
 
 bool AsciiName(const wchar_t* text, size_t length) {
@@ -120,6 +134,7 @@ bool ReadFolder(const std::string& path, Folder& folder) {
             l.stamp = {info.dwVolumeSerialNumber, Ticks(e->FileId), Ticks(e->EndOfFile),
                        Ticks(e->LastWriteTime), Ticks(e->ChangeTime)};
             folder.byName[Upper(e->FileName, length)] = l;
+            folder.holdsTemporary = folder.holdsTemporary || EndsInTempSuffix(e->FileName, length);
             if (e->ShortNameLength > 0) {
                 // The 8.3 name tells the file apart; it is never what a record knows it by.
                 Listed& s =
@@ -166,7 +181,8 @@ size_t ListedFolderLength(std::string_view name) {
 
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
                               const UpdateEntries& entries,
-                              const std::vector<std::string>& workingFiles, ListedStamps* stamps) {
+                              const std::vector<std::string>& workingFiles, ListedStamps* stamps,
+                              std::vector<std::string>* tempFolders) {
     if (stamps != nullptr) {
         // Before anything is listed: a write from here on shows in the stamp.
         FILETIME now;
@@ -184,9 +200,15 @@ const char* ListedTargetClash(HMODULE library, const std::string& moduleDirector
         const std::string_view part = relative.substr(0, split);
         if (!listed || !SameSpelling(part, folderSpelled)) {
             folder = Folder();
-            ReadFolder(moduleDirectory + std::string(part), folder);
+            const bool whole = ReadFolder(moduleDirectory + std::string(part), folder);
             folderSpelled = part;
             listed = true;
+            if (tempFolders != nullptr && (!whole || folder.holdsTemporary)) {
+                std::string key(part);
+                for (char& c : key)
+                    c = Slashed(c);
+                tempFolders->push_back(std::move(key));
+            }
         }
         const auto at = folder.byName.find(WideKey(relative.substr(split)));
         return at == folder.byName.end() ? nullptr : &at->second;

@@ -43,8 +43,10 @@ bool LibraryIdentity(HMODULE library, FileId& id);
 size_t ListedFolderLength(std::string_view name);
 
 // With `stamps` (its `eligible` set), the same listing also gives the stamps of the eligible
-// entries' files.
+// entries' files; with `tempFolders`, the folded folder parts (ASCII lower case, '\\') of
+// the folders whose listing holds a name ending in ".tmp", or that could not be listed.
 const char* ListedTargetClash(HMODULE library, const std::string& moduleDirectory,
                               const UpdateEntries& entries,
                               const std::vector<std::string>& workingFiles,
-                              ListedStamps* stamps = nullptr);
+                              ListedStamps* stamps = nullptr,
+                              std::vector<std::string>* tempFolders = nullptr);

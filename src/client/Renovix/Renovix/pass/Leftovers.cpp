@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
@@ -60,8 +61,10 @@ class FolderSearch {
 
 } // namespace
 
-void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory,
-                                  const UpdateEntries& entries) {
+void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory, const UpdateEntries& entries,
+                                  std::vector<std::string>* foldersToLook) {
+    if (foldersToLook != nullptr)
+        std::sort(foldersToLook->begin(), foldersToLook->end());
     // The temporary names per folder, folded: the folder as first listed, and the names.
     std::map<std::string, std::pair<std::string, std::set<std::string>>> folders;
     for (const UpdateListEntry& e : entries) {
@@ -69,7 +72,11 @@ void RemoveLeftoverTemporaryFiles(const std::string& moduleDirectory,
         if (name.empty())
             continue;
         const size_t split = ListedFolderLength(name);
-        auto& folder = folders[Key(name.substr(0, split))];
+        std::string key = Key(name.substr(0, split));
+        if (foldersToLook != nullptr &&
+            !std::binary_search(foldersToLook->begin(), foldersToLook->end(), key))
+            continue;
+        auto& folder = folders[std::move(key)];
         if (folder.second.empty())
             folder.first = std::string(name.substr(0, split));
         folder.second.insert(Key(name.substr(split)) + std::string(kDownloadTempSuffix));
