@@ -16,10 +16,13 @@
 
 #include "E2eSupport.h"
 #include "ScopedHandle.h"
+#include "SignedSupport.h"
 #include "TestFiles.h"
 #include "base/Threads.h"
 #include "base/Trace.h"
 #include "base/Tuning.h"
+#include "pass/PassContext.h"
+#include "pass/SignedRelease.h"
 
 namespace {
 
@@ -64,6 +67,7 @@ struct StackRow {
     size_t bigBytes; // one more outdated file of this size, 0 for none
     bool heldTarget; // the first outdated file held open: its placement fails
     std::vector<ThreadKind> seen;
+    bool signedRelease = false; // a signed build: every body's SHA-256 besides its MD5
 };
 
 const StackRow kStackRows[] = {
@@ -81,6 +85,14 @@ const StackRow kStackRows[] = {
      {ThreadKind::AheadWorker, ThreadKind::Opener, ThreadKind::Writer, ThreadKind::Checkpointer,
       ThreadKind::Placer}},
     {"APlacementFails", 8, 6, 0, true, {ThreadKind::Placer}},
+    {"SignedFilesFetchedAndPlaced",
+     8,
+     12,
+     kCheckpointBytes + (3u << 20),
+     false,
+     {ThreadKind::AheadWorker, ThreadKind::Opener, ThreadKind::Writer, ThreadKind::Checkpointer,
+      ThreadKind::Placer},
+     true},
 };
 
 class StackRowTest : public testing::TestWithParam<StackRow> {
@@ -113,7 +125,18 @@ TEST_P(StackRowTest, EachKindHoldsTwiceWhatItUses) {
     }
     const TempDir game = e2e::MakeGameFolder(std::string("stack-") + row.name, local);
     loopback::LoopbackServer server;
-    e2e::ServeRelease(server, kPrefix, served, listed);
+    if (row.signedRelease) {
+        signedtest::ReleasePlan plan;
+        plan.files = served;
+        const signedtest::Published published =
+            signedtest::Publish(plan, signedtest::TestFlavourKey());
+        for (const auto& [name, bytes] : served)
+            server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
+        server.ServeFile(std::string(kPrefix) + "KVR.S", published.list);
+        server.ServeFile(std::string(kPrefix) + "KVR.S.sig", published.manifest);
+    } else {
+        e2e::ServeRelease(server, kPrefix, served, listed);
+    }
     ScopedHandle held;
     if (row.heldTarget) {
         held.reset(CreateFileA((game.str() + "out0.dat").c_str(), GENERIC_READ, 0, nullptr,
@@ -123,7 +146,15 @@ TEST_P(StackRowTest, EachKindHoldsTwiceWhatItUses) {
 
     stack_watch::Watch(true);
     bool ok = false;
-    {
+    if (row.signedRelease) {
+        ReleaseKeySet keys;
+        keys.keys[0] = signedtest::TestFlavourKey().PublicKey();
+        keys.count = 1;
+        window_double::ProgressWindowDouble window;
+        PassContext context{game.str(), window};
+        RequireSignedReleases(context, keys);
+        ok = RunUpdatePass(context, server.Url(kPrefix).c_str()).ok;
+    } else {
         e2e::InProcessUpdater updater(game.str());
         ok = updater.StartUpdate(server.Url(kPrefix));
     }

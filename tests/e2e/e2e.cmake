@@ -47,5 +47,5 @@ add_dependencies(e2e_loader_lock_test loader-lock-host loader-lock-runner Renovi
 # How deep each kind of the library's threads goes into its stack (painted and read back),
 # and what a live thread's stack reserves; in-process passes with the window double.
 renovix_gtest(e2e_thread_stack_test SOURCES ${e2e_dir}/ThreadStackTest.cpp
-  LIBS renovix_e2e_support renovix_core TIMEOUT 120)
+  LIBS renovix_signed_support renovix_core TIMEOUT 120)
 add_dependencies(e2e_thread_stack_test Renovix)

@@ -16,13 +16,13 @@
 
 // The stack each kind of thread reserves (ThreadKind in base/Threads.h; Windows commits
 // its pages as they are used). Measured under Wine by painting each stack and reading it
-// back (tests/e2e/ThreadStackTest.cpp): the deepest of a hashing worker (libtomcrypt, the
-// cache entry's removal through WinINet) 2.5 KiB, of the others 1.7 to 2.0 KiB, a trace
-// line 3.3 KiB, a caught throw 1.8 KiB. Under Wine the system's own work runs on a stack of
-// its own, which on Windows runs on this one: hence a wide margin, 128 KiB (256 KiB for the
-// hashing worker, which calls WinINet), where the host program's default had each thread
-// reserve 1 MiB (MSVC) or 2 MiB (MinGW). The test holds each at least twice the deepest
-// use seen. (Under Wine no thread reserves less than 1 MiB.)
+// back (tests/e2e/ThreadStackTest.cpp, unsigned and signed passes): the deepest of a
+// hashing worker (libtomcrypt, the cache entry's removal through WinINet) 2.5 KiB, of the
+// others 1.7 to 2.2 KiB, a trace line 3.3 KiB, a caught throw 1.8 KiB. Under Wine the system's own
+// work runs on a stack of its own, which on Windows runs on this one: hence a wide margin, 128 KiB
+// (256 KiB for the hashing worker, which calls WinINet), where the host program's default had each
+// thread reserve 1 MiB (MSVC) or 2 MiB (MinGW). The test holds each at least twice the deepest use
+// seen. (Under Wine no thread reserves less than 1 MiB.)
 inline constexpr size_t kAheadWorkerStackBytes = 256 * 1024;
 inline constexpr size_t kOpenerStackBytes = 128 * 1024;
 inline constexpr size_t kWriterStackBytes = 128 * 1024;
