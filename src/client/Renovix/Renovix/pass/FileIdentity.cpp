@@ -99,9 +99,16 @@ bool AsciiName(const wchar_t* text, size_t length) {
 
 // Upper case by the invariant table, as a file system compares names; kernel32's, so
 // that loading the library still binds no user32.
+// (ASCII, the most of names, the table maps as it is mapped here, without the call.)
 WideText Upper(const wchar_t* text, size_t length) {
     WideText s(text, length);
-    if (!s.empty())
+    bool ascii = true;
+    for (wchar_t& c : s) {
+        ascii = ascii && c < 0x80;
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    if (!ascii)
         LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, text, static_cast<int>(length), &s[0],
                      static_cast<int>(s.size()));
     return s;
@@ -159,8 +166,16 @@ WideText WideKey(std::string_view name) {
     if (name.empty())
         return {};
     wchar_t wide[kListFileNameSize];
-    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
-                                      static_cast<int>(name.size()), wide, kListFileNameSize);
+    // Every ANSI code page keeps ASCII as it is.
+    int n = 0;
+    while (static_cast<size_t>(n) < name.size() && static_cast<size_t>(n) < kListFileNameSize &&
+           static_cast<unsigned char>(name[static_cast<size_t>(n)]) < 0x80) {
+        wide[n] = static_cast<wchar_t>(name[static_cast<size_t>(n)]);
+        ++n;
+    }
+    if (static_cast<size_t>(n) != name.size())
+        n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name.data(),
+                                static_cast<int>(name.size()), wide, kListFileNameSize);
     return n > 0 ? Upper(wide, static_cast<size_t>(n)) : WideText();
 }
 
