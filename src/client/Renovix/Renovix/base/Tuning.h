@@ -92,7 +92,9 @@ inline constexpr size_t kPlacementBuffers = 8;
 // on the thread that does not write. Below it, waking the writer and perhaps waiting for it
 // (under Wine up to a wineserver round trip each, 0.1-0.3 ms) costs about what it spares.
 // Measured under Wine, i686, a MiB: MD5 1.8 ms, SHA-256 on the SHA instructions 0.9 ms, the
-// write 0.8 ms.
+// write 0.8 ms. A signed pass of 100 files of 1 MiB went from 1.22 to 1.00 and 1.04 of the
+// unsigned one with it (two runs of make bench); over 200 files of 256 KiB, with the limit
+// at 128 KiB, it was 1.19 against 1.10 without (11 rounds, load average 60-80 on 15 cores).
 inline constexpr size_t kHashApartMinBytes = kPlacementPieceSize / 2;
 // A large body goes to the disk in checkpoints of this size while it is written, on a
 // thread of their own, so the flush before its rename has only the rest left (under Wine a
