@@ -37,6 +37,10 @@ struct Journal {
     // Each Hash, each Write takes this long first: the other is done with the piece before.
     std::chrono::milliseconds hashDelay{0};
     std::chrono::milliseconds writeDelay{0};
+    // The writes of this file wait until `writesFreed` (at most 5 s, then `writesTimedOut`).
+    int holdWritesOf = -1;
+    bool writesFreed = false;
+    bool writesTimedOut = false;
     void Note(std::vector<int>& list, int id) {
         std::lock_guard<std::mutex> lock(mutex);
         list.push_back(id);
@@ -58,7 +62,11 @@ class FakeFile final : public QueuedFile {
     }
     bool Write(const char* data, size_t size) override {
         std::this_thread::sleep_for(journal_.writeDelay);
-        std::lock_guard<std::mutex> lock(journal_.mutex);
+        std::unique_lock<std::mutex> lock(journal_.mutex);
+        if (id_ == journal_.holdWritesOf &&
+            !journal_.wrote.wait_for(lock, std::chrono::seconds(5),
+                                     [&] { return journal_.writesFreed; }))
+            journal_.writesTimedOut = true;
         std::string& b = journal_.bytes[id_];
         if (fault_ == Fault::Write && b.size() + size > failWriteAt_)
             return false;
@@ -500,6 +508,34 @@ TEST(PlacementQueue, APieceStillBeingHashedOrWrittenIsNotReused) {
         }
         EXPECT_EQ(static_cast<size_t>(2 * kFilesEach), journal.renamed.size());
     }
+}
+
+// The writer is held in a large body's write: a body of one piece that hashes aside takes
+// its hash back and is committed without waiting for it.
+TEST(PlacementQueue, AHashTheBusyWriterHasNotBegunIsTakenBack) {
+    Journal journal;
+    journal.holdWritesOf = 0;
+    PlacementQueue queue(1);
+    std::unique_ptr<PlacementQueue::Body> held =
+        queue.Begin(std::make_unique<FakeFile>(journal, 0, Fault::None), kBig);
+    ASSERT_TRUE(held);
+    const std::string big = Body(0, kBig);
+    ASSERT_TRUE(Feed(*held, big.substr(0, kPlacementPieceSize))); // to the writer, which waits
+    EXPECT_TRUE(Receive(queue, std::make_unique<FakeFile>(journal, 1, Fault::None, 0, true),
+                        Body(1, kPlacementPieceSize), 65536 + 3));
+    {
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        EXPECT_FALSE(journal.writesTimedOut) << "the one-piece body waited for the writer";
+        EXPECT_TRUE(journal.hashed[1] == Body(1, kPlacementPieceSize));
+        journal.writesFreed = true;
+    }
+    journal.wrote.notify_all();
+    ASSERT_TRUE(Feed(*held, big.substr(kPlacementPieceSize)));
+    EXPECT_TRUE(held->Commit());
+    held.reset();
+    EXPECT_TRUE(queue.WaitPlaced());
+    EXPECT_EQ((std::vector<int>{1, 0}), journal.renamed);
+    EXPECT_TRUE(journal.bytes[0] == big);
 }
 
 // A body whose write failed is not handed back: what it holds is not the bytes received.

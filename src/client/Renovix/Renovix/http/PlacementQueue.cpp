@@ -81,6 +81,24 @@ void PlacementQueue::ReleaseBuffer(Buffer* buffer) {
     free_.push_back(buffer); // capacity: at most kPlacementBuffers, reserved by Begin
 }
 
+// The hash of `buffer` that `body` handed to the writer, when the writer has not taken it
+// yet and none of the body's is running there (so the body's order is kept): out of the
+// queue, for the body's own thread to take. Called locked.
+bool PlacementQueue::TakeBack(Body& body, Buffer* buffer) {
+    if (body.hashesHanded_ != 1)
+        return false;
+    for (auto w = writes_.begin(); w != writes_.end(); ++w) {
+        if (w->body == &body && w->buffer == buffer && w->hash) {
+            writes_.erase(w);
+            --body.hashesHanded_;
+            --body.inFlight_;
+            --buffer->holders;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One holder of a handed-on buffer is done with it; true when that freed it. Called locked.
 bool PlacementQueue::LetGo(Buffer* buffer) {
     if (--buffer->holders > 0)
@@ -141,6 +159,8 @@ void PlacementQueue::WriterLoop() {
             w.body->failed_ = true;
         else if (!skip && !w.hash)
             w.body->Written(w.buffer->size, lock);
+        if (w.hash)
+            --w.body->hashesHanded_;
         LetGo(w.buffer);
         --w.body->inFlight_;
         receiverWake_.WakeAll();
@@ -281,14 +301,23 @@ bool PlacementQueue::Body::Hand() {
     handed->holders = hashes_ ? 2 : 1;
     buffer_ = nullptr;
     ++inFlight_;
+    if (hashAside_)
+        ++hashesHanded_;
     queue_.writerWake_.WakeOne();
     if (hashes_) {
         // The piece stays ours until both are done with it: another body may not reuse it.
         lock.Unlock();
-        const bool ok =
-            failed_ ||
-            Try([&] { return hashAside_ ? file_->Write(bytes, size) : file_->Hash(bytes, size); });
+        bool ok = failed_ || Try([&] {
+                      return hashAside_ ? file_->Write(bytes, size) : file_->Hash(bytes, size);
+                  });
         lock.Relock();
+        // Written, and the writer has not begun the hash (busy, or waiting for a core): it is
+        // taken here, as without the writer, rather than waited for.
+        if (hashAside_ && ok && queue_.TakeBack(*this, handed)) {
+            lock.Unlock();
+            ok = failed_ || Try([&] { return file_->Hash(bytes, size); });
+            lock.Relock();
+        }
         if (!ok)
             failed_ = true;
         if (queue_.LetGo(handed))

@@ -87,6 +87,7 @@ class PlacementQueue {
     Buffer* AcquireBuffer(Lock& lock);
     void ReleaseBuffer(Buffer* buffer);
     bool LetGo(Buffer* buffer);
+    bool TakeBack(Body& body, Buffer* buffer);
     void StartWriter();
     void StartPlacers();
     void WriterLoop();
@@ -156,8 +157,9 @@ class PlacementQueue::Body {
     PlacementQueue& queue_;
     std::unique_ptr<QueuedFile> file_;
     const bool background_;
-    const bool hashes_;    // the file's QueuedFile::Hashes()
-    const bool hashAside_; // written here, hashed on the writer (a body of one piece)
+    const bool hashes_;       // the file's QueuedFile::Hashes()
+    const bool hashAside_;    // written here, hashed on the writer (a body of one piece)
+    size_t hashesHanded_ = 0; // hashes queued for the writer or running there (under the mutex)
     Buffer* buffer_ = nullptr;
     size_t inFlight_ = 0;        // writes and a checkpoint not yet done (under the mutex)
     bool checkpointing_ = false; // a checkpoint asked for or running (under the mutex)
