@@ -419,6 +419,215 @@ bool Feed(PlacementQueue::Body& body, const std::string& bytes) {
     return true;
 }
 
+// Several downloads at once: each file's place is reserved in list order before its body
+// begins; bodies complete, fail or are dropped in any order. An op is a file's index:
+// its body fed and committed; or kDrop + index: its place dropped (its download failed).
+constexpr int kDrop = 1000;
+
+struct ReservedRow {
+    const char* name;
+    size_t placers;
+    std::vector<FileRow> files; // each gets its ticket, in this order, before any body
+    std::vector<int> ops;
+    std::vector<int> renamed; // in order
+    bool allPlaced;
+    bool settled = true; // false: places left reserved, dropped by the queue's end
+};
+
+const ReservedRow kReservedRows[] = {
+    {"LaterFilesFinishFirst",
+     4,
+     {{Fault::None, 10}, {Fault::None, kBig}, {Fault::None, 3}, {Fault::None, 4096}},
+     {3, 2, 1, 0},
+     {0, 1, 2, 3},
+     true},
+    {"LaterFilesFinishFirstOnTheCallersThread",
+     0,
+     {{Fault::None, 10}, {Fault::None, 0}, {Fault::None, 3}},
+     {2, 0, 1},
+     {0, 1, 2},
+     true},
+    {"FailedBodyInTheMiddleWhileLaterOnesAreDone",
+     4,
+     {{Fault::None, 10}, {Fault::Verify, 10}, {Fault::None, 10}, {Fault::None, 10}},
+     {3, 2, 1, 0},
+     {0},
+     false},
+    {"DroppedPlaceInTheMiddle",
+     2,
+     {{Fault::None, 10}, {Fault::None, 10}, {Fault::None, 10}, {Fault::None, 10}},
+     {0, 2, kDrop + 1, 3},
+     {0},
+     false},
+    {"DroppedBeforeEarlierOnesComplete",
+     4,
+     {{Fault::None, 10}, {Fault::None, 10}, {Fault::None, 10}, {Fault::None, 10}},
+     {kDrop + 2, 3, 1, 0},
+     {0, 1},
+     false},
+    {"FailedRenameReachedOutOfOrder",
+     0,
+     {{Fault::None, 10}, {Fault::Rename, 10}, {Fault::None, 10}},
+     {2, 1, 0},
+     {0},
+     false},
+    {"FailedWriteOfALaterBigBodyFirst",
+     4,
+     {{Fault::None, 10}, {Fault::None, 10}, {Fault::Write, kBig}},
+     {2, 1, 0},
+     {0, 1},
+     false},
+    {"DropAfterCommitChangesNothing",
+     4,
+     {{Fault::None, 10}, {Fault::None, 10}},
+     {1, kDrop + 1, 0, kDrop + 0},
+     {0, 1},
+     true},
+    {"PlacesLeftReservedAreDroppedAtTheEnd",
+     4,
+     {{Fault::None, 10}, {Fault::None, 10}, {Fault::None, 10}},
+     {0, 2},
+     {0},
+     false,
+     false},
+};
+
+class ReservedOrderTest : public testing::TestWithParam<ReservedRow> {};
+
+TEST_P(ReservedOrderTest, PlacesInTheOrderReserved) {
+    const ReservedRow& row = GetParam();
+    Journal journal;
+    {
+        PlacementQueue queue(row.placers);
+        std::vector<PlacementQueue::Ticket> tickets;
+        for (size_t i = 0; i < row.files.size(); ++i) {
+            tickets.push_back(queue.Reserve(1000));
+            ASSERT_EQ(i, tickets.back());
+        }
+        for (int op : row.ops) {
+            if (op >= kDrop) {
+                queue.Drop(tickets[op - kDrop]);
+                continue;
+            }
+            const FileRow& f = row.files[op];
+            std::unique_ptr<PlacementQueue::Body> body = queue.Begin(
+                std::make_unique<FakeFile>(journal, op, f.fault, f.size / 2), f.size, tickets[op]);
+            ASSERT_TRUE(body);
+            const bool committed = Feed(*body, Body(op, f.size)) && body->Commit();
+            body.reset();
+            if (!committed)
+                queue.Drop(tickets[op]); // as the download's owner does
+        }
+        if (row.settled) {
+            EXPECT_EQ(row.allPlaced, queue.WaitPlaced());
+        }
+    }
+    EXPECT_EQ(row.renamed, journal.renamed);
+    for (size_t i = 0; i < row.files.size(); ++i) {
+        const int id = static_cast<int>(i);
+        const bool renamed =
+            std::find(journal.renamed.begin(), journal.renamed.end(), id) != journal.renamed.end();
+        const bool fed = std::find(row.ops.begin(), row.ops.end(), id) != row.ops.end();
+        const bool removed =
+            std::find(journal.removed.begin(), journal.removed.end(), id) != journal.removed.end();
+        if (fed) {
+            EXPECT_NE(renamed, removed) << "file " << i << " is either placed or removed";
+        }
+        if (renamed) {
+            EXPECT_TRUE(journal.bytes[id] == Body(id, row.files[i].size)) << "file " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReservedOrderTest, testing::ValuesIn(kReservedRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// No more than kMaxPendingFiles places wait at once: a further reservation waits (bounded)
+// until one is settled.
+TEST(PlacementQueue, AReservationWaitsForRoom) {
+    Journal journal;
+    PlacementQueue queue(0);
+    std::vector<PlacementQueue::Ticket> tickets;
+    for (size_t i = 0; i < kMaxPendingFiles; ++i)
+        tickets.push_back(queue.Reserve(1000));
+    EXPECT_EQ(PlacementQueue::kNoTicket, queue.Reserve(10));
+    std::unique_ptr<PlacementQueue::Body> body =
+        queue.Begin(std::make_unique<FakeFile>(journal, 0, Fault::None), 1, tickets[0]);
+    ASSERT_TRUE(body);
+    ASSERT_TRUE(Feed(*body, "x"));
+    ASSERT_TRUE(body->Commit());
+    EXPECT_EQ(kMaxPendingFiles, queue.Reserve(10));
+    EXPECT_EQ(std::vector<int>{0}, journal.renamed);
+    EXPECT_FALSE(queue.Failed());
+}
+
+struct ThreadedRow {
+    const char* name;
+    size_t placers;
+    int failing; // the file whose body is wrong (-1: none)
+};
+
+const ThreadedRow kThreadedRows[] = {
+    {"AllPlaced", 4, -1},
+    {"AllPlacedOnTheCallersThreads", 0, -1},
+    {"FailureInTheMiddle", 4, 13},
+    {"FailureInTheMiddleOnTheCallersThreads", 0, 13},
+};
+
+class ThreadedOrderTest : public testing::TestWithParam<ThreadedRow> {};
+
+// Four receivers take files in list order as they come free, each file's place reserved
+// first: whatever order they finish in, the renames are in list order, and after a wrong
+// body nothing later is renamed and every later file is removed.
+TEST_P(ThreadedOrderTest, FourReceiversAtOnce) {
+    const ThreadedRow& row = GetParam();
+    constexpr int kFiles = 40;
+    Journal journal;
+    {
+        PlacementQueue queue(row.placers);
+        std::mutex mutex;
+        int next = 0;
+        std::vector<std::thread> receivers;
+        for (int r = 0; r < 4; ++r) {
+            receivers.emplace_back([&, r] {
+                for (;;) {
+                    int id = 0;
+                    PlacementQueue::Ticket ticket = PlacementQueue::kNoTicket;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        if (next == kFiles)
+                            return;
+                        ticket = queue.Reserve(10000);
+                        if (ticket == PlacementQueue::kNoTicket)
+                            return;
+                        id = next++;
+                    }
+                    const Fault fault = id == row.failing ? Fault::Verify : Fault::None;
+                    const size_t size = (id % 5 == 0) ? kBig : 100 + 37 * id * (r + 1);
+                    std::unique_ptr<PlacementQueue::Body> body =
+                        queue.Begin(std::make_unique<FakeFile>(journal, id, fault), size, ticket);
+                    const bool ok = body && Feed(*body, Body(id, size)) && body->Commit();
+                    body.reset();
+                    if (!ok)
+                        queue.Drop(ticket);
+                }
+            });
+        }
+        for (std::thread& t : receivers)
+            t.join();
+        EXPECT_EQ(row.failing < 0, queue.WaitPlaced());
+        EXPECT_EQ(kFiles, next);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < (row.failing < 0 ? kFiles : row.failing); ++i)
+        expected.push_back(i);
+    EXPECT_EQ(expected, journal.renamed);
+    EXPECT_EQ(static_cast<size_t>(kFiles) - expected.size(), journal.removed.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ThreadedOrderTest, testing::ValuesIn(kThreadedRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // A resumed download: a body that starts over drops what it had (written or still in a
 // buffer), and one that ends unfinished is handed back with every byte received written.
 // A file that hashes beside the write starts its hash over with it, and is handed back

@@ -19,6 +19,18 @@ PlacementQueue::PlacementQueue(size_t placers)
     : placers_(placers < kPlacers ? placers : kPlacers) {}
 
 PlacementQueue::~PlacementQueue() {
+    {
+        Lock lock(mutex_);
+        // Settling may rename, and so move settled_ on, while the lock is let go.
+        for (size_t s = settled_;; ++s) {
+            if (s < settled_)
+                s = settled_;
+            if (s - settled_ >= order_.size())
+                break;
+            if (order_[s - settled_].state == Slot::State::Reserved)
+                Settle(s, nullptr, false, lock);
+        }
+    }
     WaitPlaced();
     {
         Lock lock(mutex_);
@@ -43,7 +55,7 @@ void PlacementQueue::StartWriter() {
 // list) starts one thread, not all (each start costs under Wine). Fewer placers, maybe
 // none: Commit then places on the caller's thread. Called locked.
 void PlacementQueue::StartPlacers() {
-    while (placersStarted_ < placers_ && placersStarted_ < committed_ - settled_ &&
+    while (placersStarted_ < placers_ && placersStarted_ < order_.size() &&
            placerThreads_[placersStarted_].Start(ThreadKind::Placer, [this] { PlacerLoop(); }))
         ++placersStarted_;
 }
@@ -107,10 +119,30 @@ bool PlacementQueue::LetGo(Buffer* buffer) {
     return true;
 }
 
-std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<QueuedFile> file,
-                                                            uint64_t length) {
+PlacementQueue::Ticket PlacementQueue::Reserve(uint32_t waitMs) {
     Lock lock(mutex_);
-    receiverWake_.Wait(lock, [this] { return committed_ - settled_ < kMaxPendingFiles; });
+    if (!receiverWake_.WaitFor(lock, waitMs, [this] { return order_.size() < kMaxPendingFiles; }))
+        return kNoTicket;
+    try {
+        order_.emplace_back();
+    } catch (...) {
+        return kNoTicket;
+    }
+    return settled_ + order_.size() - 1;
+}
+
+void PlacementQueue::Drop(Ticket ticket) {
+    Lock lock(mutex_);
+    if (ticket >= settled_ && ticket - settled_ < order_.size() &&
+        order_[ticket - settled_].state == Slot::State::Reserved)
+        Settle(ticket, nullptr, false, lock);
+}
+
+std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<QueuedFile> file,
+                                                            uint64_t length, Ticket ticket) {
+    Lock lock(mutex_);
+    if (ticket == kNoTicket)
+        receiverWake_.Wait(lock, [this] { return order_.size() < kMaxPendingFiles; });
     const bool hashes = file->Hashes();
     bool background = length > kPlacementPieceSize;
     bool aside = !background && hashes && length >= kHashApartMinBytes;
@@ -120,7 +152,7 @@ std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<Queu
         aside = aside && writer_.Running();
     }
     free_.reserve(kPlacementBuffers);
-    std::unique_ptr<Body> body(new Body(*this, std::move(file), background, hashes, aside));
+    std::unique_ptr<Body> body(new Body(*this, std::move(file), background, hashes, aside, ticket));
     body->buffer_ = AcquireBuffer(lock);
     if (body->buffer_ == nullptr) {
         lock.Unlock();
@@ -130,13 +162,19 @@ std::unique_ptr<PlacementQueue::Body> PlacementQueue::Begin(std::unique_ptr<Queu
 }
 
 bool PlacementQueue::Failed() {
-    return failed_;
+    return failedAt_ != kNoTicket;
 }
 
 bool PlacementQueue::WaitPlaced() {
     Lock lock(mutex_);
-    receiverWake_.Wait(lock, [this] { return settled_ == committed_; });
-    return !failed_;
+    receiverWake_.Wait(lock, [this] { return order_.empty(); });
+    return !Failed();
+}
+
+void PlacementQueue::FailAt(size_t sequence) {
+    size_t at = failedAt_;
+    while (sequence < at && !failedAt_.compare_exchange_weak(at, sequence)) {
+    }
 }
 
 void PlacementQueue::WriterLoop() {
@@ -222,35 +260,55 @@ void PlacementQueue::PlacerLoop() {
     }
 }
 
-// Flushes side by side with other placers, renames in turn. Called and returns locked.
+// Flushes side by side with other placers; whoever finds the next place ready renames it.
+// Called and returns locked; true unless the file is known not to be placed.
 bool PlacementQueue::Place(Pending& p, Lock& lock) {
-    bool ok = !failed_;
+    bool ok = !FailedBefore(p.sequence);
     lock.Unlock();
     ok = ok && Try([&] { return p.file->Flush(); });
     lock.Relock();
-    turn_.Wait(lock, [&] { return settled_ == p.sequence; });
-    if (ok && !failed_) {
+    Settle(p.sequence, std::move(p.file), ok, lock);
+    return !FailedBefore(p.sequence + 1);
+}
+
+// The place's file is ready (null: it will not come); failed, nothing after it is placed.
+void PlacementQueue::Settle(size_t sequence, std::unique_ptr<QueuedFile> file, bool ok,
+                            Lock& lock) {
+    Slot& slot = order_[sequence - settled_];
+    slot.state = Slot::State::Ready;
+    slot.file = std::move(file);
+    slot.ok = ok && slot.file != nullptr;
+    if (!slot.ok)
+        FailAt(sequence);
+    RenameInTurn(lock);
+}
+
+// Renames the ready files from the first unsettled place on, one thread at a time; a
+// file that becomes ready meanwhile is taken by the same loop. Called and returns locked.
+void PlacementQueue::RenameInTurn(Lock& lock) {
+    if (renaming_)
+        return;
+    renaming_ = true;
+    while (!order_.empty() && order_.front().state == Slot::State::Ready) {
+        std::unique_ptr<QueuedFile> file = std::move(order_.front().file);
+        bool ok = order_.front().ok && !FailedBefore(settled_);
         lock.Unlock();
-        ok = Try([&] { return p.file->Rename(); });
+        ok = ok && Try([&] { return file->Rename(); });
+        file.reset(); // what was not placed is removed before the file counts as settled
         lock.Relock();
-    } else {
-        ok = false;
+        if (!ok)
+            FailAt(settled_);
+        order_.pop_front();
+        ++settled_;
+        receiverWake_.WakeAll();
     }
-    if (!ok)
-        failed_ = true;
-    lock.Unlock();
-    p.file.reset(); // what was not placed is removed before the file counts as settled
-    lock.Relock();
-    settled_ = p.sequence + 1;
-    turn_.WakeAll();
-    receiverWake_.WakeAll();
-    return ok;
+    renaming_ = false;
 }
 
 PlacementQueue::Body::Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background,
-                           bool hashes, bool hashAside)
+                           bool hashes, bool hashAside, Ticket ticket)
     : queue_(queue), file_(std::move(file)), background_(background), hashes_(hashes),
-      hashAside_(hashAside) {}
+      hashAside_(hashAside), ticket_(ticket) {}
 
 char* PlacementQueue::Body::Space() {
     return buffer_->bytes.get() + buffer_->size;
@@ -263,7 +321,7 @@ size_t PlacementQueue::Body::SpaceLeft() const {
 bool PlacementQueue::Body::Advance(size_t n) {
     buffer_->size += n;
     if (buffer_->size < kPlacementPieceSize)
-        return !failed_ && !queue_.failed_;
+        return !Refused();
     return Hand();
 }
 
@@ -287,10 +345,10 @@ bool PlacementQueue::Body::Hand() {
             });
         buffer_->size = 0;
         failed_ = failed_ || !ok;
-        return !failed_ && !queue_.failed_;
+        return !Refused();
     }
     Lock lock(queue_.mutex_);
-    if (failed_ || queue_.failed_)
+    if (Refused())
         return false;
     try {
         queue_.writes_.push_back(Write{this, buffer_, hashAside_});
@@ -334,15 +392,25 @@ bool PlacementQueue::Body::Commit() {
     queue_.receiverWake_.Wait(lock, [this] { return inFlight_ == 0; });
     queue_.ReleaseBuffer(buffer_);
     buffer_ = nullptr;
-    if (failed_ || queue_.failed_)
+    if (Refused())
         return false;
     lock.Unlock();
     if (!Try([&] { return file_->VerifyBody(); }))
         return false;
     lock.Relock();
-    if (queue_.failed_)
+    if (queue_.FailedBefore(ticket_))
         return false;
-    Pending p{std::move(file_), queue_.committed_++};
+    size_t sequence = ticket_;
+    if (sequence == kNoTicket) {
+        try {
+            queue_.order_.emplace_back();
+        } catch (...) {
+            return false;
+        }
+        sequence = queue_.settled_ + queue_.order_.size() - 1;
+    }
+    queue_.order_[sequence - queue_.settled_].state = Slot::State::Committed;
+    Pending p{std::move(file_), sequence};
     committed_ = true;
     if (queue_.placers_ > 0)
         queue_.StartPlacers();
@@ -363,7 +431,7 @@ bool PlacementQueue::Body::Restart() {
     if (buffer_ != nullptr)
         buffer_->size = 0;
     sinceCheckpoint_ = 0;
-    if (failed_ || queue_.failed_)
+    if (Refused())
         return false;
     lock.Unlock();
     const bool ok = Try([&] { return file_->Restart(); });

@@ -2,16 +2,19 @@
 // A body of more than one piece is written (and its digest computed) by a writer thread
 // while its next bytes arrive; a large one goes to the disk in checkpoints meanwhile, on a
 // thread of their own. Each complete file is then flushed by one of a few placer
-// threads, and renamed over its target strictly in the order the files were committed.
-// A file counts as placed once its rename has succeeded; after one file fails to be
-// written, flushed or renamed, no file committed after it is placed. No <windows.h>: the
-// file operations are the QueuedFile's, so the ordering builds and is tested natively.
+// threads, and renamed over its target strictly in order: the order of the places
+// reserved (several downloads at once reserve theirs in list order before their bytes
+// arrive), else of the commits. A file counts as placed once its rename has succeeded;
+// after one file fails to be written, flushed or renamed, or its place is dropped, no file
+// after it is placed, while those before it still are. No <windows.h>: the file operations
+// are the QueuedFile's, so the ordering builds and is tested natively.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -49,21 +52,39 @@ class PlacementQueue {
   public:
     class Body;
 
-    // With `placers` 0, Commit flushes and renames on the caller's thread.
+    // A file's place in the order, reserved before its body begins.
+    using Ticket = size_t;
+    static constexpr Ticket kNoTicket = std::numeric_limits<size_t>::max();
+
+    // With `placers` 0, Commit flushes on the caller's thread, and renames there what is
+    // next in turn.
     explicit PlacementQueue(size_t placers);
-    // Places every committed file (as WaitPlaced), then ends its threads.
+    // Drops the places still reserved, places every committed file (as WaitPlaced), then
+    // ends its threads.
     ~PlacementQueue();
     PlacementQueue(const PlacementQueue&) = delete;
     PlacementQueue& operator=(const PlacementQueue&) = delete;
 
-    // Starts a body of `length` bytes for `file`; waits while kMaxPendingFiles files are
-    // still to be placed. Null only when the buffer cannot be had (out of memory).
-    std::unique_ptr<Body> Begin(std::unique_ptr<QueuedFile> file, uint64_t length);
+    // The next place in the order; kNoTicket while kMaxPendingFiles files are still to be
+    // placed and none came free within `waitMs`. Each ticket ends committed or dropped.
+    Ticket Reserve(uint32_t waitMs);
+    // The file of `ticket` will not come (not committed: its download failed or was
+    // cancelled): nothing after it is placed. Nothing happens for a ticket committed.
+    void Drop(Ticket ticket);
 
-    // True once a committed file failed: nothing committed after it will be placed.
+    // Starts a body of `length` bytes for `file`, in the place of `ticket`; without one it
+    // waits while kMaxPendingFiles files are still to be placed, and takes its place at
+    // Commit. Null only when the buffer cannot be had (out of memory).
+    std::unique_ptr<Body> Begin(std::unique_ptr<QueuedFile> file, uint64_t length,
+                                Ticket ticket = kNoTicket);
+
+    // True once a file failed or was dropped: nothing after it will be placed.
     bool Failed();
-    // Waits until every committed file is placed, or until one has failed (the files after
-    // it are then dropped). True when all were placed.
+    // True when a file before `ticket` failed, so that its file will not be placed (for
+    // kNoTicket: any failure).
+    bool FailedBefore(Ticket ticket) const { return failedAt_ < ticket; }
+    // Waits until every reserved or committed file is placed or dropped. True when all
+    // were placed.
     bool WaitPlaced();
 
   private:
@@ -83,6 +104,12 @@ class PlacementQueue {
         std::unique_ptr<QueuedFile> file;
         size_t sequence;
     };
+    // One place in the order, from its reservation until it is settled.
+    struct Slot {
+        enum class State { Reserved, Committed, Ready } state = State::Reserved;
+        std::unique_ptr<QueuedFile> file; // Ready: flushed, or null (failed or dropped)
+        bool ok = false;
+    };
 
     Buffer* AcquireBuffer(Lock& lock);
     void ReleaseBuffer(Buffer* buffer);
@@ -96,6 +123,9 @@ class PlacementQueue {
     void RunCheckpoint(Body& body, Lock& lock);
     void PlacerLoop();
     bool Place(Pending& p, Lock& lock);
+    void Settle(size_t sequence, std::unique_ptr<QueuedFile> file, bool ok, Lock& lock);
+    void RenameInTurn(Lock& lock);
+    void FailAt(size_t sequence);
 
     const size_t placers_;
     // Every wake-up is a round trip through the system (dear under Wine), so each kind of
@@ -104,10 +134,10 @@ class PlacementQueue {
     Condition writerWake_;     // writes queued, or stopping
     Condition checkpointWake_; // checkpoints due, or stopping
     Condition placerWake_;     // files to flush, or stopping
-    Condition turn_;           // a file settled: the next may be renamed
     Condition receiverWake_;   // a buffer free, a body written, a file settled
     bool stopping_ = false;
-    std::atomic<bool> failed_{false};
+    // The first place that failed or was dropped (kNoTicket: none); it only goes down.
+    std::atomic<size_t> failedAt_{kNoTicket};
 
     std::vector<std::unique_ptr<Buffer>> buffers_; // all made so far
     std::vector<Buffer*> free_;
@@ -117,8 +147,9 @@ class PlacementQueue {
     Thread checkpointer_;
 
     std::deque<Pending> toFlush_;
-    size_t committed_ = 0; // files committed so far; the next gets this sequence number
-    size_t settled_ = 0;   // files placed or dropped, in order: sequence numbers below it
+    std::deque<Slot> order_; // from the place `settled_` on, every place given out
+    size_t settled_ = 0;     // places renamed or dropped, in order: those below it
+    bool renaming_ = false;  // a thread renames what is in turn
     Thread placerThreads_[kPlacers];
     size_t placersStarted_ = 0;
 };
@@ -150,7 +181,8 @@ class PlacementQueue::Body {
   private:
     friend class PlacementQueue;
     Body(PlacementQueue& queue, std::unique_ptr<QueuedFile> file, bool background, bool hashes,
-         bool hashAside);
+         bool hashAside, Ticket ticket);
+    bool Refused() const { return failed_ || queue_.FailedBefore(ticket_); }
     bool Hand();                        // the current buffer to the writer, or written here
     void Written(size_t n, Lock& lock); // on the writer's thread: a checkpoint when one is due
 
@@ -160,6 +192,7 @@ class PlacementQueue::Body {
     const bool hashes_;       // the file's QueuedFile::Hashes()
     const bool hashAside_;    // written here, hashed on the writer (a body of one piece)
     size_t hashesHanded_ = 0; // hashes queued for the writer or running there (under the mutex)
+    const Ticket ticket_;
     Buffer* buffer_ = nullptr;
     size_t inFlight_ = 0;        // writes and a checkpoint not yet done (under the mutex)
     bool checkpointing_ = false; // a checkpoint asked for or running (under the mutex)
