@@ -1,19 +1,26 @@
 // Whole passes in-process against the loopback server, about files placed while the walk
 // goes on: a file whose placement fails stops the pass with nothing after it placed, a
 // name listed twice (or whose temporary name is listed) is judged after the earlier fetch,
-// and many small files share one connection.
+// many small files share a few kept connections, and with several connections in flight
+// files are still placed in list order and a failure or cancel stops as with one.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
+#include "ProgressWindowDouble.h"
 #include "TestFiles.h"
 #include "UpdatePass.h"
 #include "list/ListCrypt.h"
+#include "list/ListName.h"
 #include "progress/ProgressWindow.h"
 
 namespace {
@@ -23,10 +30,13 @@ using Expected = std::vector<std::pair<std::string, std::optional<std::string>>>
 
 constexpr char kPrefix[] = "/rel/";
 
-PassOutcome Pass(const std::string& dir, const loopback::LoopbackServer& server) {
+PassOutcome Pass(const std::string& dir, const loopback::LoopbackServer& server,
+                 size_t connections = kFetchConnections) {
     RegisterListAlgorithms();
     ProgressWindow noWindow(nullptr);
-    return RunUpdatePass(PassContext{dir, noWindow}, server.Url(kPrefix).c_str());
+    PassContext context{dir, noWindow};
+    context.connections = connections;
+    return RunUpdatePass(context, server.Url(kPrefix).c_str());
 }
 
 // The files' bytes; and no temporary file but those listed.
@@ -125,7 +135,22 @@ TEST_P(RepeatTest, JudgedAfterTheEarlierFetch) {
 INSTANTIATE_TEST_SUITE_P(Rows, RepeatTest, testing::ValuesIn(kRepeatRows),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(PlacementOrder, ManySmallFilesShareOneConnection) {
+struct ShareRow {
+    const char* name;
+    size_t connections;
+    size_t most; // connections the server sees at most
+};
+
+const ShareRow kShareRows[] = {
+    {"OneConnection", 1, 1},
+    // The walk's own (the list's) and one per lane; each carries many files.
+    {"SeveralConnections", kFetchConnections, kFetchConnections + 1},
+};
+
+class ShareTest : public testing::TestWithParam<ShareRow> {};
+
+TEST_P(ShareTest, ManySmallFilesShareKeptConnections) {
+    const ShareRow& row = GetParam();
     loopback::LoopbackServer server;
     e2e::Files served;
     std::vector<Listed> listed;
@@ -137,12 +162,173 @@ TEST(PlacementOrder, ManySmallFilesShareOneConnection) {
         after.emplace_back(name, served.back().second);
     }
     e2e::ServeRelease(server, kPrefix, served, listed);
-    const std::string dir = FreshTempDir("placement-many");
-    const PassOutcome outcome = Pass(dir, server);
+    const std::string dir = FreshTempDir(std::string("placement-many-") + row.name);
+    const PassOutcome outcome = Pass(dir, server, row.connections);
     EXPECT_TRUE(outcome.ok) << outcome.reason;
     ExpectFiles(dir, after);
-    ASSERT_EQ(1u, server.ConnectionCount()) << "the list and every file on one connection";
-    EXPECT_EQ(61u, server.Connections()[0].requests.size());
+    const std::vector<loopback::ConnectionRecord> connections = server.Connections();
+    ASSERT_GE(row.most, connections.size());
+    size_t requests = 0;
+    for (const loopback::ConnectionRecord& c : connections)
+        requests += c.requests.size();
+    EXPECT_EQ(61u, requests) << "the list and every file once";
+    for (const auto& [name, bytes] : served)
+        EXPECT_EQ(1u, e2e::RequestsFor(server, e2e::UrlPath(kPrefix, name))) << name;
+    if (row.connections == 1) {
+        EXPECT_EQ(61u, connections[0].requests.size());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShareTest, testing::ValuesIn(kShareRows),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Several files in flight at once, answers held until the test lets them go: what is
+// placed, requested and left behind is what one connection would give.
+enum class Held { Right, Wrong }; // the held answer's body: the listed one, or other bytes
+
+struct LanesRow {
+    const char* name;
+    std::map<int, Held> held; // by file: answers held until every one of them is reached
+    bool allRequested;        // and until every file was asked for (later ones done meanwhile)
+    bool cancel;              // the player cancels while they are held
+    size_t acceptAtOnce;      // the server's bound on open connections (0: none)
+    int placed;               // files before this one are new afterwards, the rest old
+    std::vector<int> unrequested;
+    RenovixFailReason reason = ReasonNone;
+};
+
+constexpr int kLaneFiles = 8;
+
+const LanesRow kLanesRows[] = {
+    // The first file's answer comes last: the others wait, complete, for it.
+    {"LaterFilesFinishFirst", {{0, Held::Right}}, true, false, 0, kLaneFiles, {}},
+    {"FailureInTheMiddleWhileLaterFilesAreDone",
+     {{2, Held::Wrong}},
+     true,
+     false,
+     0,
+     2,
+     {},
+     ReasonFileDownloadFailed},
+    {"FailureInTheMiddleWhileLaterFilesAreInFlight",
+     {{2, Held::Wrong}, {3, Held::Right}, {4, Held::Right}, {5, Held::Right}},
+     false,
+     false,
+     0,
+     2,
+     {},
+     ReasonFileDownloadFailed},
+    // Every connection holds an answer when the player cancels: nothing after is asked for.
+    {"CancelWithSeveralInFlight",
+     {{2, Held::Right}, {3, Held::Right}, {4, Held::Right}, {5, Held::Right}},
+     false,
+     true,
+     0,
+     2,
+     {6, 7},
+     ReasonFileDownloadFailed},
+    // Further connections are turned away: the walk's own fetches what they could not.
+    {"ServerTakesOneConnection", {}, false, false, 1, kLaneFiles, {}},
+};
+
+class LanesTest : public testing::TestWithParam<LanesRow> {};
+
+std::string LaneFile(int i) {
+    return "f" + std::to_string(i) + ".dat";
+}
+
+TEST_P(LanesTest, PlacedAsOneConnectionWouldPlace) {
+    const LanesRow& row = GetParam();
+    loopback::LoopbackServer server;
+    server.AcceptAtOnce(row.acceptAtOnce);
+    e2e::Files served;
+    std::vector<Listed> listed;
+    const std::string dir = FreshTempDir(std::string("placement-lanes-") + row.name);
+    for (int i = 0; i < kLaneFiles; ++i) {
+        served.emplace_back(LaneFile(i), "new " + LaneFile(i));
+        listed.emplace_back(LaneFile(i));
+        ASSERT_TRUE(WriteWholeFile(dir + LaneFile(i), "old " + LaneFile(i)));
+    }
+    e2e::ServeRelease(server, kPrefix, served, listed);
+    std::vector<std::shared_ptr<loopback::Gate>> gates;
+    for (const auto& [i, kind] : row.held) {
+        gates.push_back(std::make_shared<loopback::Gate>());
+        const std::string body = (kind == Held::Right ? "new " : "bad ") + LaneFile(i);
+        server.SetOverride(e2e::UrlPath(kPrefix, LaneFile(i)),
+                           loopback::Script().Hold(gates.back()).Send(loopback::OkResponse(body)));
+    }
+
+    RegisterListAlgorithms();
+    window_double::ProgressWindowDouble window;
+    PassOutcome outcome;
+    std::thread pass([&] {
+        PassContext context{dir, window};
+        outcome = RunUpdatePass(context, server.Url(kPrefix).c_str());
+    });
+    bool reached = true;
+    for (const auto& gate : gates)
+        reached = gate->WaitReached(30000) && reached;
+    for (int waited = 0; row.allRequested && waited < 30000; waited += 20) {
+        size_t asked = 0;
+        for (int i = 0; i < kLaneFiles; ++i)
+            asked += e2e::RequestsFor(server, e2e::UrlPath(kPrefix, LaneFile(i)));
+        if (asked == kLaneFiles)
+            break;
+        Sleep(20);
+    }
+    // While the answers are held, nothing from the first held file on is in place.
+    const int firstHeld = row.held.empty() ? kLaneFiles : row.held.begin()->first;
+    for (int i = firstHeld; i < kLaneFiles; ++i) {
+        std::string bytes;
+        EXPECT_TRUE(ReadWholeFile(dir + LaneFile(i), bytes));
+        EXPECT_EQ("old " + LaneFile(i), bytes) << "placed early";
+    }
+    if (row.cancel)
+        window.SetCancel(true);
+    for (const auto& gate : gates)
+        gate->Open();
+    pass.join();
+    ASSERT_TRUE(reached);
+
+    EXPECT_EQ(row.reason, outcome.reason);
+    EXPECT_EQ(row.reason == ReasonNone, outcome.ok);
+    Expected after;
+    for (int i = 0; i < kLaneFiles; ++i)
+        after.emplace_back(LaneFile(i), (i < row.placed ? "new " : "old ") + LaneFile(i));
+    ExpectFiles(dir, after);
+    EXPECT_TRUE(faults::TempLeftovers(dir).empty());
+    // Each file asked for once at most, in the very bytes one connection sends.
+    std::string listRequest;
+    for (const std::string& r : server.Requests())
+        if (r.rfind(loopback::GetLine(e2e::UrlPath(kPrefix, kListFileName)), 0) == 0)
+            listRequest = r;
+    ASSERT_FALSE(listRequest.empty());
+    const std::string listPath = e2e::UrlPath(kPrefix, kListFileName);
+    for (int i = 0; i < kLaneFiles; ++i) {
+        const std::string path = e2e::UrlPath(kPrefix, LaneFile(i));
+        const bool unrequested =
+            std::find(row.unrequested.begin(), row.unrequested.end(), i) != row.unrequested.end();
+        const size_t count = e2e::RequestsFor(server, path);
+        if (unrequested) {
+            EXPECT_EQ(0u, count) << path;
+        } else if (i < row.placed || row.held.count(i) > 0) {
+            EXPECT_EQ(1u, count) << path;
+        } else {
+            EXPECT_GE(1u, count) << path;
+        }
+        std::string expected = listRequest;
+        expected.replace(4, listPath.size(), path);
+        for (const std::string& r : server.Requests())
+            if (r.rfind(loopback::GetLine(path), 0) == 0) {
+                EXPECT_EQ(expected, r);
+            }
+    }
+    if (row.acceptAtOnce > 0) {
+        EXPECT_LE(1u, server.Turned()) << "a further connection was tried";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LanesTest, testing::ValuesIn(kLanesRows),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -49,6 +49,8 @@ const char* KindName(ThreadKind kind) {
         return "sender";
     case ThreadKind::Ticker:
         return "ticker";
+    case ThreadKind::FetchLane:
+        return "fetch lane";
     }
     return "?";
 }
@@ -83,7 +85,7 @@ const StackRow kStackRows[] = {
      kCheckpointBytes + (3u << 20),
      false,
      {ThreadKind::AheadWorker, ThreadKind::Opener, ThreadKind::Writer, ThreadKind::Checkpointer,
-      ThreadKind::Placer}},
+      ThreadKind::Placer, ThreadKind::FetchLane}},
     {"APlacementFails", 8, 6, 0, true, {ThreadKind::Placer}},
     {"SignedFilesFetchedAndPlaced",
      8,

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "ChildProcess.h"
 #include "E2eSupport.h"
 #include "FaultSupport.h"
@@ -110,7 +112,22 @@ TEST(TraceOrder, HashingAheadTracesWhatHashingInTurnTraces) {
     std::vector<std::string> expected = {"CurrentPath: ", dir, "\n"};
     for (const Entry& e : walk)
         AppendTraces(dir, e, expected);
-    EXPECT_EQ(expected, r.debugPieces);
+    // A file fetched beside the walk says how it came once it has: later, maybe after the
+    // next files' lines, but never before its own.
+    std::vector<std::string> seen = r.debugPieces;
+    for (size_t at = 0; at + 2 < expected.size();) {
+        if (expected[at] != "Fetched: ") {
+            at += 3;
+            continue;
+        }
+        const std::vector<std::string> line(expected.begin() + at, expected.begin() + at + 3);
+        auto found = std::search(seen.begin() + std::min(at, seen.size()), seen.end(), line.begin(),
+                                 line.end());
+        ASSERT_TRUE(found != seen.end()) << line[1];
+        seen.erase(found, found + 3);
+        expected.erase(expected.begin() + at, expected.begin() + at + 3);
+    }
+    EXPECT_EQ(expected, seen);
 
     for (const char* name : {"missing.dat", "differs.dat", "twice.dat", "case.dat"}) {
         std::string bytes;

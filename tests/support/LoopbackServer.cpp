@@ -210,6 +210,21 @@ std::vector<ConnectionRecord> LoopbackServer::Connections() const {
     return connections_;
 }
 
+void LoopbackServer::AcceptAtOnce(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acceptAtOnce_ = n;
+}
+
+void LoopbackServer::DelayAnswers(unsigned ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerDelayMs_ = ms;
+}
+
+size_t LoopbackServer::Turned() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return turned_;
+}
+
 size_t LoopbackServer::ConnectionCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_.size();
@@ -227,6 +242,12 @@ void LoopbackServer::AcceptLoop() {
         ioctlsocket(s, FIONBIO, &nonBlocking);
         // The script is taken here, in the order of accepting, not when a thread starts.
         std::lock_guard<std::mutex> lock(mutex_);
+        if (acceptAtOnce_ > 0 && open_ >= acceptAtOnce_) {
+            AbortiveClose(s);
+            ++turned_;
+            continue;
+        }
+        ++open_;
         const size_t index = connections_.size();
         connections_.emplace_back();
         std::optional<Script> script;
@@ -234,8 +255,11 @@ void LoopbackServer::AcceptLoop() {
             script = std::move(queue_.front());
             queue_.pop_front();
         }
-        workers_.emplace_back(
-            [this, s, index, script = std::move(script)] { Serve(s, index, script); });
+        workers_.emplace_back([this, s, index, script = std::move(script)] {
+            Serve(s, index, script);
+            std::lock_guard<std::mutex> lock(mutex_);
+            --open_;
+        });
     }
 }
 
@@ -463,6 +487,15 @@ void LoopbackServer::Serve(SOCKET s, size_t index, const std::optional<Script>& 
         }
         if (overridden) {
             RunScript(s, index, script, pending);
+            return;
+        }
+        unsigned delay = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delay = answerDelayMs_;
+        }
+        if (delay > 0 && !Sleep(delay)) {
+            closesocket(s);
             return;
         }
         if (!SendAll(s, index, response.data(), response.size())) {

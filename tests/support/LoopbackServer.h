@@ -126,6 +126,14 @@ class LoopbackServer {
     // every time until cleared.
     void SetOverride(const std::string& path, Script script);
     void ClearOverride(const std::string& path);
+    // At most `n` connections open at once (0: any number): a further one is closed as soon
+    // as it is accepted, its request unread and unanswered, as a server that takes one
+    // connection per client does.
+    void AcceptAtOnce(size_t n);
+    // Simple mode: every answer waits `ms` after its request, as a distant server's does.
+    void DelayAnswers(unsigned ms);
+    // Connections closed unanswered by AcceptAtOnce.
+    size_t Turned() const;
 
     // Called with every request as it arrives, before it is answered, on the connection's
     // thread: a test looks at the world at the moment of a request.
@@ -166,6 +174,10 @@ class LoopbackServer {
     std::vector<std::string> requests_;
     std::vector<ConnectionRecord> connections_;
     std::function<void(const std::string&)> observer_;
+    size_t acceptAtOnce_ = 0;
+    size_t open_ = 0; // connections being served
+    size_t turned_ = 0;
+    unsigned answerDelayMs_ = 0;
 };
 
 // A port of 127.0.0.1 that refuses connections for as long as this lives: bound, never

@@ -19,6 +19,7 @@
 #include "http/PartialStore.h"
 #include "list/UpdateList.h"
 #include "pass/EarlierCopies.h"
+#include "pass/FetchLanes.h"
 #include "pass/FileFetch.h"
 #include "pass/FileIdentity.h"
 #include "pass/Leftovers.h"
@@ -117,8 +118,9 @@ bool DigestOf(HashAhead* hashes, const unsigned char* known, size_t index,
     return true;
 }
 
-// A fetched file is placed while the walk goes on; these are the points where the walk
-// waits for the files fetched so far to be in place, and stops when one could not be.
+// A fetched file is placed while the walk goes on, and most are fetched beside it on
+// connections of their own (FetchLanes); these are the points where the walk waits for
+// the files fetched so far to be in place, and stops when one could not be.
 RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
                        const std::string& listUrl, SignedRelease& release, PassState& state,
                        ListedStamps& stamps) {
@@ -137,20 +139,22 @@ RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
     Record record{{context.fileRecord, context.moduleDirectory, entries, std::move(stamps)}};
     const std::unique_ptr<HashAhead> ahead =
         StartHashAhead(context, entries, listUrl, record.store.KnownEntries(), std::move(hashable));
+    FetchLanes lanes(context, context.connections > 1 ? context.connections : 0);
+    SharedProgress& progress = lanes.Progress();
     const int total = static_cast<int>(entries.size());
     int position = 1;
     for (size_t index = 0; index < entries.size(); ++index) {
         const UpdateListEntry& entry = entries[index];
-        if (placements.Failed())
+        if (placements.Failed() || progress.CancelSeen())
             return ReasonFileDownloadFailed;
         // A file not hashed ahead may be one fetched just before: it is hashed once those
         // are in place.
         const unsigned char* known = record.store.Known(index);
         const bool hashedHere =
             known == nullptr && (ahead == nullptr || !ahead->HashedAhead(index));
-        if (hashedHere && !placements.WaitPlaced())
+        if (hashedHere && !lanes.WaitPlaced())
             return ReasonFileDownloadFailed;
-        context.progress.SetStatus(ProgressStatus::Check, entry.fileName, position, total);
+        progress.SetStatus(ProgressStatus::Check, entry.fileName, position, total);
         const std::string localPath = context.moduleDirectory + entry.fileName;
         PassTrace("FileName: ", localPath.c_str());
         unsigned char digest[kMd5Size] = {};
@@ -170,10 +174,9 @@ RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
             record.store.Current(index, digest);
         if (!current) {
             record.store.Fetched(index);
-            context.progress.SetStatus(ProgressStatus::Downloading, entry.fileName, position,
-                                       total);
+            progress.SetStatus(ProgressStatus::Downloading, entry.fileName, position, total);
             // A new copy of the library ends the pass: only once the files before it are in.
-            if (IsLibraryCopyName(entry.fileName) && !placements.WaitPlaced())
+            if (IsLibraryCopyName(entry.fileName) && !lanes.WaitPlaced())
                 return ReasonFileDownloadFailed;
             // The file is replaced next: the hashing must have let go of it. (Should its
             // close have failed, the replacement fails and says so.)
@@ -190,17 +193,26 @@ RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
             request.allowBlocks = [&](const BodyExpectation*& indexExpect) {
                 return release.BlocksAllowed(listUrl, entry.md5, indexExpect);
             };
+            request.progress = &progress;
+            if (lanes.Hand(request)) {
+                ++position;
+                continue;
+            }
+            // Here, on the walk's own connection, after every file handed over before it.
+            lanes.Finish();
+            if (placements.Failed() || progress.CancelSeen())
+                return ReasonFileDownloadFailed;
             DownloadReport report;
             request.report = &report;
             const FetchResult fetched = FetchFile(context, request, state.newModulePath);
             if (report.length >= 0)
                 PassTrace("Fetched: ", DescribeDownload(report).c_str());
             if (fetched != FetchResult::Placed)
-                return placements.WaitPlaced() ? ReasonForFetch(fetched) : ReasonFileDownloadFailed;
+                return lanes.WaitPlaced() ? ReasonForFetch(fetched) : ReasonFileDownloadFailed;
         }
         ++position;
     }
-    return placements.WaitPlaced() ? ReasonNone : ReasonFileDownloadFailed;
+    return lanes.WaitPlaced() ? ReasonNone : ReasonFileDownloadFailed;
 }
 
 RenovixFailReason Run(const PassContext& given, const char* baseUrl, PassState& state) {

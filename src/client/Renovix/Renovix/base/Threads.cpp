@@ -85,6 +85,8 @@ size_t StackBytesOf(ThreadKind kind) {
         return kSenderStackBytes;
     case ThreadKind::Ticker:
         return kTickerStackBytes;
+    case ThreadKind::FetchLane:
+        return kFetchLaneStackBytes;
     }
     return kAheadWorkerStackBytes;
 }

@@ -107,8 +107,9 @@ enum class ThreadKind : unsigned char {
     Placer,       // flushes and renames a complete download
     Sender,       // hands check texts to the progress window
     Ticker,       // the list tool's progress line
+    FetchLane,    // fetches outdated files beside the walk, on a connection of its own
 };
-inline constexpr size_t kThreadKinds = 7;
+inline constexpr size_t kThreadKinds = 8;
 // The stack `kind` is given.
 size_t StackBytesOf(ThreadKind kind);
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "ScopedHandle.h"
+#include "base/Threads.h"
 #include "base/Tuning.h"
 #include "base/WineDebugSetting.h"
 
@@ -46,7 +47,13 @@ bool TraceReceiverPresent() {
 
 } // namespace
 
+namespace {
+// A line's three pieces go out together, whichever of the pass's connections traces it.
+Mutex g_traceLock;
+} // namespace
+
 void Trace(const char* label, const char* value) {
+    Lock lock(g_traceLock);
     OutputDebugStringA(label);
     OutputDebugStringA(value);
     OutputDebugStringA("\n");

@@ -3,9 +3,9 @@
 // its story. The network's time-outs are limits, not tuning: http/NetworkLimits.h.
 //
 // One pass runs at most 1 (the pass) + kMaxPassHashWorkers + kOpenerThreads + 1 (the
-// writer) + 1 (the checkpointer) + kPlacers + 1 (the window's pacer) = 28 threads, with
-// the stacks below (some 4 MiB of address space in all on Windows), and holds
-// kPlacementBuffers receive buffers.
+// writer) + 1 (the checkpointer) + kPlacers + 1 (the window's pacer) + kFetchConnections =
+// 32 threads, with the stacks below (some 5 MiB of address space in all on Windows), and
+// holds kPlacementBuffers receive buffers.
 // No <windows.h>: the pure code reads these too.
 #pragma once
 
@@ -30,6 +30,9 @@ inline constexpr size_t kCheckpointerStackBytes = 128 * 1024;
 inline constexpr size_t kPlacerStackBytes = 128 * 1024;
 inline constexpr size_t kSenderStackBytes = 128 * 1024;
 inline constexpr size_t kTickerStackBytes = 128 * 1024;
+// A fetch lane runs a whole download: the socket's request and header on its stack, and
+// the cache entry's removal through WinINet, as the hashing worker does.
+inline constexpr size_t kFetchLaneStackBytes = 256 * 1024;
 
 // How long a thread start waits for the new thread to begin its body before it gives the
 // work back to the caller. A caller under the loader lock (a DllMain) waits this once per
@@ -62,6 +65,18 @@ inline constexpr size_t kMaxFilesOpenAhead = 64;
 // Threads that flush complete downloads side by side before their rename, one per file
 // still to place up to this: a pass that places only its list starts one.
 inline constexpr size_t kPlacers = 4;
+
+// Threads that fetch outdated files beside the walk, each on a connection of its own; the
+// walk's own connection takes the rest (a new library, a file built from blocks) once
+// they are idle, so no more than this many requests are out at once. One connection
+// spends most of a small file's time waiting for its answer: 2,000 files of 16 KiB, each
+// answer delayed 20 ms, took 0.24 of one connection's time with 4 under Wine (bench
+// "connections"); more would only press a server shared by many players harder.
+inline constexpr size_t kFetchConnections = 4;
+// The walk's waits on those threads (for a place in the placements, for their files to be
+// fetched) look again this often at whether any of them still runs: a thread given back
+// or ended leaves its files to the walk.
+inline constexpr uint32_t kFetchLaneCheckMs = 200;
 
 // ---- buffers ---------------------------------------------------------------------------
 

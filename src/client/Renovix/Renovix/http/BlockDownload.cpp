@@ -357,7 +357,9 @@ BlockDownloadResult ByBlocks(const char* url, const char* targetPath, const char
 
     std::optional<PlacementQueue> own;
     PlacementQueue& queue = session != nullptr ? session->placements : own.emplace(0);
-    const std::unique_ptr<PlacementQueue::Body> body = queue.Begin(std::move(file), index.fileSize);
+    const std::unique_ptr<PlacementQueue::Body> body =
+        queue.Begin(std::move(file), index.fileSize,
+                    session != nullptr ? session->ticket : PlacementQueue::kNoTicket);
     if (!body)
         return whole("out of memory");
     Assembly assembly(plan, index.fileSize, local, *body, pacer);

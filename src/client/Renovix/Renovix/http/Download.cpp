@@ -293,7 +293,8 @@ class Fetch {
           DownloadSession* session, PlacementQueue& queue, DownloadReport& report)
         : url_(url), md5_(md5), progress_(progress), pacer_(progress), limits_(limits),
           session_(session), queue_(queue), report_(report),
-          store_(session != nullptr && IsMd5Hex(md5) ? session->partials : nullptr) {}
+          store_(session != nullptr && IsMd5Hex(md5) ? session->partials : nullptr),
+          ticket_(session != nullptr ? session->ticket : PlacementQueue::kNoTicket) {}
 
     // With `mayClaim` a partial of an earlier pass is taken up; with `begin` the bar
     // starts anew.
@@ -322,6 +323,7 @@ class Fetch {
     PlacementQueue& queue_;
     DownloadReport& report_;
     PartialStore* store_;
+    const PlacementQueue::Ticket ticket_;
 
     std::unique_ptr<DownloadedFile> file_; // until the body begins
     DownloadedFile* raw_ = nullptr;        // the file, wherever it is
@@ -450,7 +452,7 @@ Fetch::Step Fetch::Answered(Answer& answer, bool ranged, DownloadResult& result)
         return Step::Done;
     }
     if (!body_) {
-        body_ = queue_.Begin(std::move(file_), static_cast<uint64_t>(length_ - have_));
+        body_ = queue_.Begin(std::move(file_), static_cast<uint64_t>(length_ - have_), ticket_);
         if (!body_) {
             result = DownloadResult::Failed;
             return Step::Done;
@@ -486,7 +488,7 @@ Fetch::Step Fetch::Answered(Answer& answer, bool ranged, DownloadResult& result)
         break;
     }
     stalled_ = got >= kResumeProgressBytes ? 0 : stalled_ + 1;
-    if (!Resumable() || queue_.Failed()) {
+    if (!Resumable() || queue_.FailedBefore(ticket_)) {
         report_.why = CutWhy();
         result = Fail(DownloadResult::Failed);
         return Step::Done;
@@ -519,6 +521,8 @@ DownloadResult Fetch::Run(std::unique_ptr<DownloadedFile> file, bool mayClaim, b
                 step = Step::Resume;
             } else {
                 report_.why = answer.why;
+                report_.unanswered = report_.received == 0 &&
+                                     (!answer.http || answer.http->ResponseBytesReceived() == 0);
                 return Fail(DownloadResult::Failed);
             }
         } // the connection is closed before the wait
@@ -547,7 +551,7 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
         return DownloadResult::Failed;
     // After a file failed to be placed, nothing more is asked of the server. (No file of
     // this name or its temporary file is still on its way into place: DownloadSession.h.)
-    if (session != nullptr && session->placements.Failed())
+    if (session != nullptr && session->placements.FailedBefore(session->ticket))
         return DownloadResult::Failed;
     // Alone, a download places its file before it returns.
     std::optional<PlacementQueue> own;
@@ -560,7 +564,8 @@ DownloadResult Download(const char* url, const char* targetPath, const char* exp
                  true, true);
     // A body put together from several answers that does not match is fetched whole once.
     if (result == DownloadResult::Failed && mismatch &&
-        (report.fromPartial > 0 || report.resumes > 0) && !queue.Failed()) {
+        (report.fromPartial > 0 || report.resumes > 0) &&
+        !queue.FailedBefore(session != nullptr ? session->ticket : PlacementQueue::kNoTicket)) {
         ++report.restarts;
         DownloadReport again;
         result = Fetch(url, expectedMd5, progress, limits, session, queue, again)
@@ -583,7 +588,7 @@ std::unique_ptr<QueuedFile> CreateDownloadTarget(const char* targetPath, const c
     if (targetPath == nullptr ||
         std::strlen(targetPath) + kDownloadTempSuffix.size() + 1 > kTempPathCapacity)
         return nullptr;
-    if (session != nullptr && session->placements.Failed())
+    if (session != nullptr && session->placements.FailedBefore(session->ticket))
         return nullptr;
     auto file =
         std::make_unique<DownloadedFile>(std::string(targetPath) + std::string(kDownloadTempSuffix),
@@ -635,6 +640,11 @@ DownloadResult DownloadFile(const char* url, const char* targetPath, const char*
         Trace("Cancelled: ", url ? url : "");
     } else if (result == DownloadResult::Failed) {
         const DownloadReport& r = report != nullptr ? *report : own;
+        if (session != nullptr && session->aside && r.unanswered)
+            return result; // the file goes to another connection, which says how it went
+        if (session != nullptr && session->ticket != PlacementQueue::kNoTicket &&
+            session->placements.FailedBefore(session->ticket))
+            return result; // it stopped for a file before it, which says why
         const std::string line =
             std::string(url ? url : "") + (r.why.empty() ? "" : " (" + r.why + ")");
         Trace("Download failed: ", line.c_str());

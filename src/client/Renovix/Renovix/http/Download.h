@@ -31,6 +31,8 @@ struct DownloadReport {
     int resumes = 0;         // requests for the rest after a cut or a stall
     int restarts = 0;        // times the file started over from its first byte
     bool kept = false;       // its bytes went into the partial store for the next pass
+    bool unanswered = false; // its first request got no answer at all (no connection, or
+                             // closed before a byte came)
     std::string why;         // when it failed: what stopped it, for the trace
     // Built from blocks: the bytes taken from the old copy (-1: not built from blocks),
     // and the block index's bytes, the range requests, whether one range at a time.

@@ -131,6 +131,7 @@ void PartialStore::Remove(const std::string& key) {
 }
 
 bool PartialStore::Note(const char* md5, const std::string& tempPath, const PartialRecord& record) {
+    Lock lock(mutex_);
     const std::string key = PartialKey(md5 != nullptr ? md5 : "");
     if (key.empty())
         return false;
@@ -142,6 +143,7 @@ bool PartialStore::Note(const char* md5, const std::string& tempPath, const Part
 
 bool PartialStore::Claim(const char* md5, const std::string& tempPath, PartialRecord& record,
                          int64_t& have) {
+    Lock lock(mutex_);
     const std::string key = PartialKey(md5 != nullptr ? md5 : "");
     if (key.empty() || !FolderUsable(folder_))
         return false;
@@ -174,6 +176,7 @@ bool PartialStore::Claim(const char* md5, const std::string& tempPath, PartialRe
 }
 
 bool PartialStore::Keep(const char* md5, const std::string& tempPath, const PartialRecord& record) {
+    Lock lock(mutex_);
     const std::string key = PartialKey(md5 != nullptr ? md5 : "");
     if (key.empty() || !EnsureFolder(folder_))
         return false;
@@ -193,6 +196,7 @@ bool PartialStore::Keep(const char* md5, const std::string& tempPath, const Part
 }
 
 void PartialStore::Forget(const char* md5) {
+    Lock lock(mutex_);
     const std::string key = PartialKey(md5 != nullptr ? md5 : "");
     if (!key.empty() && FolderUsable(folder_)) {
         Remove(key);
@@ -202,6 +206,7 @@ void PartialStore::Forget(const char* md5) {
 
 bool PartialStore::Peek(const char* md5, std::string& path, int64_t& have,
                         PartialRecord& record) const {
+    Lock lock(mutex_);
     const std::string key = PartialKey(md5 != nullptr ? md5 : "");
     PartialRecord r;
     if (key.empty() || !FolderUsable(folder_) || !ReadRecord(key, r))
@@ -255,6 +260,7 @@ void PartialStore::Trim(const std::string& keep) {
 }
 
 void PartialStore::RemoveAll() {
+    Lock lock(mutex_);
     if (!FolderUsable(folder_))
         return;
     std::vector<std::string> names;

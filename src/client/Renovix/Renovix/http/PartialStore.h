@@ -11,12 +11,14 @@
 // Other local sources (a file built from blocks) may read a partial without taking it:
 // Peek() gives the path of its bytes, how many there are and their record; the file stays
 // where it is and is only read. Every partial is stale once a pass has succeeded:
-// RemoveAll(). One pass at a time uses a store (the update lock), from one thread.
+// RemoveAll(). One pass at a time uses a store (the update lock), from its connections'
+// threads one call at a time.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "base/Threads.h"
 #include "base/Tuning.h"
 #include "http/PartialRecord.h"
 #include "list/ListText.h"
@@ -56,4 +58,5 @@ class PartialStore {
     void Trim(const std::string& keep);
 
     std::string folder_;
+    mutable Mutex mutex_;
 };

@@ -87,8 +87,8 @@ BlockDownloadResult ByBlocks(const PassContext& context, const FetchRequest& req
     DownloadReport own;
     DownloadReport& report = request.report != nullptr ? *request.report : own;
     return DownloadByBlocks(url.c_str(), target.c_str(), request.expectedMd5, indexUrl.c_str(),
-                            indexExpect, context.progress, context.limits, request.expect, session,
-                            report);
+                            indexExpect, request.progress ? *request.progress : context.progress,
+                            context.limits, request.expect, session, report);
 }
 
 bool Download(const PassContext& context, const FetchRequest& request, const std::string& url,
@@ -110,9 +110,9 @@ bool Download(const PassContext& context, const FetchRequest& request, const std
             break; // once, whole, as without an index
         }
     }
-    return DownloadFile(url.c_str(), target.c_str(), request.expectedMd5, context.progress,
-                        context.limits, request.expect, session,
-                        request.report) == DownloadResult::Ok;
+    return DownloadFile(url.c_str(), target.c_str(), request.expectedMd5,
+                        request.progress ? *request.progress : context.progress, context.limits,
+                        request.expect, session, request.report) == DownloadResult::Ok;
 }
 
 } // namespace
@@ -122,6 +122,22 @@ bool FileUrlOf(const char* listUrl, const char* fileName, std::string& url) {
     if (!SplitFilePath(listUrl, IsAnsiLeadByte, kUrlPathCapacity, parts))
         return false;
     url = parts.drive + parts.dir + ListNameUrlPath(fileName, IsAnsiLeadByte);
+    return true;
+}
+
+bool FetchableAside(const PassContext& context, FetchRequest& request) {
+    std::string url;
+    if (IsLibraryCopyName(request.fileName) || !FileUrlOf(request.listUrl, request.fileName, url))
+        return false;
+    uint64_t size = 0;
+    const DWORD attributes =
+        request.seenMissing ? INVALID_FILE_ATTRIBUTES : AttributesAndSize(request.localPath, size);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (BlocksWorthTrying(size, kMinIndexedFileSize) ||
+                                                  IsLibraryFile(context.module, request.localPath)))
+        return false;
+    request.looked = true;
+    request.attributes = attributes;
+    request.size = size;
     return true;
 }
 
@@ -137,9 +153,10 @@ FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
     // there is neither the library's own file nor a link, and has no attributes to clear.
     // (Under Wine each look at a missing name reads the whole folder: a fifth of a
     // millisecond in a folder of 500 files.)
-    uint64_t size = 0;
-    const DWORD attributes =
-        request.seenMissing ? INVALID_FILE_ATTRIBUTES : AttributesAndSize(localPath, size);
+    uint64_t size = request.size;
+    const DWORD attributes = request.looked        ? request.attributes
+                             : request.seenMissing ? INVALID_FILE_ATTRIBUTES
+                                                   : AttributesAndSize(localPath, size);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!IsLibraryCopyName(fileName) && !(exists && IsLibraryFile(context.module, localPath))) {
         std::vector<std::string> made;

@@ -8,6 +8,7 @@
 
 struct BodyExpectation;
 struct DownloadReport;
+class TransferProgress;
 
 enum class FetchResult {
     Placed,         // the file was downloaded and is in place, or queued for it in the
@@ -31,6 +32,12 @@ struct FetchRequest {
     bool seenMissing = false;
     // Receives how the download went, when given.
     DownloadReport* report = nullptr;
+    // The bar and the cancel question (null: the context's progress).
+    TransferProgress* progress = nullptr;
+    // FetchableAside has looked at the target: its attributes and size, not looked at again.
+    bool looked = false;
+    unsigned long attributes = 0;
+    uint64_t size = 0;
     // An outdated file with an old copy large enough may be built from the blocks it
     // shares with the new one (by the index beside the list), when this allows it (asked
     // only then; null: always). A signed release allows that only for an index its record
@@ -46,6 +53,12 @@ struct FetchRequest {
 // Other files go through the context's session when it has one.
 FetchResult FetchFile(const PassContext& context, const FetchRequest& request,
                       std::string& newModulePath);
+
+// Whether the file may be fetched on another connection beside the walk, in any order
+// with its neighbours: a whole download into the folder (no copy of the library, no old
+// copy large enough to be built from blocks, a URL that can be formed). Looks at the
+// target once, and keeps what it saw in `request`.
+bool FetchableAside(const PassContext& context, FetchRequest& request);
 
 // The file's URL: the list URL's drive and directory, then the listed name as its URL path
 // (ListNameUrlPath: the server is asked for exactly that name). False when the list URL's

@@ -28,6 +28,9 @@ struct PassContext {
     // Threads that flush downloaded files side by side (none: the pass's own thread does);
     // the bench compares counts.
     size_t placers = kPlacers;
+    // Connections the walk's downloads may use at once (1: its own alone); the bench
+    // compares counts.
+    size_t connections = kFetchConnections;
     // Called as the pass enters each step; tests cut a pass short there.
     std::function<void(PassStep)> onStep = nullptr;
     // The keys a signed build requires releases to be signed by, and the checks that hold
