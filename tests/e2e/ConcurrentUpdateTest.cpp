@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -236,14 +237,26 @@ TEST_F(ConcurrentUpdateTest, KilledFirstHostDoesNotBlockTheSecond) {
     EXPECT_EQ(0u, second.ExitCode()) << second.Output();
     ExpectAllCurrentAndNoTemp();
     EXPECT_EQ(2u, e2e::RequestsFor(server_, kBigPath)); // the first never placed it
-    // In the log: the first host's three requests, then the second's whole pass from the
-    // list on.
-    const std::vector<std::string> lines = RequestLines();
-    const std::vector<std::string> expected = {
-        loopback::GetLine("/rel/KVR.S"), loopback::GetLine("/rel/a.dat"),
-        loopback::GetLine(kBigPath),     loopback::GetLine("/rel/KVR.S"),
-        loopback::GetLine(kBigPath),     loopback::GetLine("/rel/c.dat")};
-    EXPECT_EQ(expected, lines);
+    // In the log: the first host's three requests (and c.dat's, asked for on a further
+    // connection while big.dat came), then the second's whole pass from the list on, its
+    // files on several connections in any order.
+    std::vector<std::string> lines = RequestLines();
+    const auto secondList =
+        std::find(lines.begin() + 1, lines.end(), loopback::GetLine("/rel/KVR.S"));
+    ASSERT_TRUE(secondList != lines.end());
+    std::vector<std::string> firstHost(lines.begin(), secondList);
+    std::vector<std::string> secondHost(secondList, lines.end());
+    if (firstHost.size() == 4 && firstHost.back() == loopback::GetLine("/rel/c.dat"))
+        firstHost.pop_back();
+    EXPECT_EQ(
+        (std::vector<std::string>{loopback::GetLine("/rel/KVR.S"), loopback::GetLine("/rel/a.dat"),
+                                  loopback::GetLine(kBigPath)}),
+        firstHost);
+    std::sort(secondHost.begin() + 1, secondHost.end());
+    EXPECT_EQ(
+        (std::vector<std::string>{loopback::GetLine("/rel/KVR.S"), loopback::GetLine(kBigPath),
+                                  loopback::GetLine("/rel/c.dat")}),
+        secondHost);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -888,10 +889,13 @@ TEST_F(HardeningTest, EmptyLinesAskForNothing) {
     Before();
     const PassOutcome o = Run();
     EXPECT_TRUE(o.ok) << o.reason;
+    std::vector<std::string> lines = RequestLines();
+    if (lines.size() > 1)
+        std::sort(lines.begin() + 1, lines.end()); // the files on several connections
     EXPECT_EQ(
         (std::vector<std::string>{loopback::GetLine(kListPath), loopback::GetLine("/rel/b.dat"),
                                   loopback::GetLine("/rel/c.dat")}),
-        RequestLines());
+        lines);
     ExpectFolders({"added KVR.S", "added b.dat", "added c.dat"});
 }
 

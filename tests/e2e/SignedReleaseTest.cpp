@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "E2eSupport.h"
 #include "FaultSupport.h"
@@ -162,7 +163,7 @@ enum class Build { Signed, Unsigned, KeysWithoutChecks };
 // One pass of a fresh context (as a restarted or a second host makes) against a server
 // that answers as `s` says; a signed build trusting `s.trusted` unless `build` says else.
 Pass RunPass(const std::string& dir, const Scenario& s, Build build = Build::Signed,
-             const std::string& base = kPrefix) {
+             const std::string& base = kPrefix, size_t connections = kFetchConnections) {
     loopback::LoopbackServer server;
     for (const auto& [name, bytes] : s.served)
         server.ServeFile(e2e::UrlPath(kPrefix, name), bytes);
@@ -170,6 +171,7 @@ Pass RunPass(const std::string& dir, const Scenario& s, Build build = Build::Sig
         server.SetOverride(e2e::UrlPath(kPrefix, name), script);
     TransferLog log;
     PassContext context{dir, log};
+    context.connections = connections;
     if (build == Build::Signed)
         RequireSignedReleases(context, s.trusted);
     else if (build == Build::KeysWithoutChecks)
@@ -364,10 +366,13 @@ const AttackRow kAttackRows[] = {
      ReasonNone, Leaves::Updated, kWholePass},
 };
 
-class SignedAttackTest : public testing::TestWithParam<AttackRow> {};
+// Each row on one connection, where what is asked for and read is exact; and on several,
+// where a file after a refused one may have been asked for (never placed), in any order.
+class SignedAttackTest : public testing::TestWithParam<std::tuple<AttackRow, size_t>> {};
 
 TEST_P(SignedAttackTest, GetsItsReasonAndNoByteOfTheAttackersInTheFolder) {
-    const AttackRow& row = GetParam();
+    const AttackRow& row = std::get<0>(GetParam());
+    const size_t connections = std::get<1>(GetParam());
     RegisterListAlgorithms();
     Scenario s;
     row.attack(s);
@@ -376,16 +381,28 @@ TEST_P(SignedAttackTest, GetsItsReasonAndNoByteOfTheAttackersInTheFolder) {
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
     const Folder before = signedtest::Snapshot(dir);
 
-    const Pass pass = RunPass(dir, s);
+    const Pass pass = RunPass(dir, s, Build::Signed, kPrefix, connections);
     const PassOutcome& outcome = pass.outcome;
     EXPECT_EQ(row.reason == ReasonNone, outcome.ok);
     EXPECT_EQ(row.reason, outcome.reason);
-    EXPECT_EQ(row.requested, pass.requested);
+    if (connections == 1) {
+        EXPECT_EQ(row.requested, pass.requested);
+    } else {
+        std::vector<std::string> asked = pass.requested;
+        for (const std::string& name : row.requested) {
+            const auto at = std::find(asked.begin(), asked.end(), name);
+            EXPECT_TRUE(at != asked.end()) << name;
+            if (at != asked.end())
+                asked.erase(at);
+        }
+        for (const std::string& extra : asked)
+            EXPECT_TRUE(s.served.count(extra) > 0 && extra.find("KVR.S") != 0) << extra;
+    }
     const Folder expected = row.leaves == Leaves::AsItWas    ? before
                             : row.leaves == Leaves::Accepted ? s.Accepted()
                                                              : s.Updated();
     EXPECT_EQ(expected, signedtest::Snapshot(dir));
-    if (row.maxLastTransfer >= 0) {
+    if (row.maxLastTransfer >= 0 && connections == 1) {
         ASSERT_FALSE(pass.transfers.empty());
         EXPECT_LE(pass.transfers.back(), row.maxLastTransfer);
     }
@@ -398,8 +415,13 @@ TEST_P(SignedAttackTest, GetsItsReasonAndNoByteOfTheAttackersInTheFolder) {
     RemoveTree(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SignedAttackTest, testing::ValuesIn(kAttackRows),
-                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SignedAttackTest,
+                         testing::Combine(testing::ValuesIn(kAttackRows),
+                                          testing::Values(size_t{1}, kFetchConnections)),
+                         [](const auto& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == 1 ? "" : "_SeveralConnections");
+                         });
 
 TEST(SignedReleaseFixture, CollisionBlocksShareTheirMd5Only) {
     const std::string a = FromHex(kCollisionA);
@@ -516,7 +538,7 @@ TEST(UnsignedBuild, NeverAsksForTheManifestNorWritesBesideTheList) {
     s.local["KVR.S.release"] = "999\n"; // a signed build's leftovers mean nothing here
     for (const auto& [name, bytes] : s.local)
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
-    const Pass pass = RunPass(dir, s, Build::Unsigned);
+    const Pass pass = RunPass(dir, s, Build::Unsigned, kPrefix, 1);
     EXPECT_TRUE(pass.outcome.ok);
     EXPECT_EQ((std::vector<std::string>{"KVR.S", "a.dat", "b.dat"}), pass.requested);
     Folder expected = s.local;
@@ -561,7 +583,10 @@ TEST(SignedBuild, ListByItsDigestSkipsAStaleCopyUnderThePlainName) {
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
     const Pass pass = RunPass(dir, s);
     EXPECT_TRUE(pass.outcome.ok) << pass.outcome.reason;
-    EXPECT_EQ(kWholePass, pass.requested);
+    std::vector<std::string> requested = pass.requested;
+    if (requested.size() > 2)
+        std::sort(requested.begin() + 2, requested.end()); // the files on several connections
+    EXPECT_EQ(kWholePass, requested);
     RemoveTree(dir);
 }
 

@@ -194,7 +194,7 @@ RenovixFailReason Walk(const PassContext& context, const UpdateEntries& entries,
                 return release.BlocksAllowed(listUrl, entry.md5, indexExpect);
             };
             request.progress = &progress;
-            if (lanes.Hand(request)) {
+            if (lanes.Hand(request, position)) {
                 ++position;
                 continue;
             }

@@ -6,7 +6,16 @@
 
 void SharedProgress::SetStatus(ProgressStatus kind, const char* fileName, int n, int m) {
     Lock lock(mutex_);
-    sink_.SetStatus(kind, fileName, n, m);
+    if (stopped_)
+        return;
+    if (shown_ == 0 && waiting_.empty()) {
+        sink_.SetStatus(kind, fileName, n, m);
+        return;
+    }
+    try {
+        waiting_.push_back(Status{kind, fileName != nullptr ? fileName : "", n, m, 0});
+    } catch (...) {
+    }
 }
 
 void SharedProgress::BeginTransfer() {
@@ -26,6 +35,69 @@ bool SharedProgress::CancelRequested() {
     if (sink_.CancelRequested())
         cancelled_ = true;
     return cancelled_;
+}
+
+void SharedProgress::Handed(int position) {
+    Lock lock(mutex_);
+    if (!waiting_.empty())
+        waiting_.back().handed = position;
+    else if (!stopped_)
+        shown_ = position;
+}
+
+void SharedProgress::Finished(int position, bool ok) {
+    Lock lock(mutex_);
+    if (position == shown_) {
+        shown_ = 0;
+        stopped_ = stopped_ || !ok;
+    } else {
+        try {
+            finished_.emplace_back(position, ok);
+        } catch (...) {
+            stopped_ = true; // out of memory: the window keeps what it shows
+        }
+    }
+    Release();
+}
+
+void SharedProgress::Transfer(int position, bool begin, int64_t done, int64_t total) {
+    Lock lock(mutex_);
+    if (position != shown_ || stopped_)
+        return;
+    if (begin)
+        sink_.BeginTransfer();
+    else
+        sink_.ShowTransfer(done, total);
+}
+
+// What waited goes out up to the next handed file still on its way, which is shown then.
+// A handed file that came meanwhile shows its whole bar at once.
+void SharedProgress::Release() {
+    if (stopped_)
+        waiting_.clear();
+    while (shown_ == 0 && !waiting_.empty()) {
+        const Status s = std::move(waiting_.front());
+        waiting_.pop_front();
+        sink_.SetStatus(s.kind, s.fileName.c_str(), s.n, s.m);
+        if (s.handed == 0)
+            continue;
+        sink_.BeginTransfer();
+        auto came = finished_.begin();
+        while (came != finished_.end() && came->first != s.handed)
+            ++came;
+        if (came == finished_.end()) {
+            shown_ = s.handed;
+            break;
+        }
+        const bool ok = came->second;
+        finished_.erase(came);
+        if (!ok) {
+            stopped_ = true;
+            waiting_.clear();
+            break;
+        }
+        sink_.ShowTransfer(0, 0);
+    }
 }
 
 FetchLanes::FetchLanes(const PassContext& context, size_t lanes)
@@ -56,7 +128,7 @@ void FetchLanes::StartLane() {
     startRefused_ = true; // a thread that cannot start now will not later: the walk fetches
 }
 
-bool FetchLanes::Hand(const FetchRequest& request) {
+bool FetchLanes::Hand(const FetchRequest& request, int position) {
     if (lanes_ == 0)
         return false;
     {
@@ -64,8 +136,7 @@ bool FetchLanes::Hand(const FetchRequest& request) {
         if (startRefused_ && live_ == 0)
             return false;
     }
-    Job job{request, request.localPath, PlacementQueue::kNoTicket};
-    job.request.progress = &progress_;
+    Job job{request, request.localPath, PlacementQueue::kNoTicket, position};
     job.request.allowBlocks = nullptr; // never asked: such a file stays with the walk
     if (!FetchableAside(context_, job.request))
         return false;
@@ -88,6 +159,7 @@ bool FetchLanes::Hand(const FetchRequest& request) {
             placements.Drop(ticket); // out of memory: the pass ends there
             return false;
         }
+        progress_.Handed(position);
         // With no lane to take it, Finish fetches it here.
         StartLane();
         work_.WakeOne();
@@ -162,9 +234,12 @@ bool FetchLanes::Run(Job& job, const PassContext& context, bool aside) {
     DownloadSession& session = *context.session;
     if (progress_.CancelSeen() || session.placements.FailedBefore(job.ticket)) {
         session.placements.Drop(job.ticket);
+        progress_.Finished(job.position, false);
         return true;
     }
     DownloadReport report;
+    LaneProgress progress(progress_, job.position);
+    job.request.progress = &progress;
     job.request.localPath = job.localPath.c_str();
     job.request.report = &report;
     session.ticket = job.ticket;
@@ -177,10 +252,10 @@ bool FetchLanes::Run(Job& job, const PassContext& context, bool aside) {
     } catch (...) {
     }
     session.ticket = PlacementQueue::kNoTicket;
-    if (fetched == FetchResult::Placed)
-        return true;
-    if (aside && report.unanswered && !progress_.CancelSeen())
+    if (fetched != FetchResult::Placed && aside && report.unanswered && !progress_.CancelSeen())
         return false;
-    session.placements.Drop(job.ticket);
+    if (fetched != FetchResult::Placed)
+        session.placements.Drop(job.ticket);
+    progress_.Finished(job.position, fetched == FetchResult::Placed);
     return true;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <string>
+#include <utility>
 
 #include "base/Threads.h"
 #include "base/Tuning.h"
@@ -17,7 +18,10 @@
 #include "progress/ProgressSink.h"
 
 // The window as the walk and its lanes share it: one call at a time, and a cancel, once
-// seen by any of them, the answer to all.
+// seen by any of them, the answer to all. The player sees what one connection would show:
+// a file handed to a lane stays the one shown as downloading, with its bar, until it has
+// come; what the walk said meanwhile follows then, in order. After a file that failed or
+// was cancelled nothing more is shown, as the walk would have stopped there.
 class SharedProgress final : public ProgressSink {
   public:
     explicit SharedProgress(ProgressSink& sink) : sink_(sink) {}
@@ -27,10 +31,44 @@ class SharedProgress final : public ProgressSink {
     bool CancelRequested() override;
     bool CancelSeen() const { return cancelled_; }
 
+    // The file at `position`, whose downloading status was the last one set, goes to a
+    // lane: what is set after it waits until Finished(position).
+    void Handed(int position);
+    void Finished(int position, bool ok);
+    // The bar of the file at `position`: shown only while that file is the one shown.
+    void Transfer(int position, bool begin, int64_t done, int64_t total);
+
   private:
+    struct Status {
+        ProgressStatus kind;
+        std::string fileName;
+        int n, m;
+        int handed; // the position handed to a lane with it (0: none)
+    };
+    void Release(); // locked
+
     ProgressSink& sink_;
     Mutex mutex_;
     std::atomic<bool> cancelled_{false};
+    std::deque<Status> waiting_;                // set while a handed file is shown, in order
+    int shown_ = 0;                             // the handed file shown as downloading (0: none)
+    std::deque<std::pair<int, bool>> finished_; // handed files come, not yet reached
+    bool stopped_ = false;                      // a shown file failed: nothing more
+};
+
+// A lane's bar and cancel question for one file.
+class LaneProgress final : public TransferProgress {
+  public:
+    LaneProgress(SharedProgress& shared, int position) : shared_(shared), position_(position) {}
+    void BeginTransfer() override { shared_.Transfer(position_, true, 0, 0); }
+    void ShowTransfer(int64_t done, int64_t total) override {
+        shared_.Transfer(position_, false, done, total);
+    }
+    bool CancelRequested() override { return shared_.CancelRequested(); }
+
+  private:
+    SharedProgress& shared_;
+    int position_;
 };
 
 class FetchLanes {
@@ -48,7 +86,7 @@ class FetchLanes {
     // Hands the file to a lane, its place reserved; false when it is not one to fetch
     // beside the walk (FetchableAside) or no lane runs: the walk fetches it itself, once
     // Finish has returned.
-    bool Hand(const FetchRequest& request);
+    bool Hand(const FetchRequest& request, int position);
     // Waits until every file handed over is fetched or given up. One that a lane gave back
     // (its server left a further connection unanswered), or that no lane is left for, is
     // fetched here on the walk's connection.
@@ -61,6 +99,7 @@ class FetchLanes {
         FetchRequest request;
         std::string localPath; // request.localPath points here
         PlacementQueue::Ticket ticket;
+        int position; // in the window's counter
     };
 
     void StartLane();
