@@ -415,8 +415,11 @@ class ExampleHost(unittest.TestCase):
                     r = h.run_windows(game / "example-host.exe", url, cwd=game)
                     self.assertEqual(code, r.returncode, r.stdout)
                     self.assertIn(says.format(url=url), r.stdout)
-                    self.assertEqual([h.library_request(p) for p in requested],
-                                     server.take_requests())
+                    # The list first, then the files, on several connections in any order.
+                    taken = server.take_requests()
+                    self.assertEqual([h.library_request(p) for p in requested[:1]], taken[:1])
+                    self.assertEqual(sorted(h.library_request(p) for p in requested[1:]),
+                                     sorted(taken[1:]))
                     files = h.snapshot(game)
                     files.pop("KVR.S", None)
                     self.assertEqual(sorted(folder), sorted(files))

@@ -200,7 +200,10 @@ TEST_F(ConcurrentUpdateTest, SecondHostWaitsForTheFirst) {
         loopback::GetLine("/rel/KVR.S"), loopback::GetLine("/rel/a.dat"),
         loopback::GetLine(kBigPath), loopback::GetLine("/rel/c.dat"),
         loopback::GetLine("/rel/KVR.S")};
-    EXPECT_EQ(expected, RequestLines());
+    std::vector<std::string> lines = RequestLines();
+    if (lines.size() == expected.size())
+        std::sort(lines.begin() + 1, lines.begin() + 4); // the files on several connections
+    EXPECT_EQ(expected, lines);
 }
 
 // The first host is killed while the second waits for it: its lock is abandoned, and the

@@ -827,7 +827,12 @@ TEST_P(LinkRowTest, NothingIsWrittenThroughIt) {
             changes.insert("removed " + link.substr(game_.size()));
         }
     }
-    EXPECT_EQ(requests, RequestLines());
+    std::vector<std::string> lines = RequestLines();
+    if (lines.size() > 1 && requests.size() > 1) {
+        std::sort(lines.begin() + 1, lines.end()); // the files on several connections
+        std::sort(requests.begin() + 1, requests.end());
+    }
+    EXPECT_EQ(requests, lines);
     std::string victim;
     EXPECT_TRUE(ReadWholeFile(Victim(), victim));
     EXPECT_EQ(kVictimBytes, victim);

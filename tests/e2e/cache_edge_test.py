@@ -144,7 +144,9 @@ class CacheEdge(unittest.TestCase):
         self.upload({**RELEASES[1], "Renovix.dll": self.dll})
         self.upload({"KVR.S": self.packed_list(RELEASES[1])})
         fetched = self.run_pass(0, "files match " + self.url)
-        self.assertEqual(["/rel/KVR.S", "/rel/a.pak", "/rel/b.pak"], fetched)
+        # The files on several connections, in any order.
+        self.assertEqual(["/rel/KVR.S", "/rel/a.pak", "/rel/b.pak"],
+                         fetched[:1] + sorted(fetched[1:]))
         self.assert_folder(RELEASES[1])
 
     def test_old_files_at_the_edge_keep_the_folder_whole_until_they_expire(self):
