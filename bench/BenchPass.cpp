@@ -1,8 +1,9 @@
 // One update pass over a game folder, without a progress window, timed: the hashing of
 // a folder with nothing to do, or the fetching of many small files; signed when given the
 // release public key; with --record keeping and trusting the folder's record of hashed files;
-// with `--placers N`, N threads flushing the downloads (0: none).
-//   bench_pass [--record] [--placers N] MODULE_DIR BASE_URL [PUBLIC_KEY]
+// with `--placers N`, N threads flushing the downloads (0: none); with `--connections N`,
+// N connections at most for the files.
+//   bench_pass [--record] [--placers N] [--connections N] MODULE_DIR BASE_URL [PUBLIC_KEY]
 // Prints "seconds=S ok=0|1 reason=N".
 #include <winsock2.h>
 
@@ -31,11 +32,18 @@ int main(int argc, char** argv) {
         argv += 2;
         argc -= 2;
     }
+    size_t connections = kFetchConnections;
+    if (argc >= 3 && std::strcmp(argv[1], "--connections") == 0) {
+        connections = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
+        argv += 2;
+        argc -= 2;
+    }
     ReleaseKeySet keys;
     if ((argc != 3 && argc != 4) || (argc == 4 && !ParseReleaseKeySetting(argv[3], keys))) {
         std::fprintf(
             stderr,
-            "usage: bench_pass [--record] [--placers N] MODULE_DIR BASE_URL [PUBLIC_KEY]\n");
+            "usage: bench_pass [--record] [--placers N] [--connections N] MODULE_DIR BASE_URL "
+            "[PUBLIC_KEY]\n");
         return 2;
     }
     WSADATA wsa;
@@ -49,6 +57,7 @@ int main(int argc, char** argv) {
     PassContext context{dir, noWindow};
     context.fileRecord = record ? FileRecordUse::Trust : FileRecordUse::Off;
     context.placers = placers;
+    context.connections = connections;
     if (argc == 4)
         RequireSignedReleases(context, keys);
     LARGE_INTEGER freq, start, end;

@@ -14,7 +14,7 @@ build=$(cd "$build" && pwd)
 win=$build/win
 
 SECTIONS=(sizes download window launch host_current pass_window pass_hash pass_record
-  host_huge pass_small pass_placers pack pass_signed resume delta delta_scan
+  host_huge pass_small pass_connections pass_placers pack pass_signed resume delta delta_scan
   delta_memory)
 if [ $# -gt 0 ]; then SECTIONS=("$@"); fi
 
@@ -431,8 +431,43 @@ bench_pass_small() {
   done
   [ "$(ls "$dir/game" | grep -c '^s')" = "$count" ] || { echo "  pass did not fetch every file" >&2; rc=1; }
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  report "500 outdated 4 KiB files" "pass (Wine)" "curl, one connection each (Linux)" 4.00 2.00 \
+  report "500 outdated 4 KiB files" "pass (Wine)" "curl, one connection each (Linux)" 2.00 1.00 \
     "${passes[*]}" "${curls[*]}"
+  return $rc
+}
+
+# 2,000 missing files of 16 KiB from a server that answers each request 20 ms after it
+# came, as a distant one would: the pass on its kFetchConnections connections against the
+# same pass on one, rounds alternating.
+bench_pass_connections() {
+  local dir=$win/bench/pass-connections count=2000 size=16384 runs=${BENCH_CONNECTION_RUNS:-3}
+  echo "== pass fetching $count files of 16 KiB, each answer delayed 20 ms: 4 connections and 1, $runs runs each"
+  if [ "$(find "$dir/www" -name 'm*' 2>/dev/null | wc -l)" != "$count" ]; then
+    rm -rf "$dir"
+    mkdir -p "$dir/www"
+    for i in $(seq -w 1 "$count"); do head -c "$size" /dev/urandom >"$dir/www/m$i"; done
+    "$(list_tool)" pack "$dir/www" -o "$dir/KVR.S" >/dev/null
+    mv "$dir/KVR.S" "$dir/www/KVR.S"
+  fi
+  rm -f "$dir/port"
+  python3 "$top/bench/delay_server.py" "$dir/www" 20 "$dir/port" &
+  local server=$! rc=0 four=() one=() n out
+  for _ in $(seq 50); do [ -s "$dir/port" ] && break; sleep 0.1; done
+  local url="http://127.0.0.1:$(cat "$dir/port")/"
+  for _ in $(seq "$runs"); do
+    for n in 4 1; do
+      rm -rf "$dir/game" && mkdir -p "$dir/game"
+      out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" --connections "$n" \
+        "Z:$dir/game/" "$url" | sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p') || rc=1
+      [ -n "$out" ] || { echo "  the pass on $n connections failed" >&2; rc=1; out=0; }
+      case $n in 4) four+=("$out") ;; 1) one+=("$out") ;; esac
+    done
+  done
+  [ "$(ls "$dir/game" | grep -c '^m')" = "$count" ] || { echo "  pass did not fetch every file" >&2; rc=1; }
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  report "2,000 files of 16 KiB, each answer delayed 20 ms" "4 connections" "1 connection" \
+    0.33 "" "${four[*]}" "${one[*]}"
   return $rc
 }
 

@@ -376,7 +376,8 @@ TEST_P(SignedAttackTest, GetsItsReasonAndNoByteOfTheAttackersInTheFolder) {
     RegisterListAlgorithms();
     Scenario s;
     row.attack(s);
-    const std::string dir = FreshTempDir(std::string("signed-") + row.name);
+    const std::string dir =
+        FreshTempDir(std::string("signed-") + row.name + (connections == 1 ? "" : "-lanes"));
     for (const auto& [name, bytes] : s.local)
         ASSERT_TRUE(WriteWholeFile(dir + name, bytes));
     const Folder before = signedtest::Snapshot(dir);
