@@ -30,8 +30,9 @@ inline constexpr size_t kCheckpointerStackBytes = 128 * 1024;
 inline constexpr size_t kPlacerStackBytes = 128 * 1024;
 inline constexpr size_t kSenderStackBytes = 128 * 1024;
 inline constexpr size_t kTickerStackBytes = 128 * 1024;
-// A fetch lane runs a whole download: the socket's request and header on its stack, and
-// the cache entry's removal through WinINet, as the hashing worker does.
+// A fetch lane runs a whole download: the socket's request and header on its stack (26 KiB
+// deepest, measured as above), and the cache entry's removal through WinINet, as the
+// hashing worker does.
 inline constexpr size_t kFetchLaneStackBytes = 256 * 1024;
 
 // How long a thread start waits for the new thread to begin its body before it gives the
