@@ -22,6 +22,9 @@ constexpr char kPrefix[] = "/rel/";
 
 const std::string kOld = "old bytes";
 const std::string kNew = "new bytes, a little longer";
+// A request count for a file after one that failed: it may have been asked for on another
+// connection before the failure was known (it is never placed).
+constexpr size_t kMaybeOnce = static_cast<size_t>(-1);
 
 // One row of the pass table, built by name so that each row reads as what it is.
 struct PassCase {
@@ -124,14 +127,14 @@ const PassCase kPassCases[] = {
         .Fails(ReasonFileDownloadFailed)
         .After({{"a.dat", kNew}})
         .NoDirectory("gone"),
-    // A file where the folder should be is left alone, and nothing after it is asked for.
+    // A file where the folder should be is left alone, and nothing after it is placed.
     PassCase("FolderPartIsAFile")
         .Local({{"a.dat", kOld}, {"blocker", kOld}})
         .Serves({{"a.dat", kNew}, {"blocker\\x.dat", kNew}, {"c.dat", kNew}})
         .Lists({{"a.dat"}, {"blocker\\x.dat"}, {"c.dat"}})
         .Fails(ReasonFileDownloadFailed)
         .After({{"a.dat", kNew}, {"blocker", kOld}, {"c.dat", std::nullopt}})
-        .Requests({{"/rel/blocker/x.dat", 0}, {"/rel/c.dat", 0}}),
+        .Requests({{"/rel/blocker/x.dat", 0}, {"/rel/c.dat", kMaybeOnce}}),
     PassCase("ServedFileDoesNotMatchItsDigest")
         .Local({{"a.dat", kOld}})
         .Serves({{"a.dat", "<html>proxy error</html>"}})
@@ -170,8 +173,13 @@ TEST_P(PassTest, BringsFolderInLine) {
     }
     for (const std::string& d : c.absentDirs)
         EXPECT_FALSE(FileExists(dir + d)) << d;
-    for (const auto& [path, count] : c.requests)
-        EXPECT_EQ(count, e2e::RequestsFor(server, path)) << path;
+    for (const auto& [path, count] : c.requests) {
+        if (count == kMaybeOnce) {
+            EXPECT_GE(1u, e2e::RequestsFor(server, path)) << path;
+        } else {
+            EXPECT_EQ(count, e2e::RequestsFor(server, path)) << path;
+        }
+    }
     for (const std::string& f : ListFiles(dir))
         EXPECT_EQ(std::string::npos, f.find(".tmp")) << f;
 }
