@@ -71,8 +71,9 @@ inline constexpr size_t kPlacers = 4;
 // walk's own connection takes the rest (a new library, a file built from blocks) once
 // they are idle, so no more than this many requests are out at once. One connection
 // spends most of a small file's time waiting for its answer: 2,000 files of 16 KiB, each
-// answer delayed 20 ms, took 0.24 of one connection's time with 4 under Wine (bench
-// "connections"); more would only press a server shared by many players harder.
+// answer delayed 20 ms, took 11.9 s with 4 against 46.3 s with one under Wine (0.26; the
+// bench's pass_connections, where 4 × 20 ms a file bounds it at 10 s); more would only
+// press a server shared by many players harder.
 inline constexpr size_t kFetchConnections = 4;
 // The walk's waits on those threads (for a place in the placements, for their files to be
 // fetched) look again this often at whether any of them still runs: a thread given back
