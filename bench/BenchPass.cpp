@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    size_t placers = kPassPlacers;
+    size_t placers = kPlacers;
     if (argc >= 3 && std::strcmp(argv[1], "--placers") == 0) {
         placers = static_cast<size_t>(std::strtoul(argv[2], nullptr, 10));
         argv += 2;

@@ -471,14 +471,12 @@ bench_pass_connections() {
   return $rc
 }
 
-# 100 outdated files of 256 KiB: the pass with four placer threads flushing them side by
-# side, with one and with none (the fetching thread flushes each), rounds
-# alternating. Under Wine a flush is an fsync. The goals hold on one connection (a server
-# that takes no more, or lanes that did not start), where nothing else takes the flush off
-# the fetching thread; on four connections the lanes do, so that row is reported only.
+# 100 outdated files of 256 KiB: the pass with its placer threads flushing them side by
+# side, against one placer and against none (the pass's own thread flushes each), rounds
+# alternating. Under Wine a flush is an fsync.
 bench_pass_placers() {
   local dir=$win/bench/pass-placers count=100 size=262144
-  echo "== pass over $count outdated files of 256 KiB: 4, 1 and 0 placers on one connection, 4 and 0 on four, $RUNS runs each"
+  echo "== pass over $count outdated files of 256 KiB: 4, 1 and 0 placers, $RUNS runs each"
   rm -rf "$dir"
   mkdir -p "$dir/www" "$dir/old" "$dir/game"
   for i in $(seq -w 1 "$count"); do
@@ -487,36 +485,22 @@ bench_pass_placers() {
   done
   "$(list_tool)" pack "$dir/www" -o "$dir/KVR.S" >/dev/null
   mv "$dir/KVR.S" "$dir/www/KVR.S"
-  local url rc=0 four=() one=() none=() lanes4=() lanes0=() n c out
+  local url rc=0 four=() one=() none=() n out
   url=$(serve_dir "$dir")
   for _ in $(seq "$RUNS"); do
-    for run in 1:4 1:1 1:0 4:4 4:0; do
-      c=${run%%:*} n=${run##*:}
+    for n in 4 1 0; do
       rm -rf "$dir/game" && cp -r "$dir/old" "$dir/game"
-      out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" --placers "$n" \
-        --connections "$c" "Z:$dir/game/" "$url" | sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p') ||
-        rc=1
-      [ -n "$out" ] || { echo "  the pass with $n placers, $c connections failed" >&2; rc=1; out=0; }
-      case $run in
-      1:4) four+=("$out") ;; 1:1) one+=("$out") ;; 1:0) none+=("$out") ;;
-      4:4) lanes4+=("$out") ;; 4:0) lanes0+=("$out") ;;
-      esac
+      out=$("$top/cmake/wine-run.sh" "$win/bench/bench_pass.exe" --placers "$n" "Z:$dir/game/" \
+        "$url" | sed -n 's/^seconds=\([0-9.]*\) ok=1.*/\1/p') || rc=1
+      [ -n "$out" ] || { echo "  the pass with $n placers failed" >&2; rc=1; out=0; }
+      case $n in 4) four+=("$out") ;; 1) one+=("$out") ;; 0) none+=("$out") ;; esac
     done
   done
   "$top/scripts/nginx-fixture.sh" stop "$dir" >/dev/null
-  # The pass's own count (one, base/Tuning.h kPassPlacers) holds the goal; four are reported,
-  # the measure of whether more would pay.
-  report "100 outdated 256 KiB files, the pass's placer" "1 placer" "no placer (the pass's thread)" \
-    1.00 0.80 "${one[*]}" "${none[*]}"
-  local a b
-  a=$(printf '%s\n' "${four[@]}" | median)
-  b=$(printf '%s\n' "${one[@]}" | median)
-  row "the same, 4 placers" "$a s" "1 placer" "$b s" "$(ratio "$a" "$b")" none
-  a=$(printf '%s\n' "${lanes4[@]}" | median)
-  b=$(printf '%s\n' "${lanes0[@]}" | median)
-  printf '  4 connections, 4 placers / none: %s s / %s s\n' "$a" "$b"
-  row "the same on 4 connections, 4 placers vs none" "$a s" "no placer (the lanes flush)" "$b s" \
-    "$(ratio "$a" "$b")" none
+  report "100 outdated 256 KiB files, 4 placers" "4 placers" "1 placer" 1.00 0.80 \
+    "${four[*]}" "${one[*]}"
+  report "100 outdated 256 KiB files, 4 placers vs none" "4 placers" "no placer (the pass's thread)" \
+    1.00 0.80 "${four[*]}" "${none[*]}"
   return $rc
 }
 

@@ -3,8 +3,8 @@
 // its story. The network's time-outs are limits, not tuning: http/NetworkLimits.h.
 //
 // One pass runs at most 1 (the pass) + kMaxPassHashWorkers + kOpenerThreads + 1 (the
-// writer) + 1 (the checkpointer) + kPassPlacers + 1 (the window's pacer) + kFetchConnections =
-// 29 threads, with the stacks below (some 5 MiB of address space in all on Windows), and
+// writer) + 1 (the checkpointer) + kPlacers + 1 (the window's pacer) + kFetchConnections =
+// 32 threads, with the stacks below (some 5 MiB of address space in all on Windows), and
 // holds kPlacementBuffers receive buffers.
 // No <windows.h>: the pure code reads these too.
 #pragma once
@@ -64,14 +64,8 @@ inline constexpr size_t kEntriesPerOpener = 8;
 inline constexpr size_t kMaxFilesOpenAhead = 64;
 
 // Threads that flush complete downloads side by side before their rename, one per file
-// still to place up to the count asked for: a pass that places only its list starts one.
-// kPlacers is the most a queue takes; a pass asks for kPassPlacers. 100 outdated files of
-// 256 KiB under Wine (bench pass_placers, an idle machine, 9 rounds): on one connection one
-// placer took 0.89 of the time with none (the flush off the fetching thread), four took 1.02
-// of one; on four connections the lanes take the flush off each other, and four placers took
-// 1.12 of none. So one: more earned nothing measurable and cost three threads.
+// still to place up to this: a pass that places only its list starts one.
 inline constexpr size_t kPlacers = 4;
-inline constexpr size_t kPassPlacers = 1;
 
 // Threads that fetch outdated files beside the walk, each on a connection of its own; the
 // walk's own connection takes the rest (a new library, a file built from blocks) once

@@ -21,7 +21,7 @@ class DownloadSession {
     std::optional<PlacementQueue> own_; // before `placements`, which may refer to it
 
   public:
-    explicit DownloadSession(size_t placers = kPassPlacers) : placements(own_.emplace(placers)) {}
+    explicit DownloadSession(size_t placers = kPlacers) : placements(own_.emplace(placers)) {}
     // Another connection of the same pass: its files go through `pass`'s placements, and
     // its partials to the same store.
     explicit DownloadSession(DownloadSession& pass)

@@ -27,7 +27,7 @@ struct PassContext {
     NetworkLimits limits = NetworkLimits();
     // Threads that flush downloaded files side by side (none: the pass's own thread does);
     // the bench compares counts.
-    size_t placers = kPassPlacers;
+    size_t placers = kPlacers;
     // Connections the walk's downloads may use at once (1: its own alone); the bench
     // compares counts.
     size_t connections = kFetchConnections;
